@@ -1,0 +1,2 @@
+// placeholder: filled in by its own change
+#include "surfrender.h"

@@ -1,0 +1,168 @@
+// The screen core: the array of colour numbers, the colours and the drawing
+// calls. It knows nothing of windows or PNG: window.h and pngout.h show it.
+#include "screen.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "font.h"
+#include "linewalk.h"
+#include "pngout.h"
+#include "window.h"
+
+const uint8_t palette[16][3] = {
+    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},    {0, 170, 170},
+    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},   {170, 170, 170},
+    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85},   {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
+};
+
+namespace {
+
+enum showmode { notshown = 0, imagemode = 1, windowmode = 2 };
+
+uint8_t pixels[screenheight][screenwidth];
+int16_t bkcolour = 0;
+int16_t drawcolour = 15;
+int16_t result = grOk;
+std::string failure;            // text of the last failure, for grapherrormsg
+std::string progname = "screen";
+showmode mode = notshown;
+int16_t pendingcode = -1;       // second code of a key without a character
+
+void fail(int16_t code, const std::string &why)
+{
+    result = code;
+    failure = why;
+}
+
+// Where the picture goes in image mode.
+std::string pngpath()
+{
+    const char *chosen = std::getenv("SURFRENDER_PNG");
+    if (chosen && *chosen)
+        return chosen;
+    return progname + ".png";
+}
+
+inline bool onscreen(int x, int y)
+{
+    return x >= 0 && x < screenwidth && y >= 0 && y < screenheight;
+}
+
+}  // namespace
+
+void setgraphname(const char *name)
+{
+    progname = name ? name : "";
+}
+
+void initgraph(int16_t *driver, int16_t *graphmode, const char *)
+{
+    std::memset(pixels, 0, sizeof pixels);
+    bkcolour = 0;
+    drawcolour = 15;
+    pendingcode = -1;
+    failure.clear();
+    result = grOk;
+    const char *chosen = std::getenv("SURFRENDER_PNG");
+    bool wantwindow = !(chosen && *chosen);
+    if (wantwindow && windowopen(progname.c_str(), &pixels[0][0]))
+        mode = windowmode;
+    else
+        mode = imagemode;
+    if (driver)
+        *driver = 9;  // the VGA driver, as autodetection would report it
+    if (graphmode)
+        *graphmode = 2;  // its 640 x 480 16-colour mode
+}
+
+int16_t graphresult()
+{
+    int16_t r = result;
+    result = grOk;
+    return r;
+}
+
+const char *grapherrormsg() { return failure.c_str(); }
+
+int16_t getmaxx() { return screenwidth - 1; }
+int16_t getmaxy() { return screenheight - 1; }
+
+void setbkcolor(int16_t colour) { bkcolour = colour & 15; }
+int16_t getbkcolor() { return bkcolour; }
+
+void cleardevice()
+{
+    std::memset(pixels, bkcolour, sizeof pixels);
+}
+
+void setcolor(int16_t colour) { drawcolour = colour & 15; }
+int16_t getcolor() { return drawcolour; }
+
+void putpixel(int x, int y, int16_t colour)
+{
+    if (onscreen(x, y))
+        pixels[y][x] = uint8_t(colour & 15);
+}
+
+int16_t getpixel(int x, int y)
+{
+    return onscreen(x, y) ? pixels[y][x] : 0;
+}
+
+void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+{
+    int16_t colour = drawcolour;
+    linewalk(x1, y1, x2, y2, [colour](int16_t x, int16_t y) { putpixel(x, y, colour); });
+}
+
+void outtextxy(int x, int y, const char *text)
+{
+    if (!text || y <= -8 || y >= screenheight)
+        return;  // no glyph row can reach the screen
+    for (long n = 0; text[n]; ++n) {
+        long left = x + 8 * n;
+        if (left >= screenwidth)
+            break;  // every further glyph lies to the right of the screen
+        for (int r = 0; r < 8; ++r) {
+            uint8_t bits = glyphrow(static_cast<unsigned char>(text[n]), r);
+            for (int c = 0; c < 8; ++c)
+                if (bits & (0x80 >> c))
+                    putpixel(int(left + c), y + r, drawcolour);
+        }
+    }
+}
+
+int16_t getch()
+{
+    if (pendingcode >= 0) {
+        int16_t code = pendingcode;
+        pendingcode = -1;
+        return code;
+    }
+    if (mode != windowmode)
+        return 13;  // nothing on screen to wait for: as if Enter were pressed
+    windowrefresh();
+    windowkeypress key = windowgetkey();
+    if (key.ch == 0)
+        pendingcode = key.code;
+    return key.ch;
+}
+
+void closegraph()
+{
+    if (mode == windowmode) {
+        windowclose();
+    } else if (mode == imagemode) {
+        std::string why;
+        if (!writepng(pngpath(), &pixels[0][0], screenwidth, screenheight, why))
+            fail(grIOerror, why);
+    }
+    mode = notshown;
+}
+
+const uint8_t *screenpixels() { return &pixels[0][0]; }
+
+int graphshow() { return mode; }

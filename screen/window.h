@@ -1,0 +1,28 @@
+// The seam between the screen core and a window that shows it. The core
+// knows nothing of any window system: it asks windowopen whether a window
+// can be had, and hands it the screen whenever it may have changed.
+//
+// window_sdl.cpp is built when SDL2 is found; window_none.cpp otherwise,
+// whose windowopen simply declines, so the program runs in image mode.
+#pragma once
+
+#include <cstdint>
+
+// Tries to open a window titled title showing pixels (640 x 480 colour
+// numbers). Declines with false, silently, when no display can be had.
+bool windowopen(const char *title, const uint8_t *pixels);
+
+// The screen may have changed: show it again.
+void windowrefresh();
+
+// A key pressed in the window, as the console would give it.
+struct windowkeypress {
+    int16_t ch;    // the key's character, or 0 for a key without one
+    int16_t code;  // with ch 0: the key's code, read by the next getch
+};
+
+// Waits without burning the processor until a key is pressed in the window
+// or the window is closed (which counts as the key Escape).
+windowkeypress windowgetkey();
+
+void windowclose();

@@ -1,0 +1,163 @@
+#include "testutil.h"
+
+#include <png.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+tempfolder::tempfolder()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/surftest.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data()))
+        std::abort();
+    path = name.data();
+}
+
+tempfolder::~tempfolder()
+{
+    // Put write permission back first: some tests take it away.
+    std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+inside::inside(const std::string &dir)
+{
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf) || ::chdir(dir.c_str()) != 0)
+        std::abort();
+    before = buf;
+}
+
+inside::~inside()
+{
+    if (::chdir(before.c_str()) != 0)
+        std::abort();
+}
+
+pngimage readpng(const std::string &path)
+{
+    pngimage img;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return img;
+    // Read the raw palette and indices with the low-level reader, so that
+    // the test sees exactly what the file holds, not a conversion of it.
+    png_image_free(&image);
+
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return img;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<png_bytep> rowptrs;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        img.ok = false;
+        return img;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return img;
+    }
+    png_set_packing(png);  // one byte per index whatever the bit depth
+    png_read_update_info(png, info);
+    img.width = int(png_get_image_width(png, info));
+    img.height = int(png_get_image_height(png, info));
+    png_colorp pal;
+    int count = 0;
+    png_get_PLTE(png, info, &pal, &count);
+    for (int n = 0; n < count; ++n) {
+        img.palette.push_back(pal[n].red);
+        img.palette.push_back(pal[n].green);
+        img.palette.push_back(pal[n].blue);
+    }
+    rows.assign(size_t(img.height), std::vector<uint8_t>(size_t(img.width)));
+    for (auto &r : rows)
+        rowptrs.push_back(r.data());
+    png_read_image(png, rowptrs.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    for (auto &r : rows)
+        img.index.insert(img.index.end(), r.begin(), r.end());
+    img.ok = true;
+    return img;
+}
+
+runresult runprogram(const std::string &program, const std::string &dir,
+                     const std::vector<std::string> &env, int seconds)
+{
+    runresult result;
+    int errpipe[2];
+    if (::pipe(errpipe) != 0)
+        return result;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(errpipe[0]);
+        ::dup2(errpipe[1], 2);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::unsetenv("SURFRENDER_PNG");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        for (const std::string &e : env)
+            ::putenv(const_cast<char *>(e.c_str()));
+        ::alarm(unsigned(seconds));
+        ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(errpipe[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(errpipe[0], buf, sizeof buf)) > 0)
+        result.err.append(buf, size_t(n));
+    ::close(errpipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool fileexists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string readfile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writefile(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}

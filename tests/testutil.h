@@ -1,0 +1,50 @@
+// Helpers shared by the tests: a temporary folder per test, reading a PNG
+// back, running a program with a chosen environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh folder that is removed with everything in it when it goes away.
+struct tempfolder {
+    std::string path;
+    tempfolder();
+    ~tempfolder();
+    tempfolder(const tempfolder &) = delete;
+    tempfolder &operator=(const tempfolder &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+// Changes the current directory for the lifetime of the object.
+struct inside {
+    std::string before;
+    explicit inside(const std::string &dir);
+    ~inside();
+};
+
+// A PNG read back with libpng: its size, its palette (RGB triples) and one
+// palette index per pixel. ok is false when the file is not an indexed PNG.
+struct pngimage {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<uint8_t> palette;  // 3 bytes per entry
+    std::vector<uint8_t> index;    // width * height
+};
+pngimage readpng(const std::string &path);
+
+// Outcome of a program run as a child process.
+struct runresult {
+    int status = -1;   // exit status, or -1 if it did not exit normally
+    std::string err;   // what it wrote on standard error
+};
+
+// Runs program with no arguments in folder dir, with env (NAME=value) added
+// to the environment, SURFRENDER_PNG removed unless given, standard input
+// from /dev/null and a time limit in seconds.
+runresult runprogram(const std::string &program, const std::string &dir,
+                     const std::vector<std::string> &env, int seconds = 60);
+
+bool fileexists(const std::string &path);
+std::string readfile(const std::string &path);
+void writefile(const std::string &path, const std::string &data);
