@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,7 +108,7 @@ pngimage readpng(const std::string &path)
 }
 
 runresult runprogram(const std::string &program, const std::string &dir,
-                     const std::vector<std::string> &env, int seconds)
+                     const std::vector<std::string> &env, int seconds, bool unprivileged)
 {
     runresult result;
     int errpipe[2];
@@ -127,6 +128,10 @@ runresult runprogram(const std::string &program, const std::string &dir,
         for (const std::string &e : env)
             ::putenv(const_cast<char *>(e.c_str()));
         ::alarm(unsigned(seconds));
+        if (unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(125);
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -160,4 +165,18 @@ void writefile(const std::string &path, const std::string &data)
 {
     std::ofstream out(path, std::ios::binary);
     out << data;
+}
+
+void opentoothers(const std::string &path)
+{
+    // Every folder from the temporary tree's root down to path.
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        std::string dir = path.substr(0, at);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid())
+            ::chmod(dir.c_str(), st.st_mode | 0011);
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        ::chmod(path.c_str(), st.st_mode | 0011);
 }

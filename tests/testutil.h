@@ -41,9 +41,17 @@ struct runresult {
 
 // Runs program with no arguments in folder dir, with env (NAME=value) added
 // to the environment, SURFRENDER_PNG removed unless given, standard input
-// from /dev/null and a time limit in seconds.
+// from /dev/null and a time limit in seconds. With unprivileged, a test run
+// as root runs the program as the user nobody, for whom permission bits
+// count.
 runresult runprogram(const std::string &program, const std::string &dir,
-                     const std::vector<std::string> &env, int seconds = 60);
+                     const std::vector<std::string> &env, int seconds = 60,
+                     bool unprivileged = false);
+
+// Makes path (a folder or file of a test) reachable by the user nobody when
+// the tests run as root: the folders above it in the temporary tree get
+// search permission for others.
+void opentoothers(const std::string &path);
 
 bool fileexists(const std::string &path);
 std::string readfile(const std::string &path);

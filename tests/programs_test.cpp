@@ -1,0 +1,118 @@
+// Both programs end to end in image mode, each in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "screen.h"
+#include "testutil.h"
+
+namespace {
+
+struct program {
+    const char *name;
+    const char *path;
+};
+
+const program programs[] = {
+    {"crosstubes", CROSSTUBES_PATH},
+    {"tubedome", TUBEDOME_PATH},
+};
+
+// Whether a picture file is a 640 x 480 indexed PNG with the exact palette.
+void expectpicture(const pngimage &img)
+{
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.width, 640);
+    EXPECT_EQ(img.height, 480);
+    ASSERT_EQ(img.palette.size(), size_t(48));
+    for (int n = 0; n < 16; ++n)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]);
+}
+
+int entries(const std::string &dir)
+{
+    return std::system(("exit $(ls -A '" + dir + "' | wc -l)").c_str()) >> 8;
+}
+
+TEST(programs, defaultpictureinthecurrentfolder)
+{
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        runresult r = runprogram(p.path, dir.path, {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expectpicture(readpng(dir.file(std::string(p.name) + ".png")));
+        EXPECT_EQ(entries(dir.path), 1) << "only the picture, no scratch file";
+    }
+}
+
+TEST(programs, picturepathfromtheenvironment)
+{
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        mkdir(dir.file("out").c_str(), 0755);
+        std::string target = dir.file("out/chosen.png");
+        runresult r = runprogram(p.path, dir.path, {"SURFRENDER_PNG=" + target});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expectpicture(readpng(target));
+        EXPECT_FALSE(fileexists(dir.file(std::string(p.name) + ".png")));
+    }
+}
+
+TEST(programs, unwritablepicturefailsclearly)
+{
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        std::string target = dir.file("missing/x.png");
+        runresult r = runprogram(p.path, dir.path, {"SURFRENDER_PNG=" + target});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(entries(dir.path), 0);
+    }
+}
+
+TEST(programs, folderwithoutwritepermission)
+{
+    // Run as an unprivileged user even under root, for whom permission bits
+    // bar nothing. Neither the picture nor a scratch file can be made; the
+    // program says so and fails, and nothing in the folder changes.
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        std::string locked = dir.file("locked");
+        mkdir(locked.c_str(), 0755);
+        writefile(locked + "/keep.txt", "mine");
+        opentoothers(locked);
+        chmod(locked.c_str(), 0555);
+        runresult r = runprogram(p.path, locked, {}, 60, true);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(std::string(p.name) + ".png"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(locked), 1);
+        EXPECT_EQ(readfile(locked + "/keep.txt"), "mine");
+    }
+}
+
+TEST(programs, commandlineisnotlookedat)
+{
+    tempfolder dir;
+    std::string cmd = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
+                      "SURFRENDER_PNG=with.png '" CROSSTUBES_PATH "' --help -x foo </dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    runresult plain = runprogram(CROSSTUBES_PATH, dir.path, {"SURFRENDER_PNG=without.png"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(readfile(dir.file("with.png")), readfile(dir.file("without.png")));
+}
+
+}  // namespace
