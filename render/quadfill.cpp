@@ -1,2 +1,46 @@
-// placeholder: filled in by its own change
+// Triangle and quad fill: a patch quad is painted as two triangles on the
+// diagonal from corner 0 to corner 2, each dither-filled on its own, and then
+// outlined with the screen layer's line.
+#include <cstdint>
+
+#include "linewalk.h"
+#include "screen.h"
 #include "surfrender.h"
+
+// Traces p0-p1, p1-p2 and p0-p2 into a fresh edge buffer.
+//
+// A triangle whose sides need more points than the buffer holds is refused:
+// the buffer is left empty and the following fillspans paints nothing. Any
+// triangle whose sides are each under 1000 pixels long fits (every triangle
+// with its corners on the screen needs at most 3 x 640 points), so only
+// patches reaching far beyond the screen are affected, and their outline is
+// still drawn by fillquad. Checking the count first keeps the buffer whole
+// and the time of a far-off patch bounded.
+void filltri(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+{
+    edgecount = 0;
+    int32_t need = linewalklength(x0, y0, x1, y1) + linewalklength(x1, y1, x2, y2) +
+                   linewalklength(x0, y0, x2, y2);
+    if (need > edgebufsize)
+        return;
+    traceedge(x0, y0, x1, y1);
+    traceedge(x1, y1, x2, y2);
+    traceedge(x0, y0, x2, y2);
+}
+
+// Both triangles trace and paint the diagonal 0-2, so where they share
+// pixels the second one's colours stay; the outline goes over both fills.
+void fillquad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+              int16_t x3, int16_t y3, int16_t outline, int16_t ink, int16_t paper,
+              int16_t pattern)
+{
+    filltri(x0, y0, x1, y1, x2, y2);
+    fillspans(ink, paper, pattern);
+    filltri(x0, y0, x2, y2, x3, y3);
+    fillspans(ink, paper, pattern);
+    setcolor(outline);
+    line(x0, y0, x1, y1);
+    line(x1, y1, x2, y2);
+    line(x2, y2, x3, y3);
+    line(x3, y3, x0, y0);
+}
