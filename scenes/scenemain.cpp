@@ -2,6 +2,7 @@
 // set the view, clear to the background, draw the scene, wait for one key,
 // leave graphics mode. Silent on success; a failure is one line on standard
 // error and exit status 1.
+#include <csignal>
 #include <cstdio>
 
 #include "scene.h"
@@ -17,6 +18,9 @@ int16_t startgraphics()
 
 int main()
 {
+    // A file-size limit then fails a write with an error the pass reports and
+    // cleans up after, instead of killing the program with its scratch file.
+    std::signal(SIGXFSZ, SIG_IGN);
     setgraphname(thisscene.name);
     if (!startgraphics()) {
         std::fprintf(stderr, "%s: cannot enter graphics mode: %s\n", thisscene.name,
