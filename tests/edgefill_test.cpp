@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "linewalk.h"
 #include "rastertest.h"
 #include "surfrender.h"
 
@@ -21,32 +22,33 @@ points buffered()
     return p;
 }
 
-TEST(traceedge, pointsinwalkorder)
+// The walk itself is the screen layer's line rule, tested with it; here it
+// has to land in the buffer, point by point in walk order, either way round.
+TEST(traceedge, storesthelinewalk)
 {
     struct {
         int16_t x1, y1, x2, y2;
-        points want;
     } cases[] = {
-        {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
-        {0, 2, 4, 0, {{0, 2}, {1, 1}, {2, 1}, {3, 0}, {4, 0}}},
-        {0, 0, 2, 4, {{0, 0}, {1, 1}, {1, 2}, {2, 3}, {2, 4}}},
-        {0, 4, 2, 0, {{2, 0}, {1, 1}, {1, 2}, {0, 3}, {0, 4}}},
-        {0, 0, 5, 2, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},  // halves go on
-        {6, -3, 6, -3, {{6, -3}}},
-        {0, 5, 9, 5, {{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {9, 5}}},
-        {3, 9, 3, 0, {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {3, 8}, {3, 9}}},
-        {0, 0, 5, 5, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+        {0, 0, 4, 2}, {0, 2, 4, 0}, {0, 0, 2, 4}, {0, 4, 2, 0}, {0, 0, 5, 2},
+        {6, -3, 6, -3}, {0, 5, 9, 5}, {3, 9, 3, 0}, {0, 0, 5, 5}, {-700, 20, 900, -13},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << ","
                                         << c.y2 << ")");
+        points want;
+        linewalk(c.x1, c.y1, c.x2, c.y2, [&](int16_t x, int16_t y) { want.push_back({x, y}); });
+        ASSERT_EQ(int32_t(want.size()), linewalklength(c.x1, c.y1, c.x2, c.y2));
         edgecount = 0;
         traceedge(c.x1, c.y1, c.x2, c.y2);
-        EXPECT_EQ(buffered(), c.want);
+        EXPECT_EQ(buffered(), want);
         edgecount = 0;
         traceedge(c.x2, c.y2, c.x1, c.y1);
-        EXPECT_EQ(buffered(), c.want) << "ends exchanged";
+        EXPECT_EQ(buffered(), want) << "ends exchanged";
     }
+    // One case by hand: y-major, walked from the smaller y.
+    edgecount = 0;
+    traceedge(0, 4, 2, 0);
+    EXPECT_EQ(buffered(), (points{{2, 0}, {1, 1}, {1, 2}, {0, 3}, {0, 4}}));
 }
 
 TEST(traceedge, appendsandneverwritespastthebuffer)
