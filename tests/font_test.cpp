@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "font.h"
+#include "rastertest.h"
 #include "screen.h"
-#include "testutil.h"
 
 namespace {
 
@@ -76,16 +75,7 @@ TEST(glyphrow, clearoutsidethetable)
 }
 
 // Graphics mode with the picture going into a temporary folder.
-struct text : testing::Test {
-    tempfolder dir;
-    void SetUp() override
-    {
-        setenv("SURFRENDER_PNG", dir.file("text.png").c_str(), 1);
-        initgraph(nullptr, nullptr, "");
-        ASSERT_EQ(graphresult(), grOk);
-    }
-    void TearDown() override { closegraph(); }
-};
+struct text : rastertest {};
 
 // A busy picture to draw over: no two neighbours alike, never colour 14.
 int16_t backdrop(int x, int y) { return int16_t((x + 3 * y) % 13); }
@@ -136,6 +126,24 @@ TEST_F(text, setbitsinthedrawingcolourrestshowsthrough)
     for (int r = 0; r < 7; ++r)
         EXPECT_EQ(getpixel(109, 50 + r), 14) << "row " << r;
     EXPECT_EQ(getcolor(), 14);
+}
+
+TEST_F(text, pictureworkedoutbyhand)
+{
+    setcolor(14);
+    outtextxy(0, 0, "L.");
+    const std::vector<std::string> want = {
+        ".e..............",
+        ".e..............",
+        ".e..............",
+        ".e..............",
+        ".e..............",
+        ".e........ee....",
+        ".eeeee....ee....",
+        "................",
+    };
+    EXPECT_EQ(region(0, 0, 16, 8), want);
+    EXPECT_EQ(painted(), painted(want));
 }
 
 TEST_F(text, colour0isdrawnlikeanyother)
