@@ -1,0 +1,300 @@
+// The window backend, built when SDL2 is found. It is used when a real
+// display can be had: on X11 or Wayland with DISPLAY or WAYLAND_DISPLAY set,
+// never through SDL's headless drivers. Otherwise windowopen declines,
+// silently, and the screen layer writes a PNG instead.
+//
+// The picture goes through the window's own framebuffer surface, written
+// here pixel by pixel, so what the window shows is exactly the palette's
+// RGB values, scaled by a whole factor with nearest neighbour.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__unix__) && !defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#define WINDOW_UNIX 1
+#endif
+
+#include "screen.h"
+#include "window.h"
+
+namespace {
+
+SDL_Window *window = nullptr;
+const uint8_t *shown = nullptr;    // the screen: 640 x 480 colour numbers
+SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
+Uint32 colours[16];                // the palette in band's pixel format
+
+void quietlog(void *, int, SDL_LogPriority, const char *) {}
+
+#ifdef WINDOW_UNIX
+bool seton(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+#endif
+
+// Whether SDL's chosen video driver shows anything to a person.
+bool realdisplay()
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver)
+        return false;
+#ifdef WINDOW_UNIX
+    return std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0;
+#else
+    return std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
+#endif
+}
+
+// The display libraries below SDL print their own complaints when a display
+// cannot be reached (Xlib, libwayland), and declining must stay silent: while
+// the window is being opened standard error points at /dev/null. Gives the
+// saved standard error for restorestderr, or -1.
+int hushstderr()
+{
+#ifdef WINDOW_UNIX
+    std::fflush(stderr);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return -1;
+    int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0 && dup2(null, 2) < 0) {
+        close(saved);
+        saved = -1;
+    }
+    close(null);
+    return saved;
+#else
+    return -1;
+#endif
+}
+
+void restorestderr(int saved)
+{
+#ifdef WINDOW_UNIX
+    if (saved < 0)
+        return;
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+#else
+    (void)saved;
+#endif
+}
+
+// The largest whole factor at which the screen fits in w x h, at least 1.
+int fitfactor(int w, int h)
+{
+    int k = w / screenwidth < h / screenheight ? w / screenwidth : h / screenheight;
+    return k < 1 ? 1 : k;
+}
+
+// A band of the right width for factor k, with colours[] mapped into it.
+bool makeband(int k)
+{
+    if (band && band->w == screenwidth * k && band->h == k)
+        return true;
+    SDL_FreeSurface(band);
+    band = SDL_CreateRGBSurfaceWithFormat(0, screenwidth * k, k, 32, SDL_PIXELFORMAT_RGB888);
+    if (!band)
+        return false;
+    for (int n = 0; n < 16; ++n)
+        colours[n] = SDL_MapRGB(band->format, palette[n][0], palette[n][1], palette[n][2]);
+    return true;
+}
+
+// Draws the screen into the window: centred, scaled by the largest whole
+// factor that fits the window, black around it.
+void paint()
+{
+    SDL_Surface *target = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!target)
+        return;
+    int k = fitfactor(target->w, target->h);
+    if (!makeband(k))
+        return;
+    SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    int left = (target->w - screenwidth * k) / 2;
+    int top = (target->h - screenheight * k) / 2;
+    for (int y = 0; y < screenheight; ++y) {
+        auto *first = static_cast<Uint32 *>(band->pixels);
+        const uint8_t *row = shown + y * screenwidth;
+        for (int x = 0; x < screenwidth; ++x)
+            for (int i = 0; i < k; ++i)
+                first[x * k + i] = colours[row[x] & 15];
+        for (int r = 1; r < k; ++r)
+            std::memcpy(static_cast<char *>(band->pixels) + r * band->pitch, first,
+                        size_t(band->w) * 4);
+        SDL_Rect at = {left, top + y * k, band->w, k};  // the blit may change it
+        SDL_BlitSurface(band, nullptr, target, &at);
+    }
+    SDL_UpdateWindowSurface(window);
+}
+
+// PC scan codes of the keys that have no character, as the console gives
+// them after a 0.
+struct scancodekey {
+    SDL_Keycode sym;
+    int16_t code;
+};
+const scancodekey commandkeys[] = {
+    {SDLK_F1, 59},     {SDLK_F2, 60},    {SDLK_F3, 61},       {SDLK_F4, 62},
+    {SDLK_F5, 63},     {SDLK_F6, 64},    {SDLK_F7, 65},       {SDLK_F8, 66},
+    {SDLK_F9, 67},     {SDLK_F10, 68},   {SDLK_F11, 133},     {SDLK_F12, 134},
+    {SDLK_HOME, 71},   {SDLK_UP, 72},    {SDLK_PAGEUP, 73},   {SDLK_LEFT, 75},
+    {SDLK_RIGHT, 77},  {SDLK_END, 79},   {SDLK_DOWN, 80},     {SDLK_PAGEDOWN, 81},
+    {SDLK_INSERT, 82}, {SDLK_DELETE, 83},
+};
+
+// The keypad with Num Lock off: its digits are the cursor keys.
+const scancodekey keypadkeys[] = {
+    {SDLK_KP_7, 71}, {SDLK_KP_8, 72}, {SDLK_KP_9, 73}, {SDLK_KP_4, 75},
+    {SDLK_KP_6, 77}, {SDLK_KP_1, 79}, {SDLK_KP_2, 80}, {SDLK_KP_3, 81},
+    {SDLK_KP_0, 82}, {SDLK_KP_PERIOD, 83},
+};
+
+template <size_t n>
+int16_t lookup(const scancodekey (&table)[n], SDL_Keycode sym)
+{
+    for (const scancodekey &key : table)
+        if (key.sym == sym)
+            return key.code;
+    return 0;
+}
+
+// A key press as the console would give it; false for a key that gives
+// nothing by itself (a modifier, or a printable key, which comes as text).
+bool keydown(const SDL_Keysym &key, windowkeypress &press)
+{
+    switch (key.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: press = {13, 0}; return true;
+    case SDLK_ESCAPE: press = {27, 0}; return true;
+    case SDLK_BACKSPACE: press = {8, 0}; return true;
+    case SDLK_TAB: press = {9, 0}; return true;
+    default: break;
+    }
+    int16_t code = lookup(commandkeys, key.sym);
+    if (!code && !(key.mod & KMOD_NUM))
+        code = lookup(keypadkeys, key.sym);
+    if (code) {
+        press = {0, code};
+        return true;
+    }
+    // Control with a letter gives the control character, as on the console;
+    // such keys come with no text.
+    if ((key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z) {
+        press = {int16_t(key.sym - SDLK_a + 1), 0};
+        return true;
+    }
+    return false;
+}
+
+// Typed text: its first character, if it is printable ASCII. Others have no
+// fixed place in the console's character set and come as '?'.
+windowkeypress typed(const char *text)
+{
+    auto first = static_cast<unsigned char>(text[0]);
+    if (first >= 32 && first < 127)
+        return {int16_t(first), 0};
+    return {'?', 0};
+}
+
+// Opens the window, or leaves everything closed and says false.
+bool openwindow(const char *title)
+{
+    SDL_LogSetOutputFunction(quietlog, nullptr);
+    // Ctrl-C in the terminal still ends the program; the framebuffer is
+    // written by the X server itself, not through a GL texture; the desktop
+    // keeps compositing and its screen saver.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_Rect usable;
+    if (!realdisplay() || SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    int k = fitfactor(usable.w, usable.h);
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              screenwidth * k, screenheight * k, SDL_WINDOW_RESIZABLE);
+    if (!window || !SDL_GetWindowSurface(window)) {
+        windowclose();
+        return false;
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
+}  // namespace
+
+bool windowopen(const char *title, const uint8_t *pixels)
+{
+    if (window) {  // graphics mode entered again: keep the window
+        shown = pixels;
+        SDL_SetWindowTitle(window, title);
+        return true;
+    }
+#ifdef WINDOW_UNIX
+    if (!seton("DISPLAY") && !seton("WAYLAND_DISPLAY"))
+        return false;
+#endif
+    int saved = hushstderr();
+    bool opened = openwindow(title);
+    restorestderr(saved);
+    if (!opened)
+        return false;
+    shown = pixels;
+    paint();
+    return true;
+}
+
+void windowrefresh() { paint(); }
+
+windowkeypress windowgetkey()
+{
+    SDL_Event event;
+    windowkeypress press = {27, 0};
+    while (window && SDL_WaitEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            return {27, 0};
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+                return {27, 0};
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                paint();
+            break;
+        case SDL_KEYDOWN:
+            if (keydown(event.key.keysym, press))
+                return press;
+            break;
+        case SDL_TEXTINPUT:
+            return typed(event.text.text);
+        default:
+            break;
+        }
+    }
+    return press;  // no window, or the event queue failed: as if Escape
+}
+
+void windowclose()
+{
+    SDL_FreeSurface(band);
+    band = nullptr;
+    if (window)
+        SDL_DestroyWindow(window);
+    window = nullptr;
+    shown = nullptr;
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
