@@ -1,0 +1,279 @@
+// Tessellation: the grid walk, the cells' corners, order and records, and
+// the grids that are refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "surfrender.h"
+#include "testutil.h"
+
+namespace {
+
+const double pi = 3.141592653589793, twopi = 6.283185307179586;
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The two programs' surfaces.
+double radius(double v) { return std::cosh(v) * 0.25 + 2; }
+double xtubex(double, double v) { return v; }
+double xtubey(double u, double v) { return radius(v) * std::sin(u); }
+double xtubez(double u, double v) { return radius(v) * std::cos(u); }
+double ztubex(double u, double v) { return radius(v) * std::cos(u); }
+double ztubey(double u, double v) { return radius(v) * std::sin(u); }
+double ztubez(double, double v) { return v; }
+double slanttubex(double u, double v) { return 4 * std::sin(u) + v; }
+double slanttubey(double, double v) { return 1.5 * v; }
+double slanttubez(double u, double v) { return 4 * std::cos(u) + (5 + v); }
+double domex(double u, double) { return u; }
+double domey(double, double v) { return v; }
+double domez(double u, double v) { return (9 - u * u / 5) - v * v / 5; }
+
+// A plane facing the viewer at azimuth = elevation = 0: screen x follows u,
+// screen y runs against v.
+double zero(double, double) { return 0; }
+double useu(double u, double) { return u; }
+double usev(double, double v) { return v; }
+
+// A tessellation into "PONTOS.DAT" in a folder of its own, read back.
+struct tessellation : testing::Test {
+    tempfolder dir;
+    inside here{dir.path};
+
+    void SetUp() override
+    {
+        azimuth = 0;
+        elevation = 0;
+        scale = 10;
+        centrex = 100;
+        centrey = 100;
+        setviewdirection();
+    }
+
+    // Runs write on a fresh file and returns what the file holds.
+    template <class F> std::vector<patchrec> run(F write)
+    {
+        std::FILE *f = std::fopen(patchfilename, "wb");
+        EXPECT_NE(f, nullptr);
+        write(f);
+        EXPECT_EQ(std::fclose(f), 0);
+        std::vector<patchrec> recs(patchcount(patchfilename));
+        f = std::fopen(patchfilename, "rb");
+        for (size_t i = 0; i < recs.size(); ++i)
+            EXPECT_EQ(readpatch(f, int32_t(i), recs[i]), 1);
+        std::fclose(f);
+        return recs;
+    }
+
+    std::vector<patchrec> plane(double umin, double umax, double vmin, double vmax, double nu,
+                                double nv, int16_t result = 1)
+    {
+        return run([&](std::FILE *f) {
+            EXPECT_EQ(tessellate(zero, useu, usev, umin, umax, vmin, vmax, nu, nv, 1, f),
+                      result);
+        });
+    }
+};
+
+std::vector<int16_t> corners(const patchrec &r)
+{
+    std::vector<int16_t> c;
+    for (const patchpoint &p : r.corner) {
+        c.push_back(p.x);
+        c.push_back(p.y);
+    }
+    return c;
+}
+
+TEST_F(tessellation, scenegridsgiveonerecordpercell)
+{
+    struct scene {
+        const char *name;
+        double scale, elevation, azimuth, grid;
+        surffn f1[3];
+        double r1[4];
+        surffn f2[3];
+        double r2[4];
+        size_t records;
+    } scenes[] = {
+        {"crosstubes", 30, -0.8, -0.9, 30, {xtubex, xtubey, xtubez}, {0, twopi, -3.5, 3.5},
+         {ztubex, ztubey, ztubez}, {0, twopi, -3.5, 3.5}, 1800},
+        {"tubedome", 20, -0.4, -0.5, 45, {slanttubex, slanttubey, slanttubez}, {-pi, pi, -9, 9},
+         {domex, domey, domez}, {-7.5, 7.5, -7.5, 7.5}, 4050},
+    };
+    for (const scene &s : scenes) {
+        SCOPED_TRACE(s.name);
+        scale = s.scale;
+        elevation = s.elevation;
+        azimuth = s.azimuth;
+        centrex = 319;
+        centrey = 239;
+        setviewdirection();
+        std::vector<patchrec> recs = run([&](std::FILE *f) {
+            EXPECT_EQ(tessellate(s.f1[0], s.f1[1], s.f1[2], s.r1[0], s.r1[1], s.r1[2],
+                                 s.r1[3], s.grid, s.grid, 1, f), 1);
+            EXPECT_EQ(tessellate(s.f2[0], s.f2[1], s.f2[2], s.r2[0], s.r2[1], s.r2[2],
+                                 s.r2[3], s.grid, s.grid, 2, f), 1);
+        });
+        ASSERT_EQ(recs.size(), s.records);
+        EXPECT_EQ(readfile(patchfilename).size(), s.records * patchsize);
+        for (size_t i = 0; i < recs.size(); ++i) {
+            EXPECT_EQ(recs[i].surface, i < s.records / 2 ? 1 : 2) << i;
+            EXPECT_GT(recs[i].depth, 9950) << i;
+            EXPECT_LT(recs[i].depth, 10050) << i;
+            EXPECT_LE(std::fabs(recs[i].shade), 1.0) << i;
+        }
+    }
+}
+
+TEST_F(tessellation, onecellisthewholerectangle)
+{
+    std::vector<patchrec> recs = run([](std::FILE *f) {
+        EXPECT_EQ(tessellate(zero, useu, usev, 0, 2, 0, 3, 1, 1, 2, f), 1);
+    });
+    ASSERT_EQ(recs.size(), 1u);
+    const patchrec &r = recs[0];
+    // A (2, 3) at (120, 70), B (0, 3) at (100, 70), C (2, 0) at (120, 100),
+    // D (0, 0) at (100, 100); stored as the boundary B, A, C, D.
+    EXPECT_EQ(corners(r), (std::vector<int16_t>{100, 70, 120, 70, 120, 100, 100, 100}));
+    EXPECT_EQ(r.depth, patchdepth(0, 2, 3, 0, 0, 3, 0, 2, 0, 0, 0, 0));
+    EXPECT_NEAR(r.shade, 1, 1e-9);  // the normal (1, 0, 0) points at the eye
+    EXPECT_EQ(r.surface, 2);
+
+    // On a curved surface the normal is the one at the centre of the cell.
+    azimuth = -0.9;
+    elevation = -0.8;
+    setviewdirection();
+    recs = run([](std::FILE *f) {
+        EXPECT_EQ(tessellate(xtubex, xtubey, xtubez, 0.5, 2, -1, 3, 1, 1, 1, f), 1);
+    });
+    ASSERT_EQ(recs.size(), 1u);
+    double nx, ny, nz;
+    surfnormal(nx, ny, nz, xtubex, xtubey, xtubez, (0.5 + 1.5) - 1.5 / 2.0, (-1 + 4.0) - 4.0 / 2.0);
+    EXPECT_EQ(recs[0].shade, shadecos(nx, ny, nz));
+}
+
+TEST_F(tessellation, recordsstandcolumnbycolumnasboundaries)
+{
+    // 3 columns along u, 2 rows along v, each cell 10 by 10 pixels.
+    std::vector<patchrec> recs = plane(0, 3, 0, 2, 3, 2);
+    ASSERT_EQ(recs.size(), 6u);
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 2; ++j) {
+            SCOPED_TRACE(testing::Message() << "cell " << i << ", " << j);
+            int16_t right = int16_t(100 + 10 * i), left = int16_t(right - 10);
+            int16_t top = int16_t(100 - 10 * j), bottom = int16_t(top + 10);
+            EXPECT_EQ(corners(recs[(i - 1) * 2 + (j - 1)]),
+                      (std::vector<int16_t>{left, top, right, top, right, bottom, left, bottom}));
+        }
+}
+
+TEST_F(tessellation, reversedrangeyieldsnothing)
+{
+    EXPECT_TRUE(plane(2, 0, 0, 3, 4, 4).empty());
+    EXPECT_TRUE(plane(0, 2, 3, 0, 4, 4).empty());
+}
+
+TEST_F(tessellation, gridsthatcannotbewalkedarerefused)
+{
+    struct {
+        const char *what;
+        double umin, umax, vmin, vmax, nu, nv;
+        int16_t valid;
+    } cases[] = {
+        {"ordinary", 0, twopi, -3.5, 3.5, 30, 30, 1},
+        {"reversed", 3.5, -3.5, 0, 1, 30, 30, 1},
+        {"huge but resolvable", -1e300, 1e300, 0, 1, 4, 1, 1},
+        {"empty u range", 1, 1, 0, 1, 4, 4, 0},
+        {"empty v range", 0, 1, -2, -2, 4, 4, 0},
+        {"NaN bound", nan, 1, 0, 1, 4, 4, 0},
+        {"infinite bound", 0, 1, 0, inf, 4, 4, 0},
+        {"count 0", 0, 1, 0, 1, 0, 4, 0},
+        {"negative count", 0, 1, 0, 1, 4, -3, 0},
+        {"fractional count", 0, 1, 0, 1, 2.5, 4, 0},
+        {"count below 1", 0, 1, 0, 1, 0.5, 4, 0},
+        {"NaN count", 0, 1, 0, 1, 4, nan, 0},
+        {"infinite count", 0, 1, 0, 1, inf, 4, 0},
+        {"range overflows", -1e308, 1e308, 0, 1, 4, 4, 0},
+        {"limit overflows", 0, 1.7e308, 0, 1, 1, 1, 0},
+        {"step below resolution", 1e20, 1e20 + 16384, 0, 1, 1e6, 1, 0},
+        {"step underflows", 0, 5e-324, 0, 1, 4, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(validgrid(c.umin, c.umax, c.vmin, c.vmax, c.nu, c.nv), c.valid);
+        if (!c.valid) {  // nothing written, and no endless loop
+            EXPECT_TRUE(plane(c.umin, c.umax, c.vmin, c.vmax, c.nu, c.nv, 0).empty());
+        }
+    }
+}
+
+// The largest u any coordinate function of the tube was called with.
+double largestu;
+double seamx(double u, double v)
+{
+    largestu = std::max(largestu, u);
+    return xtubex(u, v);
+}
+
+TEST_F(tessellation, seamcolumnisusedandnoneafterit)
+{
+    double u = 0;
+    for (int k = 0; k < 30; ++k)
+        u = u + twopi / 30;
+    ASSERT_GT(u, twopi);  // the accumulated 30th column lies above 2 pi
+
+    largestu = -inf;
+    std::vector<patchrec> recs = run([](std::FILE *f) {
+        EXPECT_EQ(tessellate(seamx, xtubey, xtubez, 0, twopi, -3.5, 3.5, 30, 1, 1, f), 1);
+    });
+    EXPECT_EQ(recs.size(), 30u);
+    EXPECT_EQ(largestu, u);
+}
+
+double nanbelowone(double u, double v) { return u < 0.5 ? nan : v; }
+double infatzero(double u, double v) { return u == 0 ? inf : v; }
+
+TEST_F(tessellation, cellswithapointoutsidespaceareleftout)
+{
+    for (surffn z : {nanbelowone, infatzero}) {
+        std::vector<patchrec> recs = run([z](std::FILE *f) {
+            EXPECT_EQ(tessellate(zero, useu, z, 0, 4, 0, 1, 4, 1, 1, f), 1);
+        });
+        ASSERT_EQ(recs.size(), 3u);  // the column from u = 0 to 1 is missing
+        EXPECT_EQ(recs[0].corner[0].x, 110);
+    }
+}
+
+double far(double u, double) { return u * 1e6; }
+
+TEST_F(tessellation, farscreencoordinatessaturate)
+{
+    std::vector<patchrec> recs = run([](std::FILE *f) {
+        EXPECT_EQ(tessellate(zero, far, usev, -2, 2, 0, 1, 2, 1, 1, f), 1);
+    });
+    ASSERT_EQ(recs.size(), 2u);
+    std::vector<int16_t> xs;
+    for (const patchrec &r : recs)
+        for (const patchpoint &p : r.corner)
+            xs.push_back(p.x);
+    EXPECT_EQ(*std::min_element(xs.begin(), xs.end()), -32768);
+    EXPECT_EQ(*std::max_element(xs.begin(), xs.end()), 32767);
+    EXPECT_EQ(std::count(xs.begin(), xs.end(), 100), 4);  // u = 0
+}
+
+TEST(tessellate, reportsawritethatfails)
+{
+    std::FILE *full = std::fopen("/dev/full", "wb");
+    if (!full)
+        GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(tessellate(zero, useu, usev, 0, 1, 0, 1, 30, 30, 1, full), 0);
+    std::fclose(full);
+}
+
+}  // namespace
