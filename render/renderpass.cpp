@@ -1,13 +1,143 @@
-// placeholder: filled in by its own change
+// The render pass: one complete picture of a two-surface scene. Tessellate
+// both surfaces into the scratch file, sort it on disk by depth, paint from
+// the farthest patch to the nearest, delete the file.
+//
+// The scratch file never costs the user a file: it is created exclusively,
+// so anything already standing under its name is left alone and the pass
+// refuses; and once created it is removed on every way out of the pass,
+// an exception from a surface function included.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "surfrender.h"
 
-// Until the render pass exists, a scene draws nothing and reports success.
-int16_t rendersurfaces(surffn, surffn, surffn, double, double, double, double, int16_t,
-                       int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, int16_t, surffn,
-                       surffn, surffn, double, double, double, double, int16_t, int16_t,
-                       int16_t, int16_t, int16_t, int16_t, int16_t, int16_t)
+namespace {
+
+std::string lasterror;
+
+// Records why the pass failed, with the reason errno gives where it has one.
+int16_t failed(const std::string &what, int err = 0)
 {
-    return 1;
+    lasterror = what;
+    if (err)
+        lasterror += std::string(": ") + std::strerror(err);
+    return -1;
 }
 
-const char *rendererror() { return ""; }
+// Closes and deletes the pass's own scratch file after a failure.
+void discard(std::FILE *stream, const char *name)
+{
+    if (stream)
+        std::fclose(stream);
+    std::remove(name);
+}
+
+const facestyle &chosenstyle(const patchrec &rec, const facestyle styles[2][2])
+{
+    int surface = rec.surface == 1 ? 0 : 1;  // any other id paints like surface 2
+    int side = rec.shade < 0 ? 1 : 0;        // 0 exactly is the front
+    return styles[surface][side];
+}
+
+}  // namespace
+
+const char *rendererror() { return lasterror.c_str(); }
+
+int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double umax1,
+                       double vmin1, double vmax1, int16_t frontoutline1,
+                       int16_t backoutline1, int16_t frontink1, int16_t frontpaper1,
+                       int16_t backink1, int16_t backpaper1, int16_t frontpattern1,
+                       int16_t backpattern1, surffn xf2, surffn yf2, surffn zf2,
+                       double umin2, double umax2, double vmin2, double vmax2,
+                       int16_t frontoutline2, int16_t backoutline2, int16_t frontink2,
+                       int16_t frontpaper2, int16_t backink2, int16_t backpaper2,
+                       int16_t frontpattern2, int16_t backpattern2)
+{
+    lasterror.clear();
+    setviewdirection();
+
+    // [surface][front, back]
+    const facestyle styles[2][2] = {
+        {{frontoutline1, frontink1, frontpaper1, frontpattern1},
+         {backoutline1, backink1, backpaper1, backpattern1}},
+        {{frontoutline2, frontink2, frontpaper2, frontpattern2},
+         {backoutline2, backink2, backpaper2, backpattern2}},
+    };
+
+    if (!validgrid(umin1, umax1, vmin1, vmax1, nu1, nv1) ||
+        !validgrid(umin2, umax2, vmin2, vmax2, nu2, nv2))
+        return failed("the scene's parameter ranges or grid counts make no grid "
+                      "(a range is empty or not finite, or a count is not a whole number of "
+                      "at least 1)");
+
+    char name[20];
+    std::snprintf(name, sizeof name, "%s", patchfilename);
+
+    // "x": exclusive creation; a file, folder or link of that name stays as it is.
+    std::FILE *stream = std::fopen(name, "wbx");
+    if (!stream) {
+        int err = errno;
+        if (err == EEXIST)
+            return failed(std::string("cannot make the scratch file \"") + name +
+                          "\": something of that name already exists in the current "
+                          "folder; it was left untouched");
+        return failed(std::string("cannot create the scratch file \"") + name +
+                          "\" in the current folder",
+                      err);
+    }
+
+    bool written;
+    try {
+        written = tessellate(xf1, yf1, zf1, umin1, umax1, vmin1, vmax1, nu1, nv1, 1, stream) &&
+                  tessellate(xf2, yf2, zf2, umin2, umax2, vmin2, vmax2, nu2, nv2, 2, stream);
+    } catch (...) {
+        discard(stream, name);
+        throw;
+    }
+    int err = errno;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        std::remove(name);
+        return failed(std::string("cannot write the scratch file \"") + name + "\"", err);
+    }
+
+    stream = std::fopen(name, "r+b");
+    if (!stream) {
+        err = errno;
+        std::remove(name);
+        return failed(std::string("cannot reopen the scratch file \"") + name + "\"", err);
+    }
+    if (!sortpatchfile(stream, name)) {
+        err = errno;
+        discard(stream, name);
+        return failed(std::string("cannot sort the scratch file \"") + name + "\"", err);
+    }
+
+    // Farthest first: each nearer patch paints over what lies behind it.
+    int32_t count = patchcount(name);
+    int32_t unread = 0;
+    patchrec rec;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        if (!readpatch(stream, i, rec)) {
+            ++unread;  // never paint what was not read
+            continue;
+        }
+        const facestyle &s = chosenstyle(rec, styles);
+        fillquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
+                 rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y, s.outline,
+                 s.ink, s.paper, s.pattern);
+    }
+    err = errno;
+    std::fclose(stream);
+    std::remove(name);
+    if (unread)
+        return failed(std::string("cannot read back ") + std::to_string(unread) +
+                          " patches of the scratch file \"" + name + "\"",
+                      err);
+    return 1;
+}
