@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The window, on a virtual X server (Xvfb) with no window manager. Each
+# program's window must show exactly the picture that its image mode writes,
+# scaled by the largest whole factor that fits, and repaint it after being
+# covered or resized; it must wait for a key without using the processor and
+# end with status 0 on a key and on being closed. keyecho checks the codes
+# getch gives for keys. Without a display the programs fall back to image
+# mode without a word.
+#
+#   window_test.sh CROSSTUBES TUBEDOME KEYECHO CLOSEWINDOW
+#
+# Exit status 0 passed, 1 failed, 77 skipped (SDL2, the X11 headers or the X
+# tools are missing). A failing screenshot is kept in the current directory
+# (the build tree when run by ctest) as window_test_*.png.
+set -u
+
+skip() { echo "SKIP: window test: $*"; exit 77; }
+[ $# -eq 4 ] || skip "built without SDL2 or the X11 headers, so the programs only run in image mode"
+crosstubes=$1 tubedome=$2 keyecho=$3 closewindow=$4
+for tool in Xvfb xdotool xwd convert; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool is not installed (Debian packages: xvfb xdotool x11-apps imagemagick)"
+done
+
+unset SURFRENDER_PNG DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
+keep=$PWD
+work=$(mktemp -d) || exit 1
+servers=()
+children=()
+cleanup() {
+    for p in "${children[@]}" "${servers[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# startserver WxH: a fresh Xvfb of that size, without backing store so that
+# a covered window must repaint itself; sets display.
+startserver() {
+    local number=$work/display.$1
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -bs 3>"$number" 2>"$work/xvfb.$1.log" &
+    servers+=($!)
+    for _ in $(seq 100); do
+        if grep -q . "$number" 2>/dev/null; then
+            display=:$(head -n 1 "$number")
+            return 0
+        fi
+        kill -0 "${servers[-1]}" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "FAIL: Xvfb $1 did not start:"
+    cat "$work/xvfb.$1.log"
+    exit 1
+}
+
+# picture NAME PROGRAM: the program's image-mode PNG as raw RGB in NAME.rgb.
+picture() {
+    mkdir -p "$work/image.$1"
+    (cd "$work/image.$1" && SURFRENDER_PNG=$work/$1.png timeout 60 "$2") >/dev/null 2>&1 ||
+        fail "$1: image mode did not end with status 0"
+    convert "$work/$1.png" -depth 8 "rgb:$work/$1.rgb"
+}
+
+# startwindow NAME PROGRAM: starts it on the display in a folder of its own;
+# sets pid, wid (its window, found by its title), label and rundir.
+startwindow() {
+    label=$1
+    rundir=$(mktemp -d "$work/run.XXXX")
+    (cd "$rundir" && exec env DISPLAY="$display" "$2") >"$rundir/out" 2>"$rundir/err" &
+    pid=$!
+    children+=($pid)
+    wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name "^$1\$" | head -n 1)
+    [ -n "$wid" ] || { fail "$label: no window titled $1 appeared"; return 1; }
+}
+
+snap() {
+    DISPLAY=$display xwd -silent -id "$wid" >"$work/shot.xwd" 2>/dev/null &&
+        convert "xwd:$work/shot.xwd" -depth 8 "rgb:$work/shot.rgb" 2>/dev/null
+}
+
+# shows EXPECTED.rgb WxH: waits up to 30 s (the program may still be
+# drawing) until the window shows exactly that picture; otherwise says how
+# many pixels differ, gives the first with both colours, keeps the shot.
+shows() {
+    for _ in $(seq 150); do
+        snap && cmp -s "$work/shot.rgb" "$1" && return 0
+        sleep 0.2
+    done
+    local size
+    size=$(convert "xwd:$work/shot.xwd" -format '%wx%h' info: 2>/dev/null)
+    convert "xwd:$work/shot.xwd" "$keep/window_test_${label}_actual.png" 2>/dev/null
+    if [ "$size" != "$2" ]; then
+        fail "$label: the window is ${size:-not readable}, not $2"
+        return 1
+    fi
+    local width=${2%x*} count first
+    read -r count first < <(cmp -l "$work/shot.rgb" "$1" |
+        awk '{ p = int(($1 - 1) / 3); if (n == 0 || p != last) { if (n == 0) f = p; n++; last = p } }
+             END { print n, f }')
+    fail "$label: $count pixels differ from the picture, the first at" \
+        "($((first % width)), $((first / width))): window $(od -An -tu1 -j $((first * 3)) -N 3 "$work/shot.rgb")," \
+        "picture $(od -An -tu1 -j $((first * 3)) -N 3 "$1"); shot kept as window_test_${label}_actual.png"
+    return 1
+}
+
+# idle: over 2 s of waiting for a key the program uses next to no processor
+# time and hardly wakes (a polling loop wakes hundreds of times a second).
+cputicks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+wakeups() { cat "/proc/$pid"/task/*/status | awk '/ctxt_switches/ { n += $2 } END { print n }'; }
+idle() {
+    local t0 w0 t1 w1 ms woke
+    t0=$(cputicks) w0=$(wakeups)
+    sleep 2
+    t1=$(cputicks) w1=$(wakeups)
+    ms=$(((t1 - t0) * 1000 / $(getconf CLK_TCK))) woke=$((w1 - w0))
+    [ "$ms" -le 40 ] && [ "$woke" -le 40 ] ||
+        fail "$label: waiting for a key it used $ms ms of processor and woke $woke times in 2 s"
+}
+
+press() {
+    DISPLAY=$display timeout 10 xdotool windowfocus --sync "$wid" &&
+        DISPLAY=$display xdotool key "$@"
+}
+
+# ends [OUTPUT]: the program ends within 5 s with status 0, printing nothing
+# on standard error, OUTPUT (default nothing) on standard output, and
+# writing no picture file.
+ends() {
+    local state
+    for _ in $(seq 50); do
+        state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
+        [ "$state" = Z ] || [ -z "$state" ] && break
+        sleep 0.1
+    done
+    if [ "$state" != Z ] && [ -n "$state" ]; then
+        fail "$label: still running 5 s after the key or close"
+        kill "$pid"
+        return 1
+    fi
+    wait "$pid"
+    local status=$?
+    [ "$status" -eq 0 ] || fail "$label: exit status $status"
+    [ -s "$rundir/err" ] && fail "$label: printed on standard error: $(head -c 300 "$rundir/err")"
+    [ "$(cat "$rundir/out")" = "${1:-}" ] ||
+        fail "$label: printed $(tr '\n' ' ' <"$rundir/out"| head -c 300), expected ${1:-nothing}"
+    ls "$rundir"/*.png >/dev/null 2>&1 && fail "$label: wrote a picture file in window mode"
+    return 0
+}
+
+startserver 1024x768  # the whole factor that fits is 1
+picture crosstubes "$crosstubes"
+picture tubedome "$tubedome"
+head -c $((640 * 480 * 3)) /dev/zero >"$work/black.rgb"
+
+# Each program: its picture in the window, an idle wait, then a key ends it
+# (a key with a character, and one that gives two codes of which the
+# program reads only the first); once more, closing the window ends it.
+for run in "crosstubes space" "tubedome F1"; do
+    read -r name key <<<"$run"
+    if startwindow "$name" "${!name}" && shows "$work/$name.rgb" 640x480; then
+        idle
+        press "$key"
+        ends
+    fi
+    if startwindow "$name" "${!name}" && shows "$work/$name.rgb" 640x480; then
+        DISPLAY=$display "$closewindow" "$wid" || fail "$name: closewindow failed"
+        ends
+    fi
+done
+
+# Covered by another window and uncovered again, the window repaints.
+if startwindow crosstubes "$crosstubes" && shows "$work/crosstubes.rgb" 640x480; then
+    outer=$pid outerwid=$wid outerdir=$rundir
+    if startwindow keyecho "$keyecho" && shows "$work/black.rgb" 640x480; then
+        press Escape
+        ends
+    fi
+    pid=$outer wid=$outerwid rundir=$outerdir label=crosstubes-uncovered
+    shows "$work/crosstubes.rgb" 640x480
+    press Escape
+    ends
+fi
+
+# Keys as getch gives them: characters as typed, keys without one as 0 and
+# the console's scan code, a modifier alone nothing; Escape ends keyecho.
+if startwindow keyecho "$keyecho" && shows "$work/black.rgb" 640x480; then
+    press a shift+a Return BackSpace Tab Shift_L F1 F10 F12 Up Down Left Right \
+        Home End Prior Next Insert Delete ctrl+c Escape
+    ends "$(printf '%s\n' 97 65 13 8 9 0 59 0 68 0 134 0 72 0 80 0 75 0 77 \
+        0 71 0 79 0 73 0 81 0 82 0 83 3)"
+fi
+
+# On a larger screen the factor is 2; resized, the window keeps the largest
+# whole factor that fits and centres the picture on black.
+startserver 1400x1000
+convert -size 640x480 -depth 8 "rgb:$work/crosstubes.rgb" -sample 200% -depth 8 "rgb:$work/double.rgb"
+convert -size 640x480 -depth 8 "rgb:$work/crosstubes.rgb" -sample 200% -background black \
+    -gravity center -extent 1300x980 -depth 8 "rgb:$work/double-boxed.rgb"
+convert -size 640x480 -depth 8 "rgb:$work/crosstubes.rgb" -background black \
+    -gravity center -extent 800x600 -depth 8 "rgb:$work/single-boxed.rgb"
+if startwindow crosstubes "$crosstubes" && shows "$work/double.rgb" 1280x960; then
+    DISPLAY=$display xdotool windowsize "$wid" 1300 980
+    label=crosstubes-1300x980 && shows "$work/double-boxed.rgb" 1300x980
+    DISPLAY=$display xdotool windowsize "$wid" 800 600
+    label=crosstubes-800x600 && shows "$work/single-boxed.rgb" 800x600
+    press Escape
+    ends
+fi
+
+# No display to be had: image mode, silently, the picture in <name>.png.
+# Without XDG_RUNTIME_DIR the Wayland library, tried when X fails, complains
+# on standard error; the program must still print nothing.
+unused=90
+while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do
+    unused=$((unused + 1))
+done
+for setting in "" "DISPLAY=$display SDL_VIDEODRIVER=dummy" "DISPLAY=$display SDL_VIDEODRIVER=offscreen" \
+    "DISPLAY=:$unused" "WAYLAND_DISPLAY=surfrender-none"; do
+    for name in crosstubes tubedome; do
+        dir=$(mktemp -d "$work/headless.XXXX")
+        (cd "$dir" && exec env -u XDG_RUNTIME_DIR $setting timeout 60 "${!name}") >"$dir/out" 2>"$dir/err"
+        status=$?
+        what="$name with ${setting:-no display}"
+        [ "$status" -eq 0 ] || fail "$what: exit status $status"
+        [ -s "$dir/out" ] || [ -s "$dir/err" ] &&
+            fail "$what: printed: $(cat "$dir/out" "$dir/err" | head -c 300)"
+        if [ -f "$dir/$name.png" ]; then
+            convert "$dir/$name.png" -depth 8 "rgb:$dir/$name.rgb"
+            cmp -s "$dir/$name.rgb" "$work/$name.rgb" || fail "$what: $name.png differs from the picture"
+        else
+            fail "$what: wrote no $name.png"
+        fi
+    done
+done
+
+if [ "$failures" -gt 0 ]; then
+    echo "window test: $failures failures"
+    exit 1
+fi
+echo "window test: passed"
