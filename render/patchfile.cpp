@@ -113,8 +113,8 @@ int32_t patchcount(const char *name)
     struct stat info;
     if (!name || ::stat(name, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
         return 0;
-    // Record numbers are 32-bit: a file beyond that many records is counted
-    // up to the last number that can address a record.
+    // Record numbers are 32-bit: a larger file counts as INT32_MAX records,
+    // all of which can be addressed, rather than as a wrapped-around number.
     long long records = static_cast<long long>(info.st_size) / patchsize;
     return records > INT32_MAX ? INT32_MAX : int32_t(records);
 }
