@@ -209,10 +209,12 @@ windowkeypress typed(const char *text)
 bool openwindow(const char *title)
 {
     SDL_LogSetOutputFunction(quietlog, nullptr);
-    // Ctrl-C in the terminal still ends the program; the framebuffer is
+    // Ctrl-C in the terminal still ends the program; closing the window is
+    // one Escape, not a second one from a quit event; the framebuffer is
     // written by the X server itself, not through a GL texture; the desktop
     // keeps compositing and its screen saver.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
