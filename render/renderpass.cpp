@@ -69,8 +69,8 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
     if (!validgrid(umin1, umax1, vmin1, vmax1, nu1, nv1) ||
         !validgrid(umin2, umax2, vmin2, vmax2, nu2, nv2))
         return failed("the scene's parameter ranges or grid counts make no grid "
-                      "(a range is empty or not finite, or a count is not a whole number of "
-                      "at least 1)");
+                      "(a range is empty, not finite or too narrow for its steps, or a count "
+                      "is not a whole number of at least 1)");
 
     char name[20];
     std::snprintf(name, sizeof name, "%s", patchfilename);

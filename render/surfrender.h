@@ -133,13 +133,16 @@ int16_t swappatch(std::FILE *stream, int32_t i, int32_t j);
 // ---- Tessellation --------------------------------------------------------
 
 // 1 when a surface's rectangle and counts make a grid that can be walked:
-// finite bounds with umin != umax and vmin != vmax, and counts that are whole
-// numbers of at least 1 (a reversed range is valid and simply yields nothing).
+// finite bounds with umin != umax and vmin != vmax, counts that are whole
+// numbers of at least 1, and steps that doubles can resolve at the range's
+// size (a step that underflows, or one too small to move the loop variable,
+// would never end). A reversed range is valid and simply yields nothing.
 int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu, double nv);
 
 // Appends one record per grid cell of the surface to the stream, in
-// generation order (u outer, v inner). Writes nothing for a grid that is not
-// valid. Result 1, or 0 if a record could not be written.
+// generation order (u outer, v inner); a cell with a corner that is not a
+// finite point is left out. Result 1; 0 for a grid that is not valid (nothing
+// written) or when a record could not be written (it stops there).
 int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, double vmin,
                    double vmax, double nu, double nv, int16_t surface, std::FILE *stream);
 
