@@ -16,13 +16,18 @@ set -u
 
 skip() { echo "SKIP: window test: $*"; exit 77; }
 [ $# -eq 4 ] || skip "built without SDL2 or the X11 headers, so the programs only run in image mode"
-crosstubes=$1 tubedome=$2 keyecho=$3 closewindow=$4
+# The script works in a folder of its own: take the programs by full path.
+crosstubes=$(realpath "$1") tubedome=$(realpath "$2") keyecho=$(realpath "$3") \
+    closewindow=$(realpath "$4") || exit 1
 for tool in Xvfb xdotool xwd convert; do
     command -v "$tool" >/dev/null ||
         skip "$tool is not installed (Debian packages: xvfb xdotool x11-apps imagemagick)"
 done
 
 unset SURFRENDER_PNG DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
+# In a sanitizer build, leave a library's own leak out of the leak report
+# (and out of standard error, which must stay empty).
+export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/window_test.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 keep=$PWD
 work=$(mktemp -d) || exit 1
 servers=()
