@@ -1,0 +1,184 @@
+// The patch store and the on-disk sort on arbitrary file contents.
+//
+// The input is the whole patch file, of any length: whole 34-byte records
+// and perhaps a partial one after them. Record access is tried first at
+// numbers on both sides of every bound (negative, the count, the 32-bit
+// extremes) and at numbers taken from the input; then the file is sorted and
+// read back.
+//
+// What the sort promises, and what is checked:
+//   - always: the file keeps its size and its trailing partial bytes, its
+//     whole records are a permutation of those it had, and the sort ends
+//     (a hang is the fuzzer's timeout);
+//   - no key is a NaN: the keys read back are ascending;
+//   - NaN keys, but no NaN was ever a pivot: the other keys are ascending
+//     among themselves, the NaNs standing wherever the exchanges left them;
+//   - a NaN pivot: no order. Every comparison with a NaN is false, so both
+//     scans stop at once and the range is merely reversed and cut in the
+//     middle, with no order between its halves: keys 1, NaN, 2, 3 come out
+//     as 2, 3, 1, NaN. The order is then the one the partition leaves, and
+//     that is what is checked: an in-memory model of the same partition gives
+//     the same file byte for byte, whatever the keys.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzzutil.h"
+#include "surfrender.h"
+
+namespace {
+
+typedef std::array<unsigned char, patchsize> record;
+
+double keyof(const record &r)
+{
+    patchrec rec;
+    decodepatch(r.data(), rec);
+    return rec.depth;
+}
+
+// The partition of the on-disk sort on records in memory: middle pivot by
+// value, strict comparisons, bounded scans, an exchange also when i = j.
+// Notes whether a NaN ever served as the pivot.
+void modelsort(std::vector<record> &r, int64_t lo, int64_t hi, bool &nanpivot)
+{
+    if (hi < lo)
+        return;
+    double pivot = keyof(r[size_t((lo + hi) / 2)]);
+    if (std::isnan(pivot))
+        nanpivot = true;
+    int64_t i = lo, j = hi;
+    do {
+        while (keyof(r[size_t(i)]) < pivot && i < hi)
+            ++i;
+        while (pivot < keyof(r[size_t(j)]) && j > lo)
+            --j;
+        if (i <= j) {
+            std::swap(r[size_t(i)], r[size_t(j)]);
+            ++i;
+            --j;
+        }
+    } while (i <= j);
+    if (lo < j)
+        modelsort(r, lo, j, nanpivot);
+    if (i < hi)
+        modelsort(r, i, hi, nanpivot);
+}
+
+std::vector<record> records(const std::string &bytes)
+{
+    std::vector<record> r(bytes.size() / patchsize);
+    for (size_t k = 0; k < r.size(); ++k)
+        std::memcpy(r[k].data(), bytes.data() + k * patchsize, patchsize);
+    return r;
+}
+
+bool samerecord(const patchrec &a, const patchrec &b)
+{
+    bool same = samebits(a.depth, b.depth) && samebits(a.shade, b.shade) &&
+                a.surface == b.surface;
+    for (int k = 0; k < 4; ++k)
+        same = same && a.corner[k].x == b.corner[k].x && a.corner[k].y == b.corner[k].y;
+    return same;
+}
+
+// readpatch, patchkey and swappatch at record numbers in and out of range;
+// mirror follows every exchange that succeeds.
+void access(std::FILE *stream, int32_t count, std::vector<record> &mirror,
+            FuzzedDataProvider &in)
+{
+    std::vector<int32_t> numbers = {-1, 0, 1, count - 1, count, count + 1, INT32_MIN,
+                                    INT32_MIN + 1, INT32_MAX, INT32_MAX - 1,
+                                    INT32_MAX / patchsize + 1};
+    for (int k = 0; k < 4 && in.remaining_bytes() > 0; ++k)
+        numbers.push_back(count > 0 && in.ConsumeBool()
+                              ? in.ConsumeIntegralInRange<int32_t>(0, count - 1)
+                              : in.ConsumeIntegral<int32_t>());
+    auto valid = [count](int32_t i) { return i >= 0 && i < count; };
+
+    for (int32_t i : numbers) {
+        patchrec before;
+        std::memset(&before, 0x5a, sizeof before);
+        patchrec rec = before;
+        int16_t got = readpatch(stream, i, rec);
+        FUZZCHECK(got == (valid(i) ? 1 : 0));
+        patchrec want = before;
+        if (valid(i))
+            decodepatch(mirror[size_t(i)].data(), want);
+        FUZZCHECK(samerecord(rec, want));  // a failed read leaves rec as it was
+        FUZZCHECK(samebits(patchkey(stream, i), valid(i) ? want.depth : 0.0));
+    }
+    for (int k = 0; k < 6 && in.remaining_bytes() > 0; ++k) {
+        size_t last = numbers.size() - 1;
+        int32_t i = numbers[in.ConsumeIntegralInRange<size_t>(0, last)];
+        int32_t j = numbers[in.ConsumeIntegralInRange<size_t>(0, last)];
+        int16_t got = swappatch(stream, i, j);
+        FUZZCHECK(got == (valid(i) && valid(j) ? 1 : 0));
+        if (got)
+            std::swap(mirror[size_t(i)], mirror[size_t(j)]);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string path = scratchfolder() + "/" + patchfilename;
+    std::string input(reinterpret_cast<const char *>(data), size);
+    {
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        FUZZCHECK(f && std::fwrite(input.data(), 1, size, f) == size && std::fclose(f) == 0);
+    }
+    int32_t count = patchcount(path.c_str());
+    FUZZCHECK(count == int32_t(size / patchsize));
+
+    std::FILE *stream = std::fopen(path.c_str(), "r+b");
+    FUZZCHECK(stream);
+    std::vector<record> before = records(input);
+    FuzzedDataProvider in(data, size);
+    access(stream, count, before, in);
+
+    FUZZCHECK(sortpatchfile(stream, path.c_str()) == 1);
+
+    // Keys as the store reads them back, before the stream is closed.
+    std::vector<double> keys(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        keys[size_t(i)] = patchkey(stream, i);
+    FUZZCHECK(std::fclose(stream) == 0);
+
+    std::string output;
+    FUZZCHECK(readall(path, output));
+    FUZZCHECK(output.size() == size);
+    size_t whole = size_t(count) * patchsize;
+    FUZZCHECK(output.compare(whole, std::string::npos, input, whole, std::string::npos) == 0);
+
+    std::vector<record> after = records(output);
+    std::vector<record> model = before;
+    bool nanpivot = false;
+    modelsort(model, 0, int64_t(count) - 1, nanpivot);
+    FUZZCHECK(after == model);
+
+    std::vector<record> a = after, b = before;  // permutation: equal as multisets
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    FUZZCHECK(a == b);
+
+    for (int32_t i = 0; i < count; ++i)
+        FUZZCHECK(samebits(keys[size_t(i)], keyof(after[size_t(i)])));
+    if (!nanpivot) {
+        // Ascending among the keys that are numbers: no NaN key at all, or
+        // none of them ever the pivot.
+        double last = -INFINITY;
+        for (double k : keys) {
+            if (std::isnan(k))
+                continue;
+            FUZZCHECK(!(k < last));
+            last = k;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The whole render pass on arbitrary ranges, grid counts, view settings and
+// surfaces whose functions return what the input chooses: ordinary values,
+// huge ones, infinities and NaNs, in any mix, even a function that throws.
+//
+// Checked: the pass returns 1 or -1, says why exactly when it failed, and
+// leaves no scratch file behind; a "PONTOS.DAT" that stood there before is
+// left as it was and the pass refuses. Grid counts that are whole numbers
+// are kept to at most maxcount, so one input stays fast (a valid grid of a
+// billion cells would be a long picture, not a hang); every other count,
+// zero, negative, non-whole, infinite or NaN, is tried freely.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "fuzzutil.h"
+#include "screen.h"
+#include "surfrender.h"
+
+namespace {
+
+constexpr int maxcount = 40;
+
+// One coordinate function's behaviour and its numbers, set from the input.
+struct surfparams {
+    int kind;
+    double a, b, c;
+};
+surfparams slot[6];  // x, y, z of surface 1, then of surface 2
+double cycle[8];     // handed out in turn by the cycling kind
+uint32_t calls;
+
+template <int s>
+double coordinate(double u, double v)
+{
+    const surfparams &p = slot[s];
+    switch (p.kind) {
+    case 0:
+        return p.a * u + p.b * v + p.c;
+    case 1:
+        return p.a;
+    case 2:
+        return p.a * std::sin(p.b * u) + p.c * std::cos(v);
+    case 3:
+        return p.a * u * v + p.c;
+    case 4:
+        return cycle[calls++ % 8];
+    case 5:
+        return u > p.b ? p.a : p.c * u;  // jumps to a chosen value part way
+    case 6:
+        return p.a * std::cosh(u) * std::cos(p.b * v);
+    default:
+        if (u > p.b)
+            throw std::runtime_error("surface function gave up");
+        return u;
+    }
+}
+
+const surffn functions[6] = {coordinate<0>, coordinate<1>, coordinate<2>,
+                             coordinate<3>, coordinate<4>, coordinate<5>};
+
+// A value from a usual range, or any double.
+double usual(FuzzedDataProvider &in, double lo, double hi)
+{
+    return in.ConsumeBool() ? in.ConsumeFloatingPointInRange(lo, hi) : fuzzdouble(in);
+}
+
+double gridcount(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        return in.ConsumeIntegralInRange<int>(1, maxcount);
+    case 1:
+        return in.PickValueInArray<double>({0.0, -0.0, -1.0, -double(maxcount), 0.5, 1.5,
+                                            39.999, 1.0000000000000002, NAN, INFINITY,
+                                            -INFINITY, -1e300, 5e-324});
+    default: {
+        double n = in.ConsumeIntegralInRange<int>(-maxcount, maxcount) +
+                   in.ConsumeProbability<double>();
+        return std::floor(n) == n && n > maxcount ? maxcount : n;
+    }
+    }
+}
+
+bool scratchleft(struct stat &info) { return ::lstat(patchfilename, &info) == 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const std::string &dir = scratchfolder();
+    setenv("SURFRENDER_PNG", (dir + "/renderpass.png").c_str(), 1);
+    if (::chdir(dir.c_str()) != 0) {
+        std::perror("cannot enter the fuzz scratch folder");
+        std::abort();
+    }
+    initgraph(nullptr, nullptr, "");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    bool occupied = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+
+    for (surfparams &p : slot) {
+        p.kind = in.ConsumeIntegralInRange<int>(0, 7);
+        p.a = usual(in, -5, 5);
+        p.b = usual(in, -5, 5);
+        p.c = usual(in, -5, 5);
+    }
+    for (double &c : cycle)
+        c = fuzzdouble(in);
+    calls = 0;
+
+    elevation = usual(in, -3.2, 3.2);
+    azimuth = usual(in, -3.2, 3.2);
+    eyedist = usual(in, 0, 20000);
+    centrex = usual(in, 0, 640);
+    centrey = usual(in, 0, 480);
+    scale = usual(in, 0, 200);
+    nu1 = gridcount(in);
+    nv1 = gridcount(in);
+    nu2 = gridcount(in);
+    nv2 = gridcount(in);
+    double range[8];
+    for (double &r : range)
+        r = usual(in, -5, 5);
+    int16_t style[16];
+    for (int16_t &s : style)
+        s = in.ConsumeIntegral<int16_t>();
+
+    const std::string kept = "a file of the user's\n";
+    if (occupied) {
+        std::FILE *f = std::fopen(patchfilename, "wb");
+        FUZZCHECK(f && std::fputs(kept.c_str(), f) >= 0 && std::fclose(f) == 0);
+    }
+
+    int16_t result = 0;
+    bool thrown = false;
+    try {
+        result = rendersurfaces(functions[0], functions[1], functions[2], range[0], range[1],
+                                range[2], range[3], style[0], style[1], style[2], style[3],
+                                style[4], style[5], style[6], style[7], functions[3],
+                                functions[4], functions[5], range[4], range[5], range[6],
+                                range[7], style[8], style[9], style[10], style[11], style[12],
+                                style[13], style[14], style[15]);
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+
+    if (!thrown) {
+        FUZZCHECK(result == 1 || result == -1);
+        FUZZCHECK((result == 1) == (rendererror()[0] == '\0'));
+    }
+    struct stat info;
+    if (occupied) {
+        FUZZCHECK(thrown || result == -1);
+        std::string now;
+        FUZZCHECK(scratchleft(info) && S_ISREG(info.st_mode) && readall(patchfilename, now) &&
+                  now == kept);
+        FUZZCHECK(std::remove(patchfilename) == 0);
+    } else {
+        FUZZCHECK(!scratchleft(info) && errno == ENOENT);
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+// Helpers shared by the fuzz targets.
+#include "fuzzutil.h"
+
+#include <stdlib.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+std::string folder;
+
+void removefolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+const std::string &scratchfolder()
+{
+    if (folder.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/surffuzz.XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            std::perror("cannot make the fuzz scratch folder");
+            std::abort();
+        }
+        folder = pattern;
+        std::atexit(removefolder);
+    }
+    return folder;
+}
+
+void fuzzfail(const char *what, const char *file, int line)
+{
+    std::fprintf(stderr, "check failed: %s (%s:%d)\n", what, file, line);
+    std::abort();
+}
+
+double fuzzdouble(FuzzedDataProvider &in)
+{
+    static const double special[] = {
+        0.0, -0.0, 1.0, -1.0, 0.5, 1e-6,
+        INFINITY, -INFINITY, NAN, -NAN,
+        DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN,
+        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+        1e300, -1e300, 1e-300, 1e15, 9007199254740992.0,  // 2^53
+        32767.0, 32767.999, 32768.0, -32768.0, -32768.999, -32769.0, 640.0, 480.0,
+    };
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:
+        return in.ConsumeFloatingPointInRange<double>(-10.0, 10.0);
+    case 1:
+        return in.PickValueInArray(special);
+    case 2: {
+        uint64_t bits = in.ConsumeIntegral<uint64_t>();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    default:
+        return in.ConsumeFloatingPoint<double>();
+    }
+}
+
+int16_t fuzzcoord(FuzzedDataProvider &in)
+{
+    static const int16_t extreme[] = {
+        INT16_MIN, INT16_MIN + 1, -1000, -1, 0, 1, 639, 640, 479, 480, 1000,
+        INT16_MAX - 1, INT16_MAX,
+    };
+    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        return in.ConsumeIntegral<int16_t>();
+    case 1:
+        return in.PickValueInArray(extreme);
+    default:
+        return in.ConsumeIntegralInRange<int16_t>(-20, 660);
+    }
+}
+
+bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool readall(const std::string &path, std::string &data)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}

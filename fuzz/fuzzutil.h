@@ -1,0 +1,31 @@
+// Helpers shared by the fuzz targets: a scratch folder for the process, a
+// check that stops the run, and numbers drawn from the input with a bias
+// toward the values that break code (the extremes, zero, the non-numbers).
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+
+// A fresh folder under $TMPDIR (else /tmp), made at the first call and
+// removed with everything in it when the process exits normally.
+const std::string &scratchfolder();
+
+// Prints what failed and aborts, which the fuzzer records as a finding.
+[[noreturn]] void fuzzfail(const char *what, const char *file, int line);
+#define FUZZCHECK(cond) ((cond) ? (void)0 : fuzzfail(#cond, __FILE__, __LINE__))
+
+// A double: an ordinary one, one of the special values (zeros, infinities,
+// NaNs, the largest, the smallest, values at the 16-bit screen limits), or
+// any bit pattern.
+double fuzzdouble(FuzzedDataProvider &in);
+
+// A 16-bit coordinate: any, one of the extremes, or on or near the screen.
+int16_t fuzzcoord(FuzzedDataProvider &in);
+
+// Same bits (a NaN equals the same NaN, 0.0 differs from -0.0).
+bool samebits(double a, double b);
+
+// Whole contents of a file; false if it cannot be read.
+bool readall(const std::string &path, std::string &data);
