@@ -16,45 +16,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "scene.h"
 #include "surfrender.h"
 
 namespace {
-
-// ---- the two programs' surfaces -----------------------------------------
-
-double radius(double v) { return std::cosh(v) * 0.25 + 2; }
-double xtubex(double, double v) { return v; }
-double xtubey(double u, double v) { return radius(v) * std::sin(u); }
-double xtubez(double u, double v) { return radius(v) * std::cos(u); }
-double ztubex(double u, double v) { return radius(v) * std::cos(u); }
-double ztubey(double u, double v) { return radius(v) * std::sin(u); }
-double ztubez(double, double v) { return v; }
-
-double slanttubex(double u, double v) { return 4 * std::sin(u) + v; }
-double slanttubey(double, double v) { return 1.5 * v; }
-double slanttubez(double u, double v) { return 4 * std::cos(u) + (5 + v); }
-double domex(double u, double) { return u; }
-double domey(double, double v) { return v; }
-double domez(double u, double v) { return (9 - u * u / 5) - v * v / 5; }
-
-const double pi = 3.141592653589793, twopi = 6.283185307179586;
-
-struct surface {
-    surffn x, y, z;
-    double umin, umax, vmin, vmax;
-};
-
-struct scene {
-    double scale, elevation, azimuth, grid;
-    surface one, two;
-};
-
-const scene crosstubes = {30, -0.8, -0.9, 30,
-                          {xtubex, xtubey, xtubez, 0, twopi, -3.5, 3.5},
-                          {ztubex, ztubey, ztubez, 0, twopi, -3.5, 3.5}};
-const scene tubedome = {20, -0.4, -0.5, 45,
-                        {slanttubex, slanttubey, slanttubez, -pi, pi, -9, 9},
-                        {domex, domey, domez, -7.5, 7.5, -7.5, 7.5}};
 
 // ---- memory ----------------------------------------------------------------
 
@@ -75,7 +40,7 @@ void memorycounters(benchmark::State &state, long peakbefore)
 
 // ---- benchmarks ------------------------------------------------------------
 
-void tessellatesurface(const surface &s, double grid, int16_t id, std::FILE *f)
+void tessellatesurface(const scenesurface &s, double grid, int16_t id, std::FILE *f)
 {
     tessellate(s.x, s.y, s.z, s.umin, s.umax, s.vmin, s.vmax, grid, grid, id, f);
 }

@@ -4,16 +4,6 @@
 #include <cmath>
 
 #include "scene.h"
-#include "surfrender.h"
-
-const scenesettings thisscene = {
-    "crosstubes",
-    30.0,  // scale
-    -0.8,  // elevation
-    -0.9,  // azimuth
-    30.0,  // grid intervals along u and v of both tubes
-    15,    // background: white
-};
 
 namespace {
 
@@ -34,14 +24,15 @@ constexpr double twopi = 6.283185307179586;
 
 }  // namespace
 
-int16_t drawscene()
-{
-    return rendersurfaces(xtubex, xtubey, xtubez, 0.0, twopi, -3.5, 3.5,
-                          1, 1,      // outlines, front and back: blue
-                          15, 1,     // front ink and paper
-                          15, 1,     // back ink and paper
-                          255, 255,  // patterns: solid ink
-                          ztubex, ztubey, ztubez, 0.0, twopi, -3.5, 3.5,
-                          4, 4,      // outlines: red
-                          15, 1, 15, 1, 255, 255);
-}
+const scene crosstubes = {
+    "crosstubes",
+    30.0,  // scale
+    -0.8,  // elevation
+    -0.9,  // azimuth
+    30.0,  // grid intervals along u and v of both tubes
+    15,    // background: white
+    // Both sides solid white (the paper colour 1 never shows), blue outlines.
+    {xtubex, xtubey, xtubez, 0.0, twopi, -3.5, 3.5, {1, 1, 15, 1, 15, 1, 255, 255}},
+    // The same with red outlines.
+    {ztubex, ztubey, ztubez, 0.0, twopi, -3.5, 3.5, {4, 4, 15, 1, 15, 1, 255, 255}},
+};

@@ -1,22 +1,29 @@
-// What a scene program adds to the common start-up and main: its name, its
-// view settings and background, and the drawing of its two surfaces.
+// A scene: what distinguishes the two programs. Two surfaces, each three
+// coordinate functions over a rectangle of parameters with the face styles
+// of its two sides, and the view and background they are drawn with.
 #pragma once
 
 #include <cstdint>
 
-struct scenesettings {
-    const char *name;  // the program's name: window title and picture name
-    double scale;      // pixels per world unit
-    double elevation;  // radians
-    double azimuth;    // radians
-    double grid;       // grid intervals along u and v of both surfaces
-    int16_t background;
+#include "surfrender.h"
+
+struct scenesurface {
+    surffn x, y, z;                  // coordinate functions of (u, v)
+    double umin, umax, vmin, vmax;   // parameter rectangle
+    // In the render pass's order: front outline, back outline, front ink,
+    // front paper, back ink, back paper, front pattern, back pattern.
+    int16_t style[8];
 };
 
-extern const scenesettings thisscene;
+struct scene {
+    const char *name;   // the program's name: window title and picture name
+    double scale;       // pixels per world unit
+    double elevation;   // radians
+    double azimuth;     // radians
+    double grid;        // grid intervals along u and v of both surfaces
+    int16_t background;
+    scenesurface one, two;
+};
 
-// The one render pass of the scene; its result (1 or -1).
-int16_t drawscene();
-
-// Enters graphics mode: 1 when it was entered, 0 when not.
-int16_t startgraphics();
+extern const scene crosstubes;  // two waisted tubes crossing at right angles
+extern const scene tubedome;    // an oblique tube through a paraboloid dome

@@ -1,7 +1,8 @@
 // The start-up and main shared by both scene programs: enter graphics mode,
 // set the view, clear to the background, draw the scene, wait for one key,
 // leave graphics mode. Silent on success; a failure is one line on standard
-// error and exit status 1.
+// error and exit status 1. The build compiles this once per program, with
+// SCENE naming the program's scene.
 #include <csignal>
 #include <cstdio>
 
@@ -9,6 +10,13 @@
 #include "screen.h"
 #include "surfrender.h"
 
+#ifndef SCENE
+#error "SCENE names the program's scene: crosstubes or tubedome"
+#endif
+
+namespace {
+
+// Enters graphics mode: 1 when it was entered, 0 when not.
 int16_t startgraphics()
 {
     int16_t driver = DETECT, mode;
@@ -16,38 +24,51 @@ int16_t startgraphics()
     return graphresult() == grOk ? 1 : 0;
 }
 
+// The scene's one render pass, surface 1 then surface 2; 1 or -1.
+int16_t drawscene(const scene &s)
+{
+    const scenesurface &a = s.one, &b = s.two;
+    return rendersurfaces(a.x, a.y, a.z, a.umin, a.umax, a.vmin, a.vmax, a.style[0],
+                          a.style[1], a.style[2], a.style[3], a.style[4], a.style[5],
+                          a.style[6], a.style[7], b.x, b.y, b.z, b.umin, b.umax, b.vmin,
+                          b.vmax, b.style[0], b.style[1], b.style[2], b.style[3], b.style[4],
+                          b.style[5], b.style[6], b.style[7]);
+}
+
+}  // namespace
+
 int main()
 {
+    const scene &s = SCENE;
     // A file-size limit then fails a write with an error the pass reports and
     // cleans up after, instead of killing the program with its scratch file.
     std::signal(SIGXFSZ, SIG_IGN);
-    setgraphname(thisscene.name);
+    setgraphname(s.name);
     if (!startgraphics()) {
-        std::fprintf(stderr, "%s: cannot enter graphics mode: %s\n", thisscene.name,
-                     grapherrormsg());
+        std::fprintf(stderr, "%s: cannot enter graphics mode: %s\n", s.name, grapherrormsg());
         return 1;
     }
     // Integer halving first: 639 by 479 gives 319.0 and 239.0.
     centrex = double(int16_t(getmaxx() / 2));
     centrey = double(int16_t(getmaxy() / 2));
-    scale = thisscene.scale;
-    elevation = thisscene.elevation;
-    azimuth = thisscene.azimuth;
-    nu1 = nv1 = nu2 = nv2 = thisscene.grid;
-    setbkcolor(thisscene.background);
+    scale = s.scale;
+    elevation = s.elevation;
+    azimuth = s.azimuth;
+    nu1 = nv1 = nu2 = nv2 = s.grid;
+    setbkcolor(s.background);
     cleardevice();
 
-    int16_t drawn = drawscene();
+    int16_t drawn = drawscene(s);
     getch();
     closegraph();
 
     int status = 0;
     if (drawn != 1) {
-        std::fprintf(stderr, "%s: %s\n", thisscene.name, rendererror());
+        std::fprintf(stderr, "%s: %s\n", s.name, rendererror());
         status = 1;
     }
     if (graphresult() != grOk) {
-        std::fprintf(stderr, "%s: %s\n", thisscene.name, grapherrormsg());
+        std::fprintf(stderr, "%s: %s\n", s.name, grapherrormsg());
         status = 1;
     }
     return status;

@@ -3,16 +3,6 @@
 #include <cmath>
 
 #include "scene.h"
-#include "surfrender.h"
-
-const scenesettings thisscene = {
-    "tubedome",
-    20.0,  // scale
-    -0.4,  // elevation
-    -0.5,  // azimuth
-    45.0,  // grid intervals along u and v of both surfaces
-    0,     // background: black
-};
 
 namespace {
 
@@ -31,14 +21,15 @@ constexpr double pi = 3.141592653589793;
 
 }  // namespace
 
-int16_t drawscene()
-{
-    return rendersurfaces(slanttubex, slanttubey, slanttubez, -pi, pi, -9.0, 9.0,
-                          0, 0,     // outlines, front and back: black
-                          3, 0,     // front ink and paper: cyan on black
-                          3, 0,     // back ink and paper
-                          255, 85,  // front solid, back every other pixel
-                          domex, domey, domez, -7.5, 7.5, -7.5, 7.5,
-                          0, 0,     // outlines: black
-                          4, 0, 4, 0, 255, 85);  // red on black
-}
+const scene tubedome = {
+    "tubedome",
+    20.0,  // scale
+    -0.4,  // elevation
+    -0.5,  // azimuth
+    45.0,  // grid intervals along u and v of both surfaces
+    0,     // background: black
+    // Black outlines; cyan on black, solid in front, every other pixel behind.
+    {slanttubex, slanttubey, slanttubez, -pi, pi, -9.0, 9.0, {0, 0, 3, 0, 3, 0, 255, 85}},
+    // The same in red.
+    {domex, domey, domez, -7.5, 7.5, -7.5, 7.5, {0, 0, 4, 0, 4, 0, 255, 85}},
+};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scene.h"
 #include "surfrender.h"
 #include "testutil.h"
 
@@ -18,20 +19,8 @@ const double pi = 3.141592653589793, twopi = 6.283185307179586;
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-// The two programs' surfaces.
-double radius(double v) { return std::cosh(v) * 0.25 + 2; }
-double xtubex(double, double v) { return v; }
-double xtubey(double u, double v) { return radius(v) * std::sin(u); }
-double xtubez(double u, double v) { return radius(v) * std::cos(u); }
-double ztubex(double u, double v) { return radius(v) * std::cos(u); }
-double ztubey(double u, double v) { return radius(v) * std::sin(u); }
-double ztubez(double, double v) { return v; }
-double slanttubex(double u, double v) { return 4 * std::sin(u) + v; }
-double slanttubey(double, double v) { return 1.5 * v; }
-double slanttubez(double u, double v) { return 4 * std::cos(u) + (5 + v); }
-double domex(double u, double) { return u; }
-double domey(double, double v) { return v; }
-double domez(double u, double v) { return (9 - u * u / 5) - v * v / 5; }
+// The first tube of crosstubes, around the x axis.
+const surffn xtubex = crosstubes.one.x, xtubey = crosstubes.one.y, xtubez = crosstubes.one.z;
 
 // A plane facing the viewer at azimuth = elevation = 0: screen x follows u,
 // screen y runs against v.
@@ -91,21 +80,12 @@ std::vector<int16_t> corners(const patchrec &r)
 
 TEST_F(tessellation, scenegridsgiveonerecordpercell)
 {
-    struct scene {
-        const char *name;
-        double scale, elevation, azimuth, grid;
-        surffn f1[3];
-        double r1[4];
-        surffn f2[3];
-        double r2[4];
+    struct {
+        const scene *sc;
         size_t records;
-    } scenes[] = {
-        {"crosstubes", 30, -0.8, -0.9, 30, {xtubex, xtubey, xtubez}, {0, twopi, -3.5, 3.5},
-         {ztubex, ztubey, ztubez}, {0, twopi, -3.5, 3.5}, 1800},
-        {"tubedome", 20, -0.4, -0.5, 45, {slanttubex, slanttubey, slanttubez}, {-pi, pi, -9, 9},
-         {domex, domey, domez}, {-7.5, 7.5, -7.5, 7.5}, 4050},
-    };
-    for (const scene &s : scenes) {
+    } cases[] = {{&crosstubes, 1800}, {&tubedome, 4050}};
+    for (const auto &c : cases) {
+        const scene &s = *c.sc;
         SCOPED_TRACE(s.name);
         scale = s.scale;
         elevation = s.elevation;
@@ -114,15 +94,15 @@ TEST_F(tessellation, scenegridsgiveonerecordpercell)
         centrey = 239;
         setviewdirection();
         std::vector<patchrec> recs = run([&](std::FILE *f) {
-            EXPECT_EQ(tessellate(s.f1[0], s.f1[1], s.f1[2], s.r1[0], s.r1[1], s.r1[2],
-                                 s.r1[3], s.grid, s.grid, 1, f), 1);
-            EXPECT_EQ(tessellate(s.f2[0], s.f2[1], s.f2[2], s.r2[0], s.r2[1], s.r2[2],
-                                 s.r2[3], s.grid, s.grid, 2, f), 1);
+            for (const scenesurface *t : {&s.one, &s.two})
+                EXPECT_EQ(tessellate(t->x, t->y, t->z, t->umin, t->umax, t->vmin, t->vmax,
+                                     s.grid, s.grid, t == &s.one ? 1 : 2, f),
+                          1);
         });
-        ASSERT_EQ(recs.size(), s.records);
-        EXPECT_EQ(readfile(patchfilename).size(), s.records * patchsize);
+        ASSERT_EQ(recs.size(), c.records);
+        EXPECT_EQ(readfile(patchfilename).size(), c.records * patchsize);
         for (size_t i = 0; i < recs.size(); ++i) {
-            EXPECT_EQ(recs[i].surface, i < s.records / 2 ? 1 : 2) << i;
+            EXPECT_EQ(recs[i].surface, i < c.records / 2 ? 1 : 2) << i;
             EXPECT_GT(recs[i].depth, 9950) << i;
             EXPECT_LT(recs[i].depth, 10050) << i;
             EXPECT_LE(std::fabs(recs[i].shade), 1.0) << i;
