@@ -1,0 +1,513 @@
+// Fault injection: what the file system can do to the scratch file and to
+// the picture, and a key read with nothing to read from. Both programs run
+// as child processes; the render pass runs in a child of its own where a
+// fault would otherwise last beyond the test (a file-size limit, a mount).
+//
+// In every case: one clear line on standard error naming the file and the
+// cause, a non-zero status where something failed, nothing of the user's
+// lost or changed, and no scratch or temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "screen.h"
+#include "surfrender.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct program {
+    const char *name;
+    const char *path;
+    long scratchsize;  // bytes of the whole scratch file: grid * grid * 2 * 34
+};
+
+const program programs[] = {
+    {"crosstubes", CROSSTUBES_PATH, 30 * 30 * 2 * 34},
+    {"tubedome", TUBEDOME_PATH, 45 * 45 * 2 * 34},
+};
+
+std::string golden(const program &p) { return std::string(SOURCE_DIR "/docs/") + p.name + ".png"; }
+
+// ---- Child processes -----------------------------------------------------
+
+constexpr int cannotsetup = -3;  // status of a child whose setup failed: err says why
+
+// Runs body in a child process and brings back the runresult it returns. A
+// child that dies instead says so in err with status -2.
+template <class Fn>
+runresult inchild(Fn body)
+{
+    runresult got;
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return got;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        runresult r = body();
+        std::string out = std::to_string(r.status) + "\n" + r.err;
+        for (size_t at = 0; at < out.size();) {
+            ssize_t n = write(pipefd[1], out.data() + at, out.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        _exit(0);
+    }
+    close(pipefd[1]);
+    std::string in;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        in.append(buf, size_t(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    size_t nl = in.find('\n');
+    if (!WIFEXITED(status) || nl == std::string::npos) {
+        got.status = -2;
+        got.err = "the child died (wait status " + std::to_string(status) + ")";
+        return got;
+    }
+    got.status = std::stoi(in.substr(0, nl));
+    got.err = in.substr(nl + 1);
+    return got;
+}
+
+bool writetext(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && ok;
+}
+
+// Puts the calling process into a mount namespace of its own (as root, or
+// else inside a user namespace of its own) and mounts there a small tmpfs of
+// the given size on folder: a file system that fills up, seen by this
+// process and its children only and gone when they are. "" on success,
+// otherwise why not.
+std::string mountsmalldisk(const std::string &folder, long bytes)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("no mount namespace to be had: ") + std::strerror(errno);
+        if (!writetext("/proc/self/setgroups", "deny") ||
+            !writetext("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writetext("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return std::string("cannot map the user namespace: ") + std::strerror(errno);
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    std::string size = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return "";
+}
+
+// Writes into path until the file system has no room left.
+bool filltothebrim(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    for (size_t n = 2048; n > 0; n /= 2)  // the last part of a page
+        while (write(fd, block.data(), n) > 0) {
+        }
+    bool full = errno == ENOSPC;
+    return close(fd) == 0 && full;
+}
+
+// Copies a folder of the child's own mount namespace to one the test can see.
+void keepcopy(const std::string &from, const std::string &to)
+{
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// ---- What a folder holds -------------------------------------------------
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The message of a failure: one line, the program's name first, naming the
+// file and the cause.
+void expectmessage(const std::string &err, const std::string &name, const std::string &file,
+                   const std::string &cause)
+{
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_EQ(err.rfind(name + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("\"" + file + "\""), std::string::npos) << err;
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+}
+
+bool samepicture(const std::string &a, const std::string &b)
+{
+    pngimage x = readpng(a), y = readpng(b);
+    return x.ok && y.ok && x.width == y.width && x.height == y.height && x.index == y.index;
+}
+
+// ---- The scratch file: the disk fills up while it is written -------------
+
+// How the room runs out: a file-size limit of the process (exactly where
+// chosen, reported as "File too large"), or a small file system that
+// really fills up ("No space left on device").
+enum roomkind { filelimit, smalldisk };
+
+struct room {
+    roomkind kind;
+    long bytes;  // the limit or the size of the file system; <= 0: from the scratch size
+};
+
+// Bytes of a room row for a scratch file of the given size: a positive
+// value stands as it is, 0 or below counts from the whole file's size.
+long roombytes(const room &r, long scratchsize) { return r.bytes > 0 ? r.bytes : scratchsize + r.bytes; }
+
+// Sets up the room in the child: "" or why it cannot be had here.
+std::string makeroom(const room &r, long bytes, const std::string &disk)
+{
+    if (r.kind == smalldisk)
+        return mountsmalldisk(disk, bytes);
+    signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return std::string("cannot limit the file size: ") + std::strerror(errno);
+    return "";
+}
+
+const char *cause(roomkind kind) { return kind == filelimit ? "File too large" : "No space left on device"; }
+
+TEST(programfaults, diskfillsupduringtessellation)
+{
+    const room rooms[] = {
+        {filelimit, 4096 + 17},  // beyond the first buffer, within a record
+        {filelimit, -1},         // all but the last byte of the last record
+        {smalldisk, 32768},      // a real disk, full half-way through
+        {filelimit, 0},          // the whole file just fits: no failure
+    };
+    for (const program &p : programs)
+        for (const room &r : rooms) {
+            long bytes = roombytes(r, p.scratchsize);
+            SCOPED_TRACE(testing::Message() << p.name << (r.kind == filelimit ? " file limit " : " disk of ")
+                                            << bytes);
+            tempfolder dir;
+            std::string work = dir.file("work"), out = dir.file("out"), after = dir.file("after");
+            mkdir(work.c_str(), 0755);
+            mkdir(out.c_str(), 0755);
+            runresult got = inchild([&] {
+                runresult setup;
+                setup.status = cannotsetup;
+                setup.err = makeroom(r, bytes, work);
+                if (!setup.err.empty())
+                    return setup;
+                writefile(work + "/keep.txt", "mine");
+                runresult run = runprogram(p.path, work, {"SURFRENDER_PNG=" + out + "/picture.png"});
+                keepcopy(work, after);
+                return run;
+            });
+            if (got.status == cannotsetup)
+                GTEST_SKIP() << got.err;
+            EXPECT_EQ(entries(after), std::vector<std::string>{"keep.txt"}) << "no scratch file left";
+            EXPECT_EQ(readfile(after + "/keep.txt"), "mine");
+            if (bytes >= p.scratchsize) {
+                EXPECT_EQ(got.status, 0);
+                EXPECT_EQ(got.err, "");
+                EXPECT_TRUE(samepicture(out + "/picture.png", golden(p)));
+                continue;
+            }
+            EXPECT_EQ(got.status, 1);
+            expectmessage(got.err, p.name, "PONTOS.DAT", cause(r.kind));
+            EXPECT_NE(got.err.find("cannot write the scratch file"), std::string::npos) << got.err;
+        }
+}
+
+// The render pass itself, closer to the edges: before the first record,
+// within one, at a record's end, at the stream's buffer size, one byte short
+// of the whole file, and a file system of whole pages around the file's size.
+double nearx(double, double) { return 1; }
+double farx(double, double) { return -1; }
+double planey(double u, double) { return u; }
+double planez(double, double v) { return v; }
+
+TEST(passfaults, diskfillsupduringtessellation)
+{
+    const long whole = 30 * 30 * 2 * 34;  // 61 200 bytes
+    const room rooms[] = {
+        {filelimit, 0 - whole}, {filelimit, 1},  {filelimit, 34},       {filelimit, 4096},
+        {filelimit, -1},        {filelimit, 0},  {smalldisk, 4096},     {smalldisk, 57344},
+        {smalldisk, 61440},
+    };
+    for (const room &r : rooms) {
+        long bytes = roombytes(r, whole);
+        SCOPED_TRACE(testing::Message() << (r.kind == filelimit ? "file limit " : "disk of ") << bytes);
+        tempfolder dir;
+        std::string work = dir.file("work");
+        mkdir(work.c_str(), 0755);
+        runresult got = inchild([&] {
+            runresult res;
+            res.status = cannotsetup;
+            res.err = makeroom(r, bytes, work);
+            if (!res.err.empty())
+                return res;
+            setenv("SURFRENDER_PNG", (dir.path + "/pass.png").c_str(), 1);
+            initgraph(nullptr, nullptr, "");
+            azimuth = elevation = 0;
+            scale = 20;
+            centrex = centrey = 100;
+            nu1 = nv1 = nu2 = nv2 = 30;
+            inside here(work);
+            res.status = rendersurfaces(nearx, planey, planez, -1, 1, -1, 1, 1, 1, 3, 0, 3, 0, 255,
+                                        255, farx, planey, planez, -1, 1, -1, 1, 2, 2, 4, 0, 4, 0,
+                                        255, 255);
+            res.err = rendererror();
+            int painted = 0;
+            for (int k = 0; k < screenwidth * screenheight; ++k)
+                painted += screenpixels()[k] != 0;
+            if (!entries(work).empty())
+                res.err += " | left: " + entries(work).front();
+            else if (painted)
+                res.err += " | painted " + std::to_string(painted) + " pixels";
+            return res;
+        });
+        if (got.status == cannotsetup)
+            GTEST_SKIP() << got.err;
+        if (bytes >= whole) {
+            EXPECT_EQ(got.status, 1);
+            EXPECT_NE(got.err.find("painted"), std::string::npos) << got.err;
+            EXPECT_EQ(got.err.find("left"), std::string::npos) << got.err;
+            continue;
+        }
+        EXPECT_EQ(got.status, -1);
+        // Nothing painted and nothing left: either would show after the reason.
+        EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
+                               cause(r.kind));
+    }
+}
+
+// ---- The scratch file's name is taken ------------------------------------
+
+TEST(programfaults, scratchnametaken)
+{
+    enum { asfile, asfolder, assymlink, ashardlink, asdanglinglink };
+    const char *what[] = {"a file", "a folder", "a link to a file", "a hard link to a file",
+                          "a link to nothing"};
+    for (const program &p : programs)
+        for (int kind : {asfile, asfolder, assymlink, ashardlink, asdanglinglink}) {
+            SCOPED_TRACE(testing::Message() << p.name << ", PONTOS.DAT is " << what[kind]);
+            tempfolder dir;
+            inside here(dir.path);
+            writefile("mine.txt", "the user's own file\n");
+            if (kind == asfile)
+                writefile("PONTOS.DAT", "user data, not patches");
+            if (kind == asfolder) {
+                ASSERT_EQ(mkdir("PONTOS.DAT", 0755), 0);
+                writefile("PONTOS.DAT/inside.txt", "in the folder");
+            }
+            if (kind == assymlink) {
+                ASSERT_EQ(symlink("mine.txt", "PONTOS.DAT"), 0);
+            }
+            if (kind == ashardlink) {
+                ASSERT_EQ(link("mine.txt", "PONTOS.DAT"), 0);
+            }
+            if (kind == asdanglinglink) {
+                ASSERT_EQ(symlink("nowhere.txt", "PONTOS.DAT"), 0);
+            }
+            struct stat before, mine;
+            ASSERT_EQ(lstat("PONTOS.DAT", &before), 0);
+            ASSERT_EQ(stat("mine.txt", &mine), 0);
+            std::string content = kind == asfolder ? "" : readfile("PONTOS.DAT");
+
+            runresult r = runprogram(p.path, dir.path, {"SURFRENDER_PNG=" + dir.file("p.png")});
+            EXPECT_EQ(r.status, 1);
+            expectmessage(r.err, p.name, "PONTOS.DAT", "already exists");
+
+            struct stat after, mineafter;
+            ASSERT_EQ(lstat("PONTOS.DAT", &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_nlink, before.st_nlink);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            ASSERT_EQ(stat("mine.txt", &mineafter), 0);
+            EXPECT_EQ(mineafter.st_mtim.tv_nsec, mine.st_mtim.tv_nsec);
+            EXPECT_EQ(readfile("mine.txt"), "the user's own file\n");
+            if (kind == asfolder) {
+                EXPECT_EQ(entries("PONTOS.DAT"), std::vector<std::string>{"inside.txt"});
+            } else {
+                EXPECT_EQ(readfile("PONTOS.DAT"), content);
+            }
+            if (kind == assymlink || kind == asdanglinglink) {
+                EXPECT_EQ(fs::read_symlink("PONTOS.DAT").string(),
+                          std::string(kind == assymlink ? "mine.txt" : "nowhere.txt"));
+            }
+            // The blank picture, nothing else: no file at the link's far end.
+            EXPECT_EQ(entries("."), (std::vector<std::string>{"PONTOS.DAT", "mine.txt", "p.png"}));
+        }
+}
+
+// ---- A folder without write permission -----------------------------------
+
+TEST(programfaults, lockedfolderwithpictureelsewhere)
+{
+    // Only the scratch file fails, so the one line is about it. (With the
+    // picture in the same folder, programs_test sees both fail.)
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        std::string locked = dir.file("locked"), out = dir.file("out");
+        mkdir(locked.c_str(), 0755);
+        mkdir(out.c_str(), 0777);
+        writefile(locked + "/keep.txt", "mine");
+        opentoothers(locked);
+        opentoothers(out);
+        chmod(out.c_str(), 0777);
+        chmod(locked.c_str(), 0555);
+        runresult r = runprogram(p.path, locked, {"SURFRENDER_PNG=" + out + "/p.png"}, 60, true);
+        if (geteuid() != 0 && access(locked.c_str(), W_OK) == 0)
+            GTEST_SKIP() << "permission bits bar nothing here";
+        EXPECT_EQ(r.status, 1);
+        expectmessage(r.err, p.name, "PONTOS.DAT", "Permission denied");
+        EXPECT_EQ(entries(locked), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(readfile(locked + "/keep.txt"), "mine");
+        EXPECT_TRUE(fileexists(out + "/p.png"));
+    }
+}
+
+// ---- The picture cannot be written ---------------------------------------
+
+TEST(programfaults, picturecannotbewritten)
+{
+    // The earlier picture at the target stays as it was, byte for byte, and
+    // no temporary file is left beside it. (A missing folder: programs_test.)
+    enum { fulldisk, nearlyfulldisk, lockedfolder };
+    struct {
+        int where;
+        bool earlier;  // an earlier picture stands at the target
+        const char *cause;
+    } cases[] = {
+        {fulldisk, false, "No space left on device"},
+        {fulldisk, true, "No space left on device"},
+        {nearlyfulldisk, true, "No space left on device"},  // room for one picture, not two
+        {lockedfolder, true, "Permission denied"},
+    };
+    for (const program &p : programs)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << p.name << " case " << c.where << " earlier " << c.earlier);
+            tempfolder dir;
+            std::string work = dir.file("work"), disk = dir.file("disk"), after = dir.file("after");
+            mkdir(work.c_str(), 0755);
+            mkdir(disk.c_str(), 0755);
+            std::string target = disk + "/picture.png", earlier = readfile(golden(p));
+            runresult got = inchild([&] {
+                runresult setup;
+                setup.status = cannotsetup;
+                if (c.where != lockedfolder) {
+                    // Whole pages: 4 hold one picture, 5 do not hold two.
+                    setup.err = mountsmalldisk(disk, c.where == fulldisk ? 65536 : 20480);
+                    if (!setup.err.empty())
+                        return setup;
+                }
+                if (c.earlier)
+                    writefile(target, earlier);
+                if (c.where == fulldisk && !filltothebrim(disk + "/filler")) {
+                    setup.err = "cannot fill the disk";
+                    return setup;
+                }
+                if (c.where == lockedfolder) {
+                    opentoothers(disk);
+                    chmod(disk.c_str(), 0555);
+                    opentoothers(work);
+                    chmod(work.c_str(), 0777);
+                }
+                runresult run = runprogram(p.path, work, {"SURFRENDER_PNG=" + target}, 60,
+                                           c.where == lockedfolder);
+                keepcopy(disk, after);
+                return run;
+            });
+            if (got.status == cannotsetup)
+                GTEST_SKIP() << got.err;
+            if (c.where == lockedfolder && geteuid() != 0 && access(disk.c_str(), W_OK) == 0)
+                GTEST_SKIP() << "permission bits bar nothing here";
+            EXPECT_EQ(got.status, 1);
+            expectmessage(got.err, p.name, target, c.cause);
+            EXPECT_NE(got.err.find("cannot write picture"), std::string::npos) << got.err;
+            std::vector<std::string> want;
+            if (c.where == fulldisk)
+                want.push_back("filler");
+            if (c.earlier)
+                want.push_back("picture.png");
+            EXPECT_EQ(entries(after), want) << "no temporary file left";
+            if (c.earlier) {
+                EXPECT_TRUE(readfile(after + "/picture.png") == earlier) << "the earlier picture changed";
+            }
+            EXPECT_EQ(entries(work), std::vector<std::string>{}) << "no scratch file left";
+        }
+}
+
+// ---- The key: no terminal, no display ------------------------------------
+
+TEST(programfaults, nokeyboardnodisplay)
+{
+    // In a session of its own the program has no controlling terminal; with
+    // standard input /dev/null and no display it has nothing to wait on, so
+    // it ends at once (a wait would run into the time limit) with its
+    // picture in the current folder.
+    int unused = 90;
+    while (fileexists("/tmp/.X11-unix/X" + std::to_string(unused)))
+        ++unused;
+    const std::vector<std::string> settings[] = {
+        {},                                           // no display at all
+        {"DISPLAY=:" + std::to_string(unused)},       // a display nobody serves
+    };
+    for (const program &p : programs)
+        for (const auto &env : settings) {
+            SCOPED_TRACE(testing::Message() << p.name << (env.empty() ? " no display" : " " + env[0]));
+            tempfolder dir;
+            runresult r = inchild([&] {
+                if (setsid() < 0) {
+                    runresult setup;
+                    setup.status = cannotsetup;
+                    setup.err = std::string("setsid: ") + std::strerror(errno);
+                    return setup;
+                }
+                return runprogram(p.path, dir.path, env, 20);
+            });
+            if (r.status == cannotsetup)
+                GTEST_SKIP() << r.err;
+            EXPECT_EQ(r.status, 0) << "-1: it waited until the time limit";
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{std::string(p.name) + ".png"});
+            EXPECT_TRUE(samepicture(dir.file(std::string(p.name) + ".png"), golden(p)));
+        }
+}
+
+}  // namespace
