@@ -2,7 +2,10 @@
 // writes when graphics mode is left.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -246,18 +249,30 @@ TEST(picture, keepsafileithasnotfinished)
 {
     // An earlier picture at the target survives a failed write untouched:
     // the failure here is a folder in which no temporary file can be made.
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permission bits bar nothing for root; covered by the program test";
+    // The write runs in a child that, under root, drops to the user nobody,
+    // for whom the permission bits count.
     tempfolder dir;
-    std::string png = dir.file("old.png");
+    std::string locked = dir.file("locked");
+    mkdir(locked.c_str(), 0755);
+    std::string png = locked + "/old.png";
     writefile(png, "earlier picture");
-    chmod(dir.path.c_str(), 0500);
-    setenv("SURFRENDER_PNG", png.c_str(), 1);
-    initgraph(nullptr, nullptr, "");
-    closegraph();
-    EXPECT_EQ(graphresult(), grIOerror);
-    chmod(dir.path.c_str(), 0700);
+    opentoothers(locked);
+    chmod(locked.c_str(), 0555);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
+            _exit(10);
+        setenv("SURFRENDER_PNG", png.c_str(), 1);
+        initgraph(nullptr, nullptr, "");
+        closegraph();
+        bool named = std::string(grapherrormsg()).find("Permission denied") != std::string::npos;
+        _exit(graphresult() == grIOerror && named ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readfile(png), "earlier picture");
+    EXPECT_EQ(std::system(("test $(ls -A '" + locked + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 TEST(keys, nowindowmeansnowait)
