@@ -63,26 +63,31 @@ double coordinate(double u, double v)
 const surffn functions[6] = {coordinate<0>, coordinate<1>, coordinate<2>,
                              coordinate<3>, coordinate<4>, coordinate<5>};
 
-// A value from a usual range, or any double.
+// Mostly a value from a usual range, else any double. Each choice falls to
+// the usual side when the input runs out, so that even short inputs make a
+// grid that can be walked and reach the sort and the fill.
 double usual(FuzzedDataProvider &in, double lo, double hi)
 {
-    return in.ConsumeBool() ? in.ConsumeFloatingPointInRange(lo, hi) : fuzzdouble(in);
+    return in.ConsumeIntegralInRange<int>(0, 3) < 3 ? in.ConsumeFloatingPointInRange(lo, hi)
+                                                    : fuzzdouble(in);
 }
 
+// Mostly a whole count the grid can take, else one that it must refuse or
+// that is at its edge.
 double gridcount(FuzzedDataProvider &in)
 {
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0:
-        return in.ConsumeIntegralInRange<int>(1, maxcount);
-    case 1:
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 6:
         return in.PickValueInArray<double>({0.0, -0.0, -1.0, -double(maxcount), 0.5, 1.5,
                                             39.999, 1.0000000000000002, NAN, INFINITY,
                                             -INFINITY, -1e300, 5e-324});
-    default: {
+    case 7: {
         double n = in.ConsumeIntegralInRange<int>(-maxcount, maxcount) +
                    in.ConsumeProbability<double>();
         return std::floor(n) == n && n > maxcount ? maxcount : n;
     }
+    default:
+        return in.ConsumeIntegralInRange<int>(1, maxcount);
     }
 }
 
@@ -105,7 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    bool occupied = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    bool occupied = in.ConsumeIntegralInRange<int>(0, 15) == 15;
 
     for (surfparams &p : slot) {
         p.kind = in.ConsumeIntegralInRange<int>(0, 7);
@@ -127,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     nv1 = gridcount(in);
     nu2 = gridcount(in);
     nv2 = gridcount(in);
-    double range[8];
-    for (double &r : range)
-        r = usual(in, -5, 5);
+    double range[8];  // each bound pair as a start and a width
+    for (int k = 0; k < 8; k += 2) {
+        range[k] = usual(in, -5, 5);
+        range[k + 1] = range[k] + usual(in, 0.1, 10);
+    }
     int16_t style[16];
     for (int16_t &s : style)
         s = in.ConsumeIntegral<int16_t>();
