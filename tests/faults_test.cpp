@@ -484,9 +484,14 @@ TEST(programfaults, nokeyboardnodisplay)
     int unused = 90;
     while (fileexists("/tmp/.X11-unix/X" + std::to_string(unused)))
         ++unused;
+    // Trying a display that nobody serves starts libdbus, which keeps a
+    // buffer of its own: the window test's suppression leaves it out of a
+    // sanitizer build's leak report (other builds ignore the setting).
+    const std::string quietdbus =
+        "LSAN_OPTIONS=suppressions=" SOURCE_DIR "/tests/window_test.supp:print_suppressions=0";
     const std::vector<std::string> settings[] = {
-        {},                                           // no display at all
-        {"DISPLAY=:" + std::to_string(unused)},       // a display nobody serves
+        {},                                                // no display at all
+        {"DISPLAY=:" + std::to_string(unused), quietdbus},  // a display nobody serves
     };
     for (const program &p : programs)
         for (const auto &env : settings) {
