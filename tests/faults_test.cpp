@@ -50,7 +50,8 @@ std::string golden(const program &p) { return std::string(SOURCE_DIR "/docs/") +
 constexpr int cannotsetup = -3;  // status of a child whose setup failed: err says why
 
 // Runs body in a child process and brings back the runresult it returns. A
-// child that dies instead says so in err with status -2.
+// child that dies or throws instead says so in err with status -2; it never
+// returns into the test.
 template <class Fn>
 runresult inchild(Fn body)
 {
@@ -61,7 +62,12 @@ runresult inchild(Fn body)
     pid_t pid = fork();
     if (pid == 0) {
         close(pipefd[0]);
-        runresult r = body();
+        runresult r;
+        try {
+            r = body();
+        } catch (...) {
+            _exit(3);
+        }
         std::string out = std::to_string(r.status) + "\n" + r.err;
         for (size_t at = 0; at < out.size();) {
             ssize_t n = write(pipefd[1], out.data() + at, out.size() - at);
@@ -83,7 +89,7 @@ runresult inchild(Fn body)
     size_t nl = in.find('\n');
     if (!WIFEXITED(status) || nl == std::string::npos) {
         got.status = -2;
-        got.err = "the child died (wait status " + std::to_string(status) + ")";
+        got.err = "the child died or threw (wait status " + std::to_string(status) + ")";
         return got;
     }
     got.status = std::stoi(in.substr(0, nl));
@@ -184,12 +190,11 @@ enum roomkind { filelimit, smalldisk };
 
 struct room {
     roomkind kind;
-    long bytes;  // the limit or the size of the file system; <= 0: from the scratch size
+    long bytes;      // the limit, or the size of the file system
+    bool fromwhole;  // bytes counts from the size of the whole scratch file
 };
 
-// Bytes of a room row for a scratch file of the given size: a positive
-// value stands as it is, 0 or below counts from the whole file's size.
-long roombytes(const room &r, long scratchsize) { return r.bytes > 0 ? r.bytes : scratchsize + r.bytes; }
+long roombytes(const room &r, long scratchsize) { return r.fromwhole ? scratchsize + r.bytes : r.bytes; }
 
 // Sets up the room in the child: "" or why it cannot be had here.
 std::string makeroom(const room &r, long bytes, const std::string &disk)
@@ -208,11 +213,12 @@ const char *cause(roomkind kind) { return kind == filelimit ? "File too large" :
 TEST(programfaults, diskfillsupduringtessellation)
 {
     const room rooms[] = {
-        {filelimit, 4096 + 17},  // beyond the first buffer, within a record
-        {filelimit, -1},         // all but the last byte of the last record
-        {smalldisk, 32768},      // a real disk, full half-way through
-        {filelimit, 0},          // the whole file just fits: no failure
+        {filelimit, 4096 + 17, false},  // beyond the first buffer, within a record
+        {filelimit, -1, true},          // all but the last byte of the last record
+        {filelimit, 0, true},           // the whole file just fits: no failure
+        {smalldisk, 32768, false},      // a real disk, full part of the way through
     };
+    std::string notrun;
     for (const program &p : programs)
         for (const room &r : rooms) {
             long bytes = roombytes(r, p.scratchsize);
@@ -233,8 +239,10 @@ TEST(programfaults, diskfillsupduringtessellation)
                 keepcopy(work, after);
                 return run;
             });
-            if (got.status == cannotsetup)
-                GTEST_SKIP() << got.err;
+            if (got.status == cannotsetup) {
+                notrun = got.err;
+                continue;
+            }
             EXPECT_EQ(entries(after), std::vector<std::string>{"keep.txt"}) << "no scratch file left";
             EXPECT_EQ(readfile(after + "/keep.txt"), "mine");
             if (bytes >= p.scratchsize) {
@@ -247,6 +255,8 @@ TEST(programfaults, diskfillsupduringtessellation)
             expectmessage(got.err, p.name, "PONTOS.DAT", cause(r.kind));
             EXPECT_NE(got.err.find("cannot write the scratch file"), std::string::npos) << got.err;
         }
+    if (!notrun.empty())
+        GTEST_SKIP() << "the small-disk cases did not run: " << notrun;
 }
 
 // The render pass itself, closer to the edges: before the first record,
@@ -261,10 +271,11 @@ TEST(passfaults, diskfillsupduringtessellation)
 {
     const long whole = 30 * 30 * 2 * 34;  // 61 200 bytes
     const room rooms[] = {
-        {filelimit, 0 - whole}, {filelimit, 1},  {filelimit, 34},       {filelimit, 4096},
-        {filelimit, -1},        {filelimit, 0},  {smalldisk, 4096},     {smalldisk, 57344},
-        {smalldisk, 61440},
+        {filelimit, 0, false},     {filelimit, 1, false},     {filelimit, 34, false},
+        {filelimit, 4096, false},  {filelimit, -1, true},     {filelimit, 0, true},
+        {smalldisk, 4096, false},  {smalldisk, 57344, false}, {smalldisk, 61440, false},
     };
+    std::string notrun;
     for (const room &r : rooms) {
         long bytes = roombytes(r, whole);
         SCOPED_TRACE(testing::Message() << (r.kind == filelimit ? "file limit " : "disk of ") << bytes);
@@ -297,8 +308,10 @@ TEST(passfaults, diskfillsupduringtessellation)
                 res.err += " | painted " + std::to_string(painted) + " pixels";
             return res;
         });
-        if (got.status == cannotsetup)
-            GTEST_SKIP() << got.err;
+        if (got.status == cannotsetup) {
+            notrun = got.err;
+            continue;
+        }
         if (bytes >= whole) {
             EXPECT_EQ(got.status, 1);
             EXPECT_NE(got.err.find("painted"), std::string::npos) << got.err;
@@ -310,6 +323,8 @@ TEST(passfaults, diskfillsupduringtessellation)
         EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
                                cause(r.kind));
     }
+    if (!notrun.empty())
+        GTEST_SKIP() << "the small-disk cases did not run: " << notrun;
 }
 
 // ---- The scratch file's name is taken ------------------------------------
@@ -410,18 +425,20 @@ TEST(programfaults, picturecannotbewritten)
     // no temporary file is left beside it. (A missing folder: programs_test.)
     enum { fulldisk, nearlyfulldisk, lockedfolder };
     struct {
+        const char *what;
         int where;
         bool earlier;  // an earlier picture stands at the target
         const char *cause;
     } cases[] = {
-        {fulldisk, false, "No space left on device"},
-        {fulldisk, true, "No space left on device"},
-        {nearlyfulldisk, true, "No space left on device"},  // room for one picture, not two
-        {lockedfolder, true, "Permission denied"},
+        {"a full disk", fulldisk, false, "No space left on device"},
+        {"a full disk, an earlier picture", fulldisk, true, "No space left on device"},
+        {"room for one picture, not two", nearlyfulldisk, true, "No space left on device"},
+        {"a locked folder, an earlier picture", lockedfolder, true, "Permission denied"},
     };
+    std::string notrun;
     for (const program &p : programs)
         for (const auto &c : cases) {
-            SCOPED_TRACE(testing::Message() << p.name << " case " << c.where << " earlier " << c.earlier);
+            SCOPED_TRACE(testing::Message() << p.name << ", " << c.what);
             tempfolder dir;
             std::string work = dir.file("work"), disk = dir.file("disk"), after = dir.file("after");
             mkdir(work.c_str(), 0755);
@@ -450,13 +467,16 @@ TEST(programfaults, picturecannotbewritten)
                 }
                 runresult run = runprogram(p.path, work, {"SURFRENDER_PNG=" + target}, 60,
                                            c.where == lockedfolder);
-                keepcopy(disk, after);
+                if (c.where != lockedfolder)
+                    keepcopy(disk, after);
                 return run;
             });
-            if (got.status == cannotsetup)
-                GTEST_SKIP() << got.err;
-            if (c.where == lockedfolder && geteuid() != 0 && access(disk.c_str(), W_OK) == 0)
-                GTEST_SKIP() << "permission bits bar nothing here";
+            if (got.status == cannotsetup ||
+                (c.where == lockedfolder && geteuid() != 0 && access(disk.c_str(), W_OK) == 0)) {
+                notrun += std::string(c.what) + ": " +
+                          (got.status == cannotsetup ? got.err : "permission bits bar nothing") + "; ";
+                continue;
+            }
             EXPECT_EQ(got.status, 1);
             expectmessage(got.err, p.name, target, c.cause);
             EXPECT_NE(got.err.find("cannot write picture"), std::string::npos) << got.err;
@@ -465,12 +485,16 @@ TEST(programfaults, picturecannotbewritten)
                 want.push_back("filler");
             if (c.earlier)
                 want.push_back("picture.png");
-            EXPECT_EQ(entries(after), want) << "no temporary file left";
+            // A tmpfs is seen through the child's copy; the locked folder as it is.
+            std::string seen = c.where == lockedfolder ? disk : after;
+            EXPECT_EQ(entries(seen), want) << "no temporary file left";
             if (c.earlier) {
-                EXPECT_TRUE(readfile(after + "/picture.png") == earlier) << "the earlier picture changed";
+                EXPECT_TRUE(readfile(seen + "/picture.png") == earlier) << "the earlier picture changed";
             }
             EXPECT_EQ(entries(work), std::vector<std::string>{}) << "no scratch file left";
         }
+    if (!notrun.empty())
+        GTEST_SKIP() << "cases not run: " << notrun;
 }
 
 // ---- The key: no terminal, no display ------------------------------------
@@ -498,16 +522,9 @@ TEST(programfaults, nokeyboardnodisplay)
             SCOPED_TRACE(testing::Message() << p.name << (env.empty() ? " no display" : " " + env[0]));
             tempfolder dir;
             runresult r = inchild([&] {
-                if (setsid() < 0) {
-                    runresult setup;
-                    setup.status = cannotsetup;
-                    setup.err = std::string("setsid: ") + std::strerror(errno);
-                    return setup;
-                }
+                setsid();  // never fails: a forked child leads no process group
                 return runprogram(p.path, dir.path, env, 20);
             });
-            if (r.status == cannotsetup)
-                GTEST_SKIP() << r.err;
             EXPECT_EQ(r.status, 0) << "-1: it waited until the time limit";
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(entries(dir.path), std::vector<std::string>{std::string(p.name) + ".png"});
