@@ -196,12 +196,15 @@ struct room {
 
 long roombytes(const room &r, long scratchsize) { return r.fromwhole ? scratchsize + r.bytes : r.bytes; }
 
-// Sets up the room in the child: "" or why it cannot be had here.
-std::string makeroom(const room &r, long bytes, const std::string &disk)
+// Sets up the room in the child: "" or why it cannot be had here. A write
+// beyond the limit raises SIGXFSZ, which kills unless ignored: the pass run
+// here is given the programs' own setting, while a program must make it
+// itself (an ignored signal would stay ignored across exec).
+std::string makeroom(const room &r, long bytes, const std::string &disk, bool asprogram)
 {
     if (r.kind == smalldisk)
         return mountsmalldisk(disk, bytes);
-    signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    signal(SIGXFSZ, asprogram ? SIG_DFL : SIG_IGN);
     struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
         return std::string("cannot limit the file size: ") + std::strerror(errno);
@@ -231,7 +234,7 @@ TEST(programfaults, diskfillsupduringtessellation)
             runresult got = inchild([&] {
                 runresult setup;
                 setup.status = cannotsetup;
-                setup.err = makeroom(r, bytes, work);
+                setup.err = makeroom(r, bytes, work, true);
                 if (!setup.err.empty())
                     return setup;
                 writefile(work + "/keep.txt", "mine");
@@ -285,7 +288,7 @@ TEST(passfaults, diskfillsupduringtessellation)
         runresult got = inchild([&] {
             runresult res;
             res.status = cannotsetup;
-            res.err = makeroom(r, bytes, work);
+            res.err = makeroom(r, bytes, work, false);
             if (!res.err.empty())
                 return res;
             setenv("SURFRENDER_PNG", (dir.path + "/pass.png").c_str(), 1);
