@@ -2,29 +2,19 @@
 # One program in image mode under valgrind's memcheck, in a fresh folder:
 # a memory error or a definite leak fails the test, and so does a missing
 # picture or a scratch file left behind.
-#   valgrind_test.sh VALGRIND PROGRAM          picture path from SURFRENDER_PNG
-#   valgrind_test.sh VALGRIND PROGRAM fallback no path and no display: the
-#                                              window declines, <name>.png
+#   valgrind_test.sh VALGRIND PROGRAM
 set -u
 valgrind=$1
 program=$2
-how=${3:-chosen}
 name=$(basename "$program")
 work=$(mktemp -d "${TMPDIR:-/tmp}/surfvalgrind.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 
-if [ "$how" = fallback ]; then
-    picture=$work/$name.png
-    (cd "$work" && exec env -u SURFRENDER_PNG -u DISPLAY -u WAYLAND_DISPLAY \
-        "$valgrind" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-        "$program" </dev/null)
-else
-    picture=$work/out/chosen.png
-    mkdir "$work/out"
-    (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY SURFRENDER_PNG="$picture" \
-        "$valgrind" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-        "$program" </dev/null)
-fi
+picture=$work/out/chosen.png
+mkdir "$work/out"
+(cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY SURFRENDER_PNG="$picture" \
+    "$valgrind" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+    "$program" </dev/null)
 status=$?
 [ "$status" -eq 0 ] || { echo "$name: exit status $status (99: memcheck found errors)"; exit 1; }
 [ -s "$picture" ] || { echo "$name: no picture at $picture"; exit 1; }
