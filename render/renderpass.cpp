@@ -82,7 +82,8 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
         if (err == EEXIST)
             return failed(std::string("cannot make the scratch file \"") + name +
                           "\": something of that name already exists in the current "
-                          "folder; it was left untouched");
+                          "folder and was left untouched (if it is left over from an "
+                          "interrupted run, remove it)");
         return failed(std::string("cannot create the scratch file \"") + name +
                           "\" in the current folder",
                       err);

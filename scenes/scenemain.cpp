@@ -60,16 +60,17 @@ int main()
 
     int16_t drawn = drawscene(s);
     getch();
-    closegraph();
-
-    int status = 0;
     if (drawn != 1) {
+        // The window showed the empty screen; a picture file of it would
+        // only replace an earlier, good picture.
+        abandongraph();
         std::fprintf(stderr, "%s: %s\n", s.name, rendererror());
-        status = 1;
+        return 1;
     }
+    closegraph();
     if (graphresult() != grOk) {
         std::fprintf(stderr, "%s: %s\n", s.name, grapherrormsg());
-        status = 1;
+        return 1;
     }
-    return status;
+    return 0;
 }

@@ -163,6 +163,13 @@ void closegraph()
     mode = notshown;
 }
 
+void abandongraph()
+{
+    if (mode == windowmode)
+        windowclose();
+    mode = notshown;
+}
+
 const uint8_t *screenpixels() { return &pixels[0][0]; }
 
 int graphshow() { return mode; }

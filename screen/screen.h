@@ -30,6 +30,9 @@
 //                             0 first and its code on the next call
 //   closegraph()              leave graphics mode: write the PNG or close the
 //                             window; graphresult() tells whether that worked
+//   abandongraph()            leave graphics mode without a picture: close
+//                             the window, write no PNG (after a failed
+//                             drawing, so an earlier picture is not replaced)
 //
 // Colour numbers are the 16 of the default EGA/VGA palette; only their low
 // four bits count, so 16 paints like 0. After initgraph the screen is all 0,
@@ -70,6 +73,7 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void outtextxy(int x, int y, const char *text);
 int16_t getch();
 void closegraph();
+void abandongraph();
 
 // The screen itself, row by row, one colour number (0..15) per byte; for the
 // ways of showing it and for tests that read the picture back.

@@ -387,8 +387,8 @@ TEST(programfaults, scratchnametaken)
                 EXPECT_EQ(fs::read_symlink("PONTOS.DAT").string(),
                           std::string(kind == assymlink ? "mine.txt" : "nowhere.txt"));
             }
-            // The blank picture, nothing else: no file at the link's far end.
-            EXPECT_EQ(entries("."), (std::vector<std::string>{"PONTOS.DAT", "mine.txt", "p.png"}));
+            // No picture of a drawing that failed, and no file at the link's far end.
+            EXPECT_EQ(entries("."), (std::vector<std::string>{"PONTOS.DAT", "mine.txt"}));
         }
 }
 
@@ -416,7 +416,7 @@ TEST(programfaults, lockedfolderwithpictureelsewhere)
         expectmessage(r.err, p.name, "PONTOS.DAT", "Permission denied");
         EXPECT_EQ(entries(locked), std::vector<std::string>{"keep.txt"});
         EXPECT_EQ(readfile(locked + "/keep.txt"), "mine");
-        EXPECT_TRUE(fileexists(out + "/p.png"));
+        EXPECT_FALSE(fileexists(out + "/p.png")) << "no picture of a failed drawing";
     }
 }
 

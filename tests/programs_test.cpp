@@ -120,8 +120,8 @@ TEST(programs, unwritablepicturefailsclearly)
 TEST(programs, folderwithoutwritepermission)
 {
     // Run as an unprivileged user even under root, for whom permission bits
-    // bar nothing. Neither the picture nor a scratch file can be made; the
-    // program says so and fails, and nothing in the folder changes.
+    // bar nothing. The scratch file cannot be made: the program says so in
+    // one line and fails, and nothing in the folder changes.
     for (const program &p : programs) {
         SCOPED_TRACE(p.name);
         tempfolder dir;
@@ -131,11 +131,30 @@ TEST(programs, folderwithoutwritepermission)
         opentoothers(locked);
         chmod(locked.c_str(), 0555);
         runresult r = runprogram(p.path, locked, {}, 60, true);
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find(std::string(p.name) + ".png"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("PONTOS.DAT"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_EQ(entries(locked), 1);
         EXPECT_EQ(readfile(locked + "/keep.txt"), "mine");
+    }
+}
+
+TEST(programs, failedrunkeepstheearlierpicture)
+{
+    // A drawing that failed is no picture: an earlier good one stays.
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder dir;
+        std::string png = dir.file(std::string(p.name) + ".png");
+        ASSERT_EQ(runprogram(p.path, dir.path, {}).status, 0);
+        std::string good = readfile(png);
+        writefile(dir.file("PONTOS.DAT"), "in the way");
+        runresult r = runprogram(p.path, dir.path, {});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+        EXPECT_EQ(readfile(png), good);
+        EXPECT_EQ(readfile(dir.file("PONTOS.DAT")), "in the way");
     }
 }
 
