@@ -22,18 +22,6 @@ const program programs[] = {
     {"tubedome", TUBEDOME_PATH},
 };
 
-// Whether a picture file is a 640 x 480 indexed PNG with the exact palette.
-void expectpicture(const pngimage &img)
-{
-    ASSERT_TRUE(img.ok);
-    EXPECT_EQ(img.width, 640);
-    EXPECT_EQ(img.height, 480);
-    ASSERT_EQ(img.palette.size(), size_t(48));
-    for (int n = 0; n < 16; ++n)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]);
-}
-
 int entries(const std::string &dir)
 {
     return std::system(("exit $(ls -A '" + dir + "' | wc -l)").c_str()) >> 8;

@@ -196,13 +196,8 @@ TEST(picture, readsbackwiththeexactpalette)
     ASSERT_EQ(graphresult(), grOk) << grapherrormsg();
 
     pngimage img = readpng(png);
-    ASSERT_TRUE(img.ok);
-    EXPECT_EQ(img.width, 640);
-    EXPECT_EQ(img.height, 480);
-    ASSERT_EQ(img.palette.size(), size_t(48));
-    for (int n = 0; n < 16; ++n)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(img.palette[size_t(n * 3 + c)], palette[n][c]) << "colour " << n;
+    expectpicture(img);
+    ASSERT_TRUE(img.ok && img.index.size() == screen.size());
     const uint8_t want[16][3] = {{0, 0, 0},     {0, 0, 170},     {0, 170, 0},
                                  {0, 170, 170}, {170, 0, 0},     {170, 0, 170},
                                  {170, 85, 0},  {170, 170, 170}, {85, 85, 85},

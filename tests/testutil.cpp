@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include <gtest/gtest.h>
+
 #include <png.h>
 
 #include <csignal>
@@ -14,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "screen.h"
 
 extern char **environ;
 
@@ -180,3 +184,15 @@ void opentoothers(const std::string &path)
     if (::stat(path.c_str(), &st) == 0)
         ::chmod(path.c_str(), st.st_mode | 0011);
 }
+
+void expectpicture(const pngimage &img)
+{
+    ASSERT_TRUE(img.ok);
+    EXPECT_EQ(img.width, 640);
+    EXPECT_EQ(img.height, 480);
+    ASSERT_EQ(img.palette.size(), size_t(48));
+    for (int n = 0; n < 16; ++n)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]) << "colour " << n;
+}
+

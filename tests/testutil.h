@@ -33,6 +33,10 @@ struct pngimage {
 };
 pngimage readpng(const std::string &path);
 
+// Checks (with GoogleTest) that img is a 640 x 480 indexed PNG whose palette
+// is the screen layer's, entry for entry.
+void expectpicture(const pngimage &img);
+
 // Outcome of a program run as a child process.
 struct runresult {
     int status = -1;   // exit status, or -1 if it did not exit normally
