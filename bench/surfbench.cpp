@@ -50,11 +50,7 @@ void tessellatesurface(const scenesurface &s, double grid, int16_t id, std::FILE
 void scenepipeline(benchmark::State &state, const scene *sc)
 {
     long peakbefore = peakrsskb();
-    scale = sc->scale;
-    elevation = sc->elevation;
-    azimuth = sc->azimuth;
-    centrex = 319;
-    centrey = 239;
+    usescene(*sc);
     for (auto _ : state) {
         setviewdirection();
         std::FILE *f = std::fopen(patchfilename, "wb");

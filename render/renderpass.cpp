@@ -26,12 +26,20 @@ int16_t failed(const std::string &what, int err = 0)
     return -1;
 }
 
-// Closes and deletes the pass's own scratch file after a failure.
-void discard(std::FILE *stream, const char *name)
+// Why the pass failed on its scratch file: "cannot <doing> the scratch
+// file "PONTOS.DAT"" and what follows, with errno's reason.
+int16_t scratchfailed(const std::string &doing, int err, const char *detail = "")
+{
+    return failed("cannot " + doing + " the scratch file \"" + patchfilename + "\"" + detail,
+                  err);
+}
+
+// Closes the pass's own scratch file, if it is open, and deletes it.
+void discard(std::FILE *stream)
 {
     if (stream)
         std::fclose(stream);
-    std::remove(name);
+    std::remove(patchfilename);
 }
 
 const facestyle &chosenstyle(const patchrec &rec, const facestyle styles[2][2])
@@ -72,21 +80,16 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
                       "(a range is empty, not finite or too narrow for its steps, or a count "
                       "is not a whole number of at least 1)");
 
-    char name[20];
-    std::snprintf(name, sizeof name, "%s", patchfilename);
-
     // "x": exclusive creation; a file, folder or link of that name stays as it is.
-    std::FILE *stream = std::fopen(name, "wbx");
+    std::FILE *stream = std::fopen(patchfilename, "wbx");
     if (!stream) {
         int err = errno;
         if (err == EEXIST)
-            return failed(std::string("cannot make the scratch file \"") + name +
-                          "\": something of that name already exists in the current "
-                          "folder and was left untouched (if it is left over from an "
-                          "interrupted run, remove it)");
-        return failed(std::string("cannot create the scratch file \"") + name +
-                          "\" in the current folder",
-                      err);
+            return scratchfailed("make", 0,
+                                 ": something of that name already exists in the current "
+                                 "folder and was left untouched (if it is left over from an "
+                                 "interrupted run, remove it)");
+        return scratchfailed("create", err, " in the current folder");
     }
 
     bool written;
@@ -94,7 +97,7 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
         written = tessellate(xf1, yf1, zf1, umin1, umax1, vmin1, vmax1, nu1, nv1, 1, stream) &&
                   tessellate(xf2, yf2, zf2, umin2, umax2, vmin2, vmax2, nu2, nv2, 2, stream);
     } catch (...) {
-        discard(stream, name);
+        discard(stream);
         throw;
     }
     int err = errno;
@@ -103,24 +106,24 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
         err = errno;
     }
     if (!written) {
-        std::remove(name);
-        return failed(std::string("cannot write the scratch file \"") + name + "\"", err);
+        discard(nullptr);
+        return scratchfailed("write", err);
     }
 
-    stream = std::fopen(name, "r+b");
+    stream = std::fopen(patchfilename, "r+b");
     if (!stream) {
         err = errno;
-        std::remove(name);
-        return failed(std::string("cannot reopen the scratch file \"") + name + "\"", err);
+        discard(nullptr);
+        return scratchfailed("reopen", err);
     }
-    if (!sortpatchfile(stream, name)) {
+    if (!sortpatchfile(stream, patchfilename)) {
         err = errno;
-        discard(stream, name);
-        return failed(std::string("cannot sort the scratch file \"") + name + "\"", err);
+        discard(stream);
+        return scratchfailed("sort", err);
     }
 
     // Farthest first: each nearer patch paints over what lies behind it.
-    int32_t count = patchcount(name);
+    int32_t count = patchcount(patchfilename);
     int32_t unread = 0;
     patchrec rec;
     for (int32_t i = count - 1; i >= 0; --i) {
@@ -134,11 +137,8 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
                  s.ink, s.paper, s.pattern);
     }
     err = errno;
-    std::fclose(stream);
-    std::remove(name);
+    discard(stream);  // done with it
     if (unread)
-        return failed(std::string("cannot read back ") + std::to_string(unread) +
-                          " patches of the scratch file \"" + name + "\"",
-                      err);
+        return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
     return 1;
 }

@@ -70,14 +70,19 @@ int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, do
         return 0;
     const double du = (umax - umin) / nu;
     const double dv = (vmax - vmin) / nv;
+    // Half steps, formed as (max - min) / (2 n), not as du / 2: the loop
+    // limits and the cell centres are computed exactly so.
+    const double uhalf = (umax - umin) / (2.0 * nu);
+    const double vhalf = (vmax - vmin) / (2.0 * nv);
+    const double ulimit = umax + uhalf, vlimit = vmax + vhalf;
 
     // The cell at (u, v) reaches back to (u - du, v - dv). The half step in
     // both tests takes up the error of the repeated additions: the last
     // column and row come even when u or v ends slightly above its maximum.
     double u = umin + du;
-    while (u <= umax + (umax - umin) / (2.0 * nu)) {
+    while (u <= ulimit) {
         double v = vmin + dv;
-        while (v <= vmax + (vmax - vmin) / (2.0 * nv)) {
+        while (v <= vlimit) {
             corner a, b, c, d;
             evaluate(a, xf, yf, zf, u, v);
             evaluate(b, xf, yf, zf, u - du, v);
@@ -102,8 +107,7 @@ int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, do
                 rec.depth = patchdepth(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y,
                                        d.z);
                 double nx, ny, nz;
-                surfnormal(nx, ny, nz, xf, yf, zf, u - (umax - umin) / (2.0 * nu),
-                           v - (vmax - vmin) / (2.0 * nv));
+                surfnormal(nx, ny, nz, xf, yf, zf, u - uhalf, v - vhalf);
                 rec.shade = shadecos(nx, ny, nz);
                 rec.surface = surface;
                 // A record that did not reach the stream may have reached it

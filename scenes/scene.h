@@ -27,3 +27,10 @@ struct scene {
 
 extern const scene crosstubes;  // two waisted tubes crossing at right angles
 extern const scene tubedome;    // an oblique tube through a paraboloid dome
+
+// Sets the process-wide view to the scene's: its scale and angles, the centre
+// of the screen, its grid counts for both surfaces.
+void usescene(const scene &s);
+
+// The scene's one render pass, surface 1 then surface 2; 1 or -1.
+int16_t drawscene(const scene &s);

@@ -151,23 +151,21 @@ int16_t getch()
     return key.ch;
 }
 
-void closegraph()
-{
-    if (mode == windowmode) {
-        windowclose();
-    } else if (mode == imagemode) {
-        std::string why;
-        if (!writepng(pngpath(), &pixels[0][0], screenwidth, screenheight, why))
-            fail(grIOerror, why);
-    }
-    mode = notshown;
-}
-
 void abandongraph()
 {
     if (mode == windowmode)
         windowclose();
     mode = notshown;
+}
+
+void closegraph()
+{
+    if (mode == imagemode) {
+        std::string why;
+        if (!writepng(pngpath(), &pixels[0][0], screenwidth, screenheight, why))
+            fail(grIOerror, why);
+    }
+    abandongraph();
 }
 
 const uint8_t *screenpixels() { return &pixels[0][0]; }

@@ -13,10 +13,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,6 +25,7 @@
 #include "screen.h"
 #include "surfrender.h"
 #include "testutil.h"
+#include "twosquares.h"
 
 namespace fs = std::filesystem;
 
@@ -45,57 +44,9 @@ const program programs[] = {
 
 std::string golden(const program &p) { return std::string(SOURCE_DIR "/docs/") + p.name + ".png"; }
 
-// ---- Child processes -----------------------------------------------------
+// ---- Setting up a fault in a child process -------------------------------
 
 constexpr int cannotsetup = -3;  // status of a child whose setup failed: err says why
-
-// Runs body in a child process and brings back the runresult it returns. A
-// child that dies or throws instead says so in err with status -2; it never
-// returns into the test.
-template <class Fn>
-runresult inchild(Fn body)
-{
-    runresult got;
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return got;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        runresult r;
-        try {
-            r = body();
-        } catch (...) {
-            _exit(3);
-        }
-        std::string out = std::to_string(r.status) + "\n" + r.err;
-        for (size_t at = 0; at < out.size();) {
-            ssize_t n = write(pipefd[1], out.data() + at, out.size() - at);
-            if (n <= 0)
-                break;
-            at += size_t(n);
-        }
-        _exit(0);
-    }
-    close(pipefd[1]);
-    std::string in;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        in.append(buf, size_t(n));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    size_t nl = in.find('\n');
-    if (!WIFEXITED(status) || nl == std::string::npos) {
-        got.status = -2;
-        got.err = "the child died or threw (wait status " + std::to_string(status) + ")";
-        return got;
-    }
-    got.status = std::stoi(in.substr(0, nl));
-    got.err = in.substr(nl + 1);
-    return got;
-}
 
 bool writetext(const char *path, const std::string &text)
 {
@@ -153,16 +104,7 @@ void keepcopy(const std::string &from, const std::string &to)
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-// ---- What a folder holds -------------------------------------------------
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+// ---- What a failure leaves ----------------------------------------------
 
 // The message of a failure: one line, the program's name first, naming the
 // file and the cause.
@@ -265,10 +207,6 @@ TEST(programfaults, diskfillsupduringtessellation)
 // The render pass itself, closer to the edges: before the first record,
 // within one, at a record's end, at the stream's buffer size, one byte short
 // of the whole file, and a file system of whole pages around the file's size.
-double nearx(double, double) { return 1; }
-double farx(double, double) { return -1; }
-double planey(double u, double) { return u; }
-double planez(double, double v) { return v; }
 
 TEST(passfaults, diskfillsupduringtessellation)
 {
@@ -293,18 +231,11 @@ TEST(passfaults, diskfillsupduringtessellation)
                 return res;
             setenv("SURFRENDER_PNG", (dir.path + "/pass.png").c_str(), 1);
             initgraph(nullptr, nullptr, "");
-            azimuth = elevation = 0;
-            scale = 20;
-            centrex = centrey = 100;
-            nu1 = nv1 = nu2 = nv2 = 30;
+            squaresview(30);
             inside here(work);
-            res.status = rendersurfaces(nearx, planey, planez, -1, 1, -1, 1, 1, 1, 3, 0, 3, 0, 255,
-                                        255, farx, planey, planez, -1, 1, -1, 1, 2, 2, 4, 0, 4, 0,
-                                        255, 255);
+            res.status = squares(true);
             res.err = rendererror();
-            int painted = 0;
-            for (int k = 0; k < screenwidth * screenheight; ++k)
-                painted += screenpixels()[k] != 0;
+            int painted = screenwidth * screenheight - pixelsof(0);
             if (!entries(work).empty())
                 res.err += " | left: " + entries(work).front();
             else if (painted)

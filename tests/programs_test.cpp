@@ -22,11 +22,6 @@ const program programs[] = {
     {"tubedome", TUBEDOME_PATH},
 };
 
-int entries(const std::string &dir)
-{
-    return std::system(("exit $(ls -A '" + dir + "' | wc -l)").c_str()) >> 8;
-}
-
 TEST(programs, defaultpictureinthecurrentfolder)
 {
     for (const program &p : programs) {
@@ -36,7 +31,7 @@ TEST(programs, defaultpictureinthecurrentfolder)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         expectpicture(readpng(dir.file(std::string(p.name) + ".png")));
-        EXPECT_EQ(entries(dir.path), 1) << "only the picture, no scratch file";
+        EXPECT_EQ(entries(dir.path).size(), 1u) << "only the picture, no scratch file";
     }
 }
 
@@ -101,7 +96,7 @@ TEST(programs, unwritablepicturefailsclearly)
         EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-        EXPECT_EQ(entries(dir.path), 0);
+        EXPECT_EQ(entries(dir.path).size(), 0u);
     }
 }
 
@@ -123,7 +118,7 @@ TEST(programs, folderwithoutwritepermission)
         EXPECT_NE(r.err.find("PONTOS.DAT"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
-        EXPECT_EQ(entries(locked), 1);
+        EXPECT_EQ(entries(locked).size(), 1u);
         EXPECT_EQ(readfile(locked + "/keep.txt"), "mine");
     }
 }

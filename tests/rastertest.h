@@ -1,4 +1,4 @@
-// What the rasteriser tests share: graphics mode with the picture going into a
+// What the tests that draw share: graphics mode with the picture going into a
 // temporary folder, and small regions of the screen read back as strings, one
 // hex digit per pixel's colour number and '.' for colour 0.
 #pragma once
@@ -38,14 +38,7 @@ struct rastertest : testing::Test {
     }
 
     // Pixels of the whole screen that are not colour 0.
-    static int painted()
-    {
-        int n = 0;
-        const uint8_t *p = screenpixels();
-        for (int i = 0; i < screenwidth * screenheight; ++i)
-            n += p[i] != 0;
-        return n;
-    }
+    static int painted() { return screenwidth * screenheight - pixelsof(0); }
 
     // Non-zero digits of a region drawn as strings.
     static int painted(const std::vector<std::string> &rows)

@@ -3,8 +3,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,53 +11,26 @@
 #include <stdexcept>
 #include <vector>
 
+#include "rastertest.h"
 #include "screen.h"
 #include "surfrender.h"
 #include "testutil.h"
+#include "twosquares.h"
 
 namespace {
 
-// Two squares facing the viewer on the +x axis, one unit apart in depth:
-// with A = B = 0 the screen shows world y to the right and z up.
-double nearx(double, double) { return 1; }
-double farx(double, double) { return -1; }
-double planey(double u, double) { return u; }
-double planez(double, double v) { return v; }
 // Seen edge-on from +x: every normal is perpendicular to the view.
 double edgeony(double, double) { return 0; }
 double throwing(double u, double) { if (u > 0.5) throw std::runtime_error("bad surface"); return u; }
 double bigtube(double u, double v) { return u * 1000 + v; }
 
-struct renderpass : testing::Test {
-    tempfolder dir;
+struct renderpass : rastertest {
     void SetUp() override
     {
-        setenv("SURFRENDER_PNG", dir.file("r.png").c_str(), 1);
-        initgraph(nullptr, nullptr, "");
-        azimuth = 0;
-        elevation = 0;
-        scale = 20;
-        centrex = 100;
-        centrey = 100;
-        nu1 = nv1 = nu2 = nv2 = 2;
+        rastertest::SetUp();
+        squaresview(2);
     }
-    void TearDown() override { closegraph(); }
-
-    // The two squares; near is surface 1 or 2. Surface 1 ink 3, surface 2 ink 4.
-    int16_t squares(bool nearfirst)
-    {
-        surffn a = nearfirst ? nearx : farx, b = nearfirst ? farx : nearx;
-        return rendersurfaces(a, planey, planez, -1, 1, -1, 1, 1, 1, 3, 0, 3, 0, 255, 255,
-                              b, planey, planez, -1, 1, -1, 1, 2, 2, 4, 0, 4, 0, 255, 255);
-    }
-    bool screenblank()
-    {
-        const uint8_t *p = screenpixels();
-        for (int k = 0; k < screenwidth * screenheight; ++k)
-            if (p[k])
-                return false;
-        return true;
-    }
+    static bool screenblank() { return painted() == 0; }
 };
 
 TEST_F(renderpass, nearerpatchcoversfartherofeithersurface)
@@ -83,14 +54,8 @@ TEST_F(renderpass, shadezeroisthefront)
     ASSERT_EQ(rendersurfaces(planey, edgeony, planez, -1, 1, -1, 1, 5, 6, 5, 5, 6, 6, 255, 255,
                              nearx, planey, planez, 1, -1, 1, -1, 0, 0, 0, 0, 0, 0, 0, 0),
               1);
-    int front = 0, back = 0;
-    for (int y = 0; y < screenheight; ++y)
-        for (int x = 0; x < screenwidth; ++x) {
-            front += getpixel(x, y) == 5;
-            back += getpixel(x, y) == 6;
-        }
-    EXPECT_GT(front, 0);
-    EXPECT_EQ(back, 0);
+    EXPECT_GT(pixelsof(5), 0);  // the front style's colour
+    EXPECT_EQ(pixelsof(6), 0);  // the back style's
 }
 
 TEST_F(renderpass, backsidesandreversedranges)
@@ -174,36 +139,34 @@ TEST_F(renderpass, leaveswhateverstandsunderthescratchname)
     }
 }
 
-// Runs fn in a child process and returns its exit status.
-template <class Fn>
-int inchild(Fn fn)
+// What a child running the pass reports: a status of its own and the
+// pass's message.
+runresult outcome(int status)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    runresult r;
+    r.status = status;
+    r.err = rendererror();
+    return r;
 }
 
 TEST_F(renderpass, failedwritesleavenofileandnopicture)
 {
     inside here(dir.path);
     // A file-size limit far below the 61 200 bytes of this grid.
-    int status = inchild([&] {
+    runresult got = inchild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {3400, 3400};
         setrlimit(RLIMIT_FSIZE, &limit);
         nu1 = nv1 = nu2 = nv2 = 30;
         if (squares(true) != -1)
-            return 1;
+            return outcome(1);
         if (std::string(rendererror()).find("PONTOS.DAT") == std::string::npos)
-            return 2;
+            return outcome(2);
         if (fileexists("PONTOS.DAT"))
-            return 3;
-        return screenblank() ? 0 : 4;
+            return outcome(3);
+        return outcome(screenblank() ? 0 : 4);
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_FALSE(fileexists("PONTOS.DAT"));
 }
 
@@ -213,18 +176,18 @@ TEST_F(renderpass, folderwithoutwritepermission)
     mkdir(locked.c_str(), 0755);
     opentoothers(locked);
     chmod(locked.c_str(), 0555);
-    int status = inchild([&] {
-        if (geteuid() == 0 && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
-            return 10;
+    runresult got = inchild([&] {
+        if (!becomenobody())
+            return outcome(10);
         if (chdir(locked.c_str()) != 0)
-            return 11;
+            return outcome(11);
         if (squares(true) != -1)
-            return 1;
+            return outcome(1);
         if (std::string(rendererror()).find("Permission denied") == std::string::npos)
-            return 2;
-        return screenblank() ? 0 : 3;
+            return outcome(2);
+        return outcome(screenblank() ? 0 : 3);
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_FALSE(fileexists(locked + "/PONTOS.DAT"));
 }
 

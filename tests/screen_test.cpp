@@ -2,9 +2,7 @@
 // writes when graphics mode is left.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -212,7 +210,7 @@ TEST(picture, readsbackwiththeexactpalette)
         differ += img.index[k] != screen[k];
     EXPECT_EQ(differ, size_t(0));
     // Nothing but the picture is left in the folder.
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(entries(dir.path).size(), 1u);
 }
 
 TEST(picture, unwritablepathfailsleavingnothing)
@@ -237,7 +235,7 @@ TEST(picture, unwritablepathfailsleavingnothing)
         EXPECT_EQ(msg.find('\n'), std::string::npos);
         EXPECT_EQ(graphresult(), grOk) << "reading the result clears it";
     }
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 0").c_str()), 0);
+    EXPECT_EQ(entries(dir.path).size(), 0u);
 }
 
 TEST(picture, keepsafileithasnotfinished)
@@ -253,21 +251,23 @@ TEST(picture, keepsafileithasnotfinished)
     writefile(png, "earlier picture");
     opentoothers(locked);
     chmod(locked.c_str(), 0555);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
-            _exit(10);
+    runresult got = inchild([&] {
+        runresult r;
+        if (!becomenobody()) {
+            r.status = 10;
+            return r;
+        }
         setenv("SURFRENDER_PNG", png.c_str(), 1);
         initgraph(nullptr, nullptr, "");
         closegraph();
-        bool named = std::string(grapherrormsg()).find("Permission denied") != std::string::npos;
-        _exit(graphresult() == grIOerror && named ? 0 : 1);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        r.err = grapherrormsg();  // before graphresult, which clears the result
+        r.status = graphresult();
+        return r;
+    });
+    EXPECT_EQ(got.status, grIOerror);
+    EXPECT_NE(got.err.find("Permission denied"), std::string::npos) << got.err;
     EXPECT_EQ(readfile(png), "earlier picture");
-    EXPECT_EQ(std::system(("test $(ls -A '" + locked + "' | wc -l) -eq 1").c_str()), 0);
+    EXPECT_EQ(entries(locked).size(), 1u);
 }
 
 TEST(keys, nowindowmeansnowait)

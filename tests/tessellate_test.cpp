@@ -87,11 +87,7 @@ TEST_F(tessellation, scenegridsgiveonerecordpercell)
     for (const auto &c : cases) {
         const scene &s = *c.sc;
         SCOPED_TRACE(s.name);
-        scale = s.scale;
-        elevation = s.elevation;
-        azimuth = s.azimuth;
-        centrex = 319;
-        centrey = 239;
+        usescene(s);
         setviewdirection();
         std::vector<patchrec> recs = run([&](std::FILE *f) {
             for (const scenesurface *t : {&s.one, &s.two})

@@ -4,10 +4,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -111,6 +113,28 @@ pngimage readpng(const std::string &path)
     return img;
 }
 
+namespace {
+
+// Everything that comes through fd until its other end is closed.
+std::string drain(int fd)
+{
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        data.append(buf, size_t(n));
+    return data;
+}
+
+}  // namespace
+
+bool becomenobody()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
 runresult runprogram(const std::string &program, const std::string &dir,
                      const std::vector<std::string> &env, int seconds, bool unprivileged)
 {
@@ -132,18 +156,13 @@ runresult runprogram(const std::string &program, const std::string &dir,
         for (const std::string &e : env)
             ::putenv(const_cast<char *>(e.c_str()));
         ::alarm(unsigned(seconds));
-        if (unprivileged && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(125);
-        }
+        if (unprivileged && !becomenobody())
+            ::_exit(125);
         ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(errpipe[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(errpipe[0], buf, sizeof buf)) > 0)
-        result.err.append(buf, size_t(n));
+    result.err = drain(errpipe[0]);
     ::close(errpipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -196,3 +215,60 @@ void expectpicture(const pngimage &img)
             EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]) << "colour " << n;
 }
 
+runresult inchild(const std::function<runresult()> &body)
+{
+    runresult got;
+    int pipefd[2];
+    if (::pipe(pipefd) != 0)
+        return got;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        runresult r;
+        try {
+            r = body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        std::string out = std::to_string(r.status) + "\n" + r.err;
+        for (size_t at = 0; at < out.size();) {
+            ssize_t n = ::write(pipefd[1], out.data() + at, out.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string in = drain(pipefd[0]);
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    size_t nl = in.find('\n');
+    if (!WIFEXITED(status) || nl == std::string::npos) {
+        got.status = -2;
+        got.err = "the child died or threw (wait status " + std::to_string(status) + ")";
+        return got;
+    }
+    got.status = std::stoi(in.substr(0, nl));
+    got.err = in.substr(nl + 1);
+    return got;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int pixelsof(int colour)
+{
+    const uint8_t *p = screenpixels();
+    int n = 0;
+    for (int i = 0; i < screenwidth * screenheight; ++i)
+        n += p[i] == colour;
+    return n;
+}

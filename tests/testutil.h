@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ runresult runprogram(const std::string &program, const std::string &dir,
                      const std::vector<std::string> &env, int seconds = 60,
                      bool unprivileged = false);
 
+// Runs body in a child process and brings back the runresult it returns. A
+// child that dies or throws instead says so in err with status -2; it never
+// returns into the test.
+runresult inchild(const std::function<runresult()> &body);
+
+// Under root, drops to the user nobody for good (in a child: it cannot be
+// undone); false if that failed. Others stay who they are.
+bool becomenobody();
+
 // Makes path (a folder or file of a test) reachable by the user nobody when
 // the tests run as root: the folders above it in the temporary tree get
 // search permission for others.
@@ -60,3 +70,9 @@ void opentoothers(const std::string &path);
 bool fileexists(const std::string &path);
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &data);
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string &dir);
+
+// Pixels of the screen in the given colour number.
+int pixelsof(int colour);

@@ -6,34 +6,23 @@
 #include <cmath>
 
 #include "font.h"
+#include "rastertest.h"
 #include "screen.h"
 #include "surfrender.h"
 #include "testutil.h"
 
 namespace {
 
-struct wireframe : testing::Test {
-    tempfolder dir;
+struct wireframe : rastertest {
     void SetUp() override
     {
-        setenv("SURFRENDER_PNG", dir.file("w.png").c_str(), 1);
-        initgraph(nullptr, nullptr, "");
+        rastertest::SetUp();
         // A = B = 0: world y to the right, z up, so pixels are easy to name.
         azimuth = 0;
         elevation = 0;
         scale = 10;
         centrex = 100;
         centrey = 100;
-    }
-    void TearDown() override { closegraph(); }
-
-    int count(int16_t colour)
-    {
-        int n = 0;
-        for (int y = 0; y < screenheight; ++y)
-            for (int x = 0; x < screenwidth; ++x)
-                n += getpixel(x, y) == colour;
-        return n;
     }
 };
 
@@ -91,10 +80,10 @@ TEST_F(wireframe, pointsandsegmentsandtheircolourstate)
 
     line3d(0, 0, 0, 0, 2, 0, 11);  // (100,100) to (120,100)
     EXPECT_EQ(getcolor(), 11);
-    EXPECT_EQ(count(11), 21);
+    EXPECT_EQ(pixelsof(11), 21);
     edge3d(0, 0, 1, 0, 2, 1, 13);  // ten rows higher
     EXPECT_EQ(getcolor(), 13);
-    EXPECT_EQ(count(13), 21);
+    EXPECT_EQ(pixelsof(13), 21);
     for (int x = 100; x <= 120; ++x) {
         EXPECT_EQ(getpixel(x, 100), 11);
         EXPECT_EQ(getpixel(x, 90), 13);
@@ -104,10 +93,10 @@ TEST_F(wireframe, pointsandsegmentsandtheircolourstate)
 TEST_F(wireframe, offscreenisclippednotguarded)
 {
     line3d(0, -1e9, 0, 0, 1e9, 0, 2);  // saturates to the 16-bit range
-    EXPECT_EQ(count(2), 640);
+    EXPECT_EQ(pixelsof(2), 640);
     plotpointc(0, 0, 1e300, 5);
     plotpointc(0, std::nan(""), 0, 5);
-    EXPECT_EQ(count(5), 0);
+    EXPECT_EQ(pixelsof(5), 0);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Putting a scene to work: its view settings, and its one render pass.
+#include "scene.h"
+
+#include "screen.h"
+
+void usescene(const scene &s)
+{
+    // Integer halving first: 639 by 479 gives 319.0 and 239.0.
+    centrex = double(int16_t(getmaxx() / 2));
+    centrey = double(int16_t(getmaxy() / 2));
+    scale = s.scale;
+    elevation = s.elevation;
+    azimuth = s.azimuth;
+    nu1 = nv1 = nu2 = nv2 = s.grid;
+}
+
+int16_t drawscene(const scene &s)
+{
+    const scenesurface &a = s.one, &b = s.two;
+    return rendersurfaces(a.x, a.y, a.z, a.umin, a.umax, a.vmin, a.vmax, a.style[0],
+                          a.style[1], a.style[2], a.style[3], a.style[4], a.style[5],
+                          a.style[6], a.style[7], b.x, b.y, b.z, b.umin, b.umax, b.vmin,
+                          b.vmax, b.style[0], b.style[1], b.style[2], b.style[3], b.style[4],
+                          b.style[5], b.style[6], b.style[7]);
+}
