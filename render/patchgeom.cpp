@@ -2,14 +2,23 @@
 // differences, the shading cosine and the depth key of a patch.
 #include <cmath>
 
-#include "surfrender.h"
+#include "pipeline.h"
+
+void setdirection(viewparams &p)
+{
+    double a = p.azimuth, b = p.elevation;
+    p.viewx = std::cos(a) * std::cos(b);
+    p.viewy = -std::sin(a) * std::cos(b);
+    p.viewz = -std::sin(b);
+}
 
 void setviewdirection()
 {
-    double a = azimuth, b = elevation;
-    viewx = std::cos(a) * std::cos(b);
-    viewy = -std::sin(a) * std::cos(b);
-    viewz = -std::sin(b);
+    viewparams p = currentview();
+    setdirection(p);
+    viewx = p.viewx;
+    viewy = p.viewy;
+    viewz = p.viewz;
 }
 
 namespace {
@@ -17,7 +26,7 @@ namespace {
 // One central difference of f between (u1, v1) and (u2, v2). Two statements,
 // so that the + h point is evaluated before the - h point; within one
 // expression the order would be the compiler's.
-double centraldiff(surffn f, double u1, double v1, double u2, double v2)
+double centraldiff(const surfcall &f, double u1, double v1, double u2, double v2)
 {
     double plus = f(u1, v1);
     double minus = f(u2, v2);
@@ -32,8 +41,8 @@ double distance(double x, double y, double z, double ex, double ey, double ez)
 
 }  // namespace
 
-void surfnormal(double &nx, double &ny, double &nz, surffn xf, surffn yf, surffn zf,
-                double u, double v)
+void normalwith(double &nx, double &ny, double &nz, const surfcall &xf, const surfcall &yf,
+                const surfcall &zf, double u, double v)
 {
     const double h = diffstep;
     double xu = centraldiff(xf, u + h, v, u - h, v);
@@ -49,7 +58,13 @@ void surfnormal(double &nx, double &ny, double &nz, surffn xf, surffn yf, surffn
     nz = xu * yv - yu * xv;
 }
 
-double shadecos(double nx, double ny, double nz)
+void surfnormal(double &nx, double &ny, double &nz, surffn xf, surffn yf, surffn zf,
+                double u, double v)
+{
+    normalwith(nx, ny, nz, xf, yf, zf, u, v);
+}
+
+double shadewith(const viewparams &p, double nx, double ny, double nz)
 {
     double len = std::sqrt(nx * nx + ny * ny + nz * nz);
     // A degenerate normal (derivatives that vanish or are parallel at the
@@ -58,18 +73,29 @@ double shadecos(double nx, double ny, double nz)
     // instead of a quotient that is not a number.
     if (!(len > 0) || !std::isfinite(len))
         return 0.0;
-    return (nx * viewx + ny * viewy + nz * viewz) / len;
+    return (nx * p.viewx + ny * p.viewy + nz * p.viewz) / len;
 }
 
-double patchdepth(double x0, double y0, double z0, double x1, double y1, double z1,
-                  double x2, double y2, double z2, double x3, double y3, double z3)
+double shadecos(double nx, double ny, double nz)
+{
+    return shadewith(currentview(), nx, ny, nz);
+}
+
+double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,
+                 double z1, double x2, double y2, double z2, double x3, double y3, double z3)
 {
     // The eye stands far out along the view direction, so the mean distance
     // orders patches almost exactly as the parallel projection sees them.
-    double ex = viewx * eyedist, ey = viewy * eyedist, ez = viewz * eyedist;
+    double ex = p.viewx * p.eyedist, ey = p.viewy * p.eyedist, ez = p.viewz * p.eyedist;
     double d0 = distance(x0, y0, z0, ex, ey, ez);
     double d1 = distance(x1, y1, z1, ex, ey, ez);
     double d2 = distance(x2, y2, z2, ex, ey, ez);
     double d3 = distance(x3, y3, z3, ex, ey, ez);
     return (((d0 + d1) + d2) + d3) / 4.0;
+}
+
+double patchdepth(double x0, double y0, double z0, double x1, double y1, double z1,
+                  double x2, double y2, double z2, double x3, double y3, double z3)
+{
+    return depthwith(currentview(), x0, y0, z0, x1, y1, z1, x2, y2, z2, x3, y3, z3);
 }

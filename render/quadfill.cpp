@@ -1,35 +1,57 @@
 // Triangle and quad fill: a patch quad is painted as two triangles on the
 // diagonal from corner 0 to corner 2, each dither-filled on its own, and then
-// outlined with the screen layer's line.
+// outlined with the system's line.
 #include <cstdint>
 
 #include "linewalk.h"
+#include "pipeline.h"
 #include "screen.h"
-#include "surfrender.h"
 
 // Traces p0-p1, p1-p2 and p0-p2 into a fresh edge buffer.
 //
 // A triangle whose sides need more points than the buffer holds is refused:
-// the buffer is left empty and the following fillspans paints nothing. Any
+// the buffer is left empty and the following span fill paints nothing. Any
 // triangle whose sides are each under 1000 pixels long fits (every triangle
-// with its corners on the screen needs at most 3 x 640 points), so only
-// patches reaching far beyond the screen are affected, and their outline is
-// still drawn by fillquad. Checking the count first keeps the buffer whole
-// and the time of a far-off patch bounded.
-void filltri(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+// with its corners on a 640 x 480 screen needs at most 3 x 640 points), so
+// only patches reaching far beyond the screen are affected, and their outline
+// is still drawn. Checking the count first keeps the buffer whole and the
+// time of a far-off patch bounded.
+void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+             int16_t x2, int16_t y2)
 {
-    edgecount = 0;
+    count = 0;
     int32_t need = linewalklength(x0, y0, x1, y1) + linewalklength(x1, y1, x2, y2) +
                    linewalklength(x0, y0, x2, y2);
     if (need > edgebufsize)
         return;
-    traceedge(x0, y0, x1, y1);
-    traceedge(x1, y1, x2, y2);
-    traceedge(x0, y0, x2, y2);
+    tracewith(buf, count, x0, y0, x1, y1);
+    tracewith(buf, count, x1, y1, x2, y2);
+    tracewith(buf, count, x0, y0, x2, y2);
+}
+
+void filltri(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+{
+    triwith(edgebuf, edgecount, x0, y0, x1, y1, x2, y2);
 }
 
 // Both triangles trace and paint the diagonal 0-2, so where they share
 // pixels the second one's colours stay; the outline goes over both fills.
+void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+              int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s)
+{
+    const facestyle &f = s.face;
+    triwith(r.edges, r.count, x0, y0, x1, y1, x2, y2);
+    spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
+    triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
+    spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
+    if (!s.outlined)
+        return;
+    canvasline(c, x0, y0, x1, y1, f.outline);
+    canvasline(c, x1, y1, x2, y2, f.outline);
+    canvasline(c, x2, y2, x3, y3, f.outline);
+    canvasline(c, x3, y3, x0, y0, f.outline);
+}
+
 void fillquad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
               int16_t x3, int16_t y3, int16_t outline, int16_t ink, int16_t paper,
               int16_t pattern)

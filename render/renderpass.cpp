@@ -1,6 +1,6 @@
-// The render pass: one complete picture of a two-surface scene. Tessellate
-// both surfaces into the scratch file, sort it on disk by depth, paint from
-// the farthest patch to the nearest, delete the file.
+// The render pass: one complete picture of a scene. Tessellate every surface
+// into the scratch file, sort it on disk by depth, paint from the farthest
+// patch to the nearest, delete the file.
 //
 // The scratch file never costs the user a file: it is created exclusively,
 // so anything already standing under its name is left alone and the pass
@@ -11,45 +11,169 @@
 #include <cstring>
 #include <string>
 
-#include "surfrender.h"
+#include "pipeline.h"
+#include "screen.h"
 
 namespace {
 
-std::string lasterror;
-
-// Records why the pass failed, with the reason errno gives where it has one.
-int16_t failed(const std::string &what, int err = 0)
+// Why the pass failed, with the reason errno gives where it has one.
+passresult failed(std::string &error, const std::string &what, int err = 0)
 {
-    lasterror = what;
+    error = what;
     if (err)
-        lasterror += std::string(": ") + std::strerror(err);
-    return -1;
-}
-
-// Why the pass failed on its scratch file: "cannot <doing> the scratch
-// file "PONTOS.DAT"" and what follows, with errno's reason.
-int16_t scratchfailed(const std::string &doing, int err, const char *detail = "")
-{
-    return failed("cannot " + doing + " the scratch file \"" + patchfilename + "\"" + detail,
-                  err);
+        error += std::string(": ") + std::strerror(err);
+    return passfailed;
 }
 
 // Closes the pass's own scratch file, if it is open, and deletes it.
-void discard(std::FILE *stream)
+void discard(std::FILE *stream, const std::string &name)
 {
     if (stream)
         std::fclose(stream);
-    std::remove(patchfilename);
+    std::remove(name.c_str());
 }
 
-const facestyle &chosenstyle(const patchrec &rec, const facestyle styles[2][2])
+// Surface k (from 1) paints surface k's styles; an id no surface has paints
+// like the last surface.
+const paintstyle &chosenstyle(const patchrec &rec, const std::vector<passsurface> &surfaces)
 {
-    int surface = rec.surface == 1 ? 0 : 1;  // any other id paints like surface 2
-    int side = rec.shade < 0 ? 1 : 0;        // 0 exactly is the front
-    return styles[surface][side];
+    size_t k = rec.surface >= 1 && size_t(rec.surface) <= surfaces.size()
+                   ? size_t(rec.surface) - 1
+                   : surfaces.size() - 1;
+    const passsurface &s = surfaces[k];
+    return rec.shade < 0 ? s.back : s.front;  // 0 exactly is the front
 }
+
+// How often the paint loop and the tessellation ask whether to go on.
+constexpr int32_t progressstep = 4096;
 
 }  // namespace
+
+passresult runpass(passjob &job, std::string &error)
+{
+    error.clear();
+    setdirection(job.view);
+    const std::string &name = job.scratch;
+    auto scratchfailed = [&](const std::string &doing, int err, const char *detail = "") {
+        return failed(error, "cannot " + doing + " the scratch file \"" + name + "\"" + detail,
+                      err);
+    };
+    auto goon = [&job](passphase phase, double done) {
+        return !job.progress || job.progress(phase, done);
+    };
+
+    if (job.surfaces.empty() || job.surfaces.size() > size_t(INT16_MAX))
+        return failed(error, "a scene needs 1 to 32767 surfaces");
+    for (const passsurface &s : job.surfaces) {
+        const surfgrid &g = s.grid;
+        if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
+            return failed(error,
+                          "the scene's parameter ranges or grid counts make no grid "
+                          "(a range is empty, not finite or too narrow for its steps, or a "
+                          "count is not a whole number of at least 1)");
+    }
+
+    // "x": exclusive creation; a file, folder or link of that name stays as it is.
+    std::FILE *stream = std::fopen(name.c_str(), "wbx");
+    if (!stream) {
+        int err = errno;
+        if (err == EEXIST)
+            return scratchfailed("make", 0,
+                                 ": something of that name already exists in the current "
+                                 "folder and was left untouched (if it is left over from an "
+                                 "interrupted run, remove it)");
+        return scratchfailed("create", err, " in the current folder");
+    }
+
+    // Cells done over cells in all, for the progress report.
+    double cells = 0, done = 0;
+    for (const passsurface &s : job.surfaces)
+        cells += s.grid.nu * s.grid.nv;
+    bool written = true, cancelled = false;
+    int32_t sincecheck = 0;
+    auto emit = [&](const patchrec &rec) {
+        if (!writepatch(stream, rec))
+            return false;
+        if (++sincecheck == progressstep) {
+            done += sincecheck;
+            sincecheck = 0;
+            if (!goon(phasetessellate, done / cells)) {
+                cancelled = true;
+                return false;
+            }
+        }
+        return true;
+    };
+    try {
+        for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
+            const passsurface &s = job.surfaces[k];
+            written = tessellatewith(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), emit);
+        }
+    } catch (...) {
+        discard(stream, name);
+        throw;
+    }
+    int err = errno;
+    if (std::fclose(stream) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (cancelled) {
+        discard(nullptr, name);
+        return passcancelled;
+    }
+    if (!written) {
+        discard(nullptr, name);
+        return scratchfailed("write", err);
+    }
+
+    stream = std::fopen(name.c_str(), "r+b");
+    if (!stream) {
+        err = errno;
+        discard(nullptr, name);
+        return scratchfailed("reopen", err);
+    }
+    if (!goon(phasesort, 0)) {
+        discard(stream, name);
+        return passcancelled;
+    }
+    if (!sortpatchfile(stream, name.c_str())) {
+        err = errno;
+        discard(stream, name);
+        return scratchfailed("sort", err);
+    }
+
+    // Farthest first: each nearer patch paints over what lies behind it.
+    int32_t count = patchcount(name.c_str());
+    int32_t unread = 0;
+    rasterstate raster;
+    patchrec rec;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        if ((count - 1 - i) % progressstep == 0 &&
+            !goon(phasepaint, double(count - 1 - i) / count)) {
+            discard(stream, name);
+            return passcancelled;
+        }
+        if (!readpatch(stream, i, rec)) {
+            ++unread;  // never paint what was not read
+            continue;
+        }
+        const paintstyle &s = chosenstyle(rec, job.surfaces);
+        quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                 rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
+                 rec.corner[3].y, s);
+    }
+    err = errno;
+    discard(stream, name);  // done with it
+    if (unread)
+        return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
+    goon(phasepaint, 1);
+    return passdone;
+}
+
+namespace {
+std::string lasterror;
+}
 
 const char *rendererror() { return lasterror.c_str(); }
 
@@ -63,82 +187,19 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
                        int16_t frontpaper2, int16_t backink2, int16_t backpaper2,
                        int16_t frontpattern2, int16_t backpattern2)
 {
-    lasterror.clear();
-    setviewdirection();
-
-    // [surface][front, back]
-    const facestyle styles[2][2] = {
-        {{frontoutline1, frontink1, frontpaper1, frontpattern1},
-         {backoutline1, backink1, backpaper1, backpattern1}},
-        {{frontoutline2, frontink2, frontpaper2, frontpattern2},
-         {backoutline2, backink2, backpaper2, backpattern2}},
+    passjob job;
+    job.view = currentview();
+    job.target = screencanvas();
+    job.surfaces = {
+        {xf1, yf1, zf1, {umin1, umax1, vmin1, vmax1, nu1, nv1},
+         {{frontoutline1, frontink1, frontpaper1, frontpattern1}},
+         {{backoutline1, backink1, backpaper1, backpattern1}}},
+        {xf2, yf2, zf2, {umin2, umax2, vmin2, vmax2, nu2, nv2},
+         {{frontoutline2, frontink2, frontpaper2, frontpattern2}},
+         {{backoutline2, backink2, backpaper2, backpattern2}}},
     };
-
-    if (!validgrid(umin1, umax1, vmin1, vmax1, nu1, nv1) ||
-        !validgrid(umin2, umax2, vmin2, vmax2, nu2, nv2))
-        return failed("the scene's parameter ranges or grid counts make no grid "
-                      "(a range is empty, not finite or too narrow for its steps, or a count "
-                      "is not a whole number of at least 1)");
-
-    // "x": exclusive creation; a file, folder or link of that name stays as it is.
-    std::FILE *stream = std::fopen(patchfilename, "wbx");
-    if (!stream) {
-        int err = errno;
-        if (err == EEXIST)
-            return scratchfailed("make", 0,
-                                 ": something of that name already exists in the current "
-                                 "folder and was left untouched (if it is left over from an "
-                                 "interrupted run, remove it)");
-        return scratchfailed("create", err, " in the current folder");
-    }
-
-    bool written;
-    try {
-        written = tessellate(xf1, yf1, zf1, umin1, umax1, vmin1, vmax1, nu1, nv1, 1, stream) &&
-                  tessellate(xf2, yf2, zf2, umin2, umax2, vmin2, vmax2, nu2, nv2, 2, stream);
-    } catch (...) {
-        discard(stream);
-        throw;
-    }
-    int err = errno;
-    if (std::fclose(stream) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (!written) {
-        discard(nullptr);
-        return scratchfailed("write", err);
-    }
-
-    stream = std::fopen(patchfilename, "r+b");
-    if (!stream) {
-        err = errno;
-        discard(nullptr);
-        return scratchfailed("reopen", err);
-    }
-    if (!sortpatchfile(stream, patchfilename)) {
-        err = errno;
-        discard(stream);
-        return scratchfailed("sort", err);
-    }
-
-    // Farthest first: each nearer patch paints over what lies behind it.
-    int32_t count = patchcount(patchfilename);
-    int32_t unread = 0;
-    patchrec rec;
-    for (int32_t i = count - 1; i >= 0; --i) {
-        if (!readpatch(stream, i, rec)) {
-            ++unread;  // never paint what was not read
-            continue;
-        }
-        const facestyle &s = chosenstyle(rec, styles);
-        fillquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
-                 rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y, s.outline,
-                 s.ink, s.paper, s.pattern);
-    }
-    err = errno;
-    discard(stream);  // done with it
-    if (unread)
-        return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
-    return 1;
+    // The pass sets the process-wide view direction, as the depth keys saw it.
+    setviewdirection();
+    passresult r = runpass(job, lasterror);
+    return r == passdone ? 1 : -1;
 }

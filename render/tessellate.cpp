@@ -2,7 +2,7 @@
 // into one patch record, appended to the patch file in generation order.
 #include <cmath>
 
-#include "surfrender.h"
+#include "pipeline.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ struct corner {
 };
 
 // World coordinates of one corner, x, y, z called in that order.
-void evaluate(corner &c, surffn xf, surffn yf, surffn zf, double u, double v)
+void evaluate(corner &c, const surfcall &xf, const surfcall &yf, const surfcall &zf, double u,
+              double v)
 {
     c.x = xf(u, v);
     c.y = yf(u, v);
@@ -47,11 +48,11 @@ bool finitepoint(const corner &c)
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
 }
 
-void toscreen(corner &c)
+void toscreen(const viewparams &p, corner &c)
 {
     double h, v;
-    project3d(c.x, c.y, c.z, h, v);
-    screenpoint(h, v, c.sx, c.sy);  // finite pixels beyond 16 bits saturate
+    projectwith(p, c.x, c.y, c.z, h, v);
+    mapwith(p, h, v, c.sx, c.sy);  // finite pixels beyond 16 bits saturate
 }
 
 }  // namespace
@@ -61,13 +62,16 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
     return walkable(umin, umax, nu) && walkable(vmin, vmax, nv) ? 1 : 0;
 }
 
-int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, double vmin,
-                   double vmax, double nu, double nv, int16_t surface, std::FILE *stream)
+bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                    const surfcall &zf, const surfgrid &g, int16_t surface,
+                    const std::function<bool(const patchrec &)> &emit)
 {
+    const double umin = g.umin, umax = g.umax, vmin = g.vmin, vmax = g.vmax;
+    const double nu = g.nu, nv = g.nv;
     // A grid that cannot be walked writes nothing and fails; a reversed
     // range is walkable and yields no cells (the first loop test fails).
     if (!validgrid(umin, umax, vmin, vmax, nu, nv))
-        return 0;
+        return false;
     const double du = (umax - umin) / nu;
     const double dv = (vmax - vmin) / nv;
     // Half steps, formed as (max - min) / (2 n), not as du / 2: the loop
@@ -91,10 +95,10 @@ int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, do
             // A corner that is no point of space has no place on the screen
             // and no distance: the cell is left out.
             if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
-                toscreen(a);
-                toscreen(b);
-                toscreen(c);
-                toscreen(d);
+                toscreen(p, a);
+                toscreen(p, b);
+                toscreen(p, c);
+                toscreen(p, d);
                 patchrec rec;
                 rec.corner[0] = {a.sx, a.sy};
                 rec.corner[1] = {b.sx, b.sy};
@@ -104,20 +108,29 @@ int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, do
                         rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
                 // Depth from the corners in grid order; fixquad moved only
                 // the screen corners.
-                rec.depth = patchdepth(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y,
-                                       d.z);
+                rec.depth = depthwith(p, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x,
+                                      d.y, d.z);
                 double nx, ny, nz;
-                surfnormal(nx, ny, nz, xf, yf, zf, u - uhalf, v - vhalf);
-                rec.shade = shadecos(nx, ny, nz);
+                normalwith(nx, ny, nz, xf, yf, zf, u - uhalf, v - vhalf);
+                rec.shade = shadewith(p, nx, ny, nz);
                 rec.surface = surface;
-                // A record that did not reach the stream may have reached it
-                // in part; everything after it would stand at the wrong offset.
-                if (!writepatch(stream, rec))
-                    return 0;
+                if (!emit(rec))
+                    return false;
             }
             v = v + dv;
         }
         u = u + du;
     }
-    return 1;
+    return true;
+}
+
+int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, double vmin,
+                   double vmax, double nu, double nv, int16_t surface, std::FILE *stream)
+{
+    // A record that did not reach the stream may have reached it in part;
+    // everything after it would stand at the wrong offset, so it stops there.
+    return tessellatewith(currentview(), xf, yf, zf, {umin, umax, vmin, vmax, nu, nv}, surface,
+                          [stream](const patchrec &rec) { return writepatch(stream, rec) == 1; })
+               ? 1
+               : 0;
 }

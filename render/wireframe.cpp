@@ -1,7 +1,7 @@
 // Points, segments and the coordinate axes of the world, drawn in the same
 // view as the shaded surfaces.
+#include "pipeline.h"
 #include "screen.h"
-#include "surfrender.h"
 
 namespace {
 
@@ -15,25 +15,35 @@ void worldpixel(double x, double y, double z, int16_t &sx, int16_t &sy)
 
 }  // namespace
 
+void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t linecolour,
+              int16_t labelcolour)
+{
+    auto pixel = [&p](double x, double y, double z, int16_t &sx, int16_t &sy) {
+        double h, v;
+        projectwith(p, x, y, z, h, v);
+        mapwith(p, h, v, sx, sy);
+    };
+    int16_t ox, oy;
+    pixel(0, 0, 0, ox, oy);
+    double l = length;
+    int16_t ends[3][2];
+    pixel(l, 0, 0, ends[0][0], ends[0][1]);
+    canvasline(c, ox, oy, ends[0][0], ends[0][1], linecolour);
+    pixel(0, l, 0, ends[1][0], ends[1][1]);
+    canvasline(c, ox, oy, ends[1][0], ends[1][1], linecolour);
+    pixel(0, 0, l, ends[2][0], ends[2][1]);
+    canvasline(c, ox, oy, ends[2][0], ends[2][1], linecolour);
+    canvastext(c, ends[0][0], ends[0][1], "x", labelcolour);
+    canvastext(c, ends[1][0], ends[1][1], "y", labelcolour);
+    canvastext(c, ends[2][0], ends[2][1], "z", labelcolour);
+}
+
+// The lines leave the drawing colour at colour; it goes back before the
+// labels, so they take the caller's colour.
 void drawaxes(int16_t length, int16_t colour)
 {
     int16_t before = getcolor();
-    setcolor(colour);
-    int16_t ox, oy;
-    worldpixel(0, 0, 0, ox, oy);
-    double l = length;
-    int16_t ends[3][2];
-    worldpixel(l, 0, 0, ends[0][0], ends[0][1]);
-    line(ox, oy, ends[0][0], ends[0][1]);
-    worldpixel(0, l, 0, ends[1][0], ends[1][1]);
-    line(ox, oy, ends[1][0], ends[1][1]);
-    worldpixel(0, 0, l, ends[2][0], ends[2][1]);
-    line(ox, oy, ends[2][0], ends[2][1]);
-    // The colour goes back before the labels, so they take the caller's colour.
-    setcolor(before);
-    outtextxy(ends[0][0], ends[0][1], "x");
-    outtextxy(ends[1][0], ends[1][1], "y");
-    outtextxy(ends[2][0], ends[2][1], "z");
+    axeswith(currentview(), screencanvas(), length, int16_t(colour & 15), before);
 }
 
 void plotpoint(double x, double y, double z)

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "font.h"
-#include "linewalk.h"
+#include <vector>
+
+#include "canvas.h"
 #include "pngout.h"
 #include "window.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 enum showmode { notshown = 0, imagemode = 1, windowmode = 2 };
 
-uint8_t pixels[screenheight][screenwidth];
+int width = screenwidth, height = screenheight;  // of the next and the current screen
+std::vector<uint8_t> pixels(size_t(screenwidth) * screenheight);
 int16_t bkcolour = 0;
 int16_t drawcolour = 15;
 int16_t result = grOk;
@@ -46,12 +48,19 @@ std::string pngpath()
     return progname + ".png";
 }
 
-inline bool onscreen(int x, int y)
-{
-    return x >= 0 && x < screenwidth && y >= 0 && y < screenheight;
-}
+canvas screen() { return canvas{pixels.data(), width, height}; }
 
 }  // namespace
+
+int16_t setgraphsize(int w, int h)
+{
+    if (w < 1 || h < 1 || w > maxgraphsize || h > maxgraphsize)
+        return 0;
+    width = w;
+    height = h;
+    pixels.assign(size_t(w) * size_t(h), 0);
+    return 1;
+}
 
 void setgraphname(const char *name)
 {
@@ -60,7 +69,7 @@ void setgraphname(const char *name)
 
 void initgraph(int16_t *driver, int16_t *graphmode, const char *)
 {
-    std::memset(pixels, 0, sizeof pixels);
+    std::fill(pixels.begin(), pixels.end(), 0);
     bkcolour = 0;
     drawcolour = 15;
     pendingcode = -1;
@@ -68,7 +77,7 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
     result = grOk;
     const char *chosen = std::getenv("SURFRENDER_PNG");
     bool wantwindow = !(chosen && *chosen);
-    if (wantwindow && windowopen(progname.c_str(), &pixels[0][0]))
+    if (wantwindow && windowopen(progname.c_str(), pixels.data(), width, height))
         mode = windowmode;
     else
         mode = imagemode;
@@ -87,53 +96,33 @@ int16_t graphresult()
 
 const char *grapherrormsg() { return failure.c_str(); }
 
-int16_t getmaxx() { return screenwidth - 1; }
-int16_t getmaxy() { return screenheight - 1; }
+int16_t getmaxx() { return int16_t(width - 1); }
+int16_t getmaxy() { return int16_t(height - 1); }
 
 void setbkcolor(int16_t colour) { bkcolour = colour & 15; }
 int16_t getbkcolor() { return bkcolour; }
 
 void cleardevice()
 {
-    std::memset(pixels, bkcolour, sizeof pixels);
+    std::fill(pixels.begin(), pixels.end(), uint8_t(bkcolour));
 }
 
 void setcolor(int16_t colour) { drawcolour = colour & 15; }
 int16_t getcolor() { return drawcolour; }
 
-void putpixel(int x, int y, int16_t colour)
-{
-    if (onscreen(x, y))
-        pixels[y][x] = uint8_t(colour & 15);
-}
+void putpixel(int x, int y, int16_t colour) { canvasput(screen(), x, y, colour); }
 
 int16_t getpixel(int x, int y)
 {
-    return onscreen(x, y) ? pixels[y][x] : 0;
+    return oncanvas(screen(), x, y) ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0;
 }
 
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
 {
-    int16_t colour = drawcolour;
-    linewalk(x1, y1, x2, y2, [colour](int16_t x, int16_t y) { putpixel(x, y, colour); });
+    canvasline(screen(), x1, y1, x2, y2, drawcolour);
 }
 
-void outtextxy(int x, int y, const char *text)
-{
-    if (!text || y <= -8 || y >= screenheight)
-        return;  // no glyph row can reach the screen
-    for (long n = 0; text[n]; ++n) {
-        long left = x + 8 * n;
-        if (left >= screenwidth)
-            break;  // every further glyph lies to the right of the screen
-        for (int r = 0; r < 8; ++r) {
-            uint8_t bits = glyphrow(static_cast<unsigned char>(text[n]), r);
-            for (int c = 0; c < 8; ++c)
-                if (bits & (0x80 >> c))
-                    putpixel(int(left + c), y + r, drawcolour);
-        }
-    }
-}
+void outtextxy(int x, int y, const char *text) { canvastext(screen(), x, y, text, drawcolour); }
 
 int16_t getch()
 {
@@ -162,12 +151,14 @@ void closegraph()
 {
     if (mode == imagemode) {
         std::string why;
-        if (!writepng(pngpath(), &pixels[0][0], screenwidth, screenheight, why))
+        if (!writepng(pngpath(), pixels.data(), width, height, why))
             fail(grIOerror, why);
     }
     abandongraph();
 }
 
-const uint8_t *screenpixels() { return &pixels[0][0]; }
+const uint8_t *screenpixels() { return pixels.data(); }
+
+canvas screencanvas() { return screen(); }
 
 int graphshow() { return mode; }

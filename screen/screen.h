@@ -13,12 +13,15 @@
 //
 // Calls:
 //   setgraphname(name)        program name: window title, default PNG name
+//   setgraphsize(w, h)        size of the screen from the next initgraph on
+//                             (640 x 480 unless asked; 1 to maxgraphsize a
+//                             side): 1, or 0 for a size out of range
 //   initgraph(&drv, &mode, p) enter graphics mode (drv DETECT chooses itself)
 //   graphresult()             grOk after success, a negative code after a
 //                             failure; reading it clears it
 //   grapherrormsg()           one line saying what the last failure was
 //                             (names the file and the reason), "" if none
-//   getmaxx() getmaxy()       639 and 479
+//   getmaxx() getmaxy()       the largest x and y: 639 and 479 by default
 //   setbkcolor(c) getbkcolor()
 //   cleardevice()             every pixel to the background colour
 //   setcolor(c) getcolor()    current drawing colour (15 after initgraph)
@@ -41,6 +44,8 @@
 
 #include <cstdint>
 
+#include "canvas.h"
+
 constexpr int16_t DETECT = 0;  // driver number that asks for autodetection
 
 enum graphcode : int16_t {
@@ -50,13 +55,15 @@ enum graphcode : int16_t {
     grIOerror = -12,     // the picture file could not be written
 };
 
-constexpr int screenwidth = 640;
-constexpr int screenheight = 480;
+constexpr int screenwidth = 640;   // the screen's size unless setgraphsize asks
+constexpr int screenheight = 480;  // for another
+constexpr int maxgraphsize = 8192;
 
 // The default palette as RGB triples, colour number n at palette[n].
 extern const uint8_t palette[16][3];
 
 void setgraphname(const char *name);
+int16_t setgraphsize(int width, int height);
 void initgraph(int16_t *driver, int16_t *mode, const char *path);
 int16_t graphresult();
 const char *grapherrormsg();
@@ -78,6 +85,9 @@ void abandongraph();
 // The screen itself, row by row, one colour number (0..15) per byte; for the
 // ways of showing it and for tests that read the picture back.
 const uint8_t *screenpixels();
+
+// The screen as a canvas, for drawing on it with the canvas calls.
+canvas screencanvas();
 
 // How the screen is being shown: 0 not in graphics mode, 1 image, 2 window.
 int graphshow();

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-// Tries to open a window titled title showing pixels (640 x 480 colour
+// Tries to open a window titled title showing pixels (width x height colour
 // numbers). Declines with false, silently, when no display can be had.
-bool windowopen(const char *title, const uint8_t *pixels);
+bool windowopen(const char *title, const uint8_t *pixels, int width, int height);
 
 // The screen may have changed: show it again.
 void windowrefresh();

@@ -2,7 +2,7 @@
 // so the screen layer always runs in image mode.
 #include "window.h"
 
-bool windowopen(const char *, const uint8_t *) { return false; }
+bool windowopen(const char *, const uint8_t *, int, int) { return false; }
 void windowrefresh() {}
 windowkeypress windowgetkey() { return {27, 0}; }
 void windowclose() {}

@@ -24,7 +24,8 @@
 namespace {
 
 SDL_Window *window = nullptr;
-const uint8_t *shown = nullptr;    // the screen: 640 x 480 colour numbers
+const uint8_t *shown = nullptr;    // the screen: shownw x shownh colour numbers
+int shownw = screenwidth, shownh = screenheight;
 SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 Uint32 colours[16];                // the palette in band's pixel format
 
@@ -90,17 +91,17 @@ void restorestderr(int saved)
 // The largest whole factor at which the screen fits in w x h, at least 1.
 int fitfactor(int w, int h)
 {
-    int k = w / screenwidth < h / screenheight ? w / screenwidth : h / screenheight;
+    int k = w / shownw < h / shownh ? w / shownw : h / shownh;
     return k < 1 ? 1 : k;
 }
 
 // A band of the right width for factor k, with colours[] mapped into it.
 bool makeband(int k)
 {
-    if (band && band->w == screenwidth * k && band->h == k)
+    if (band && band->w == shownw * k && band->h == k)
         return true;
     SDL_FreeSurface(band);
-    band = SDL_CreateRGBSurfaceWithFormat(0, screenwidth * k, k, 32, SDL_PIXELFORMAT_RGB888);
+    band = SDL_CreateRGBSurfaceWithFormat(0, shownw * k, k, 32, SDL_PIXELFORMAT_RGB888);
     if (!band)
         return false;
     for (int n = 0; n < 16; ++n)
@@ -119,12 +120,12 @@ void paint()
     if (!makeband(k))
         return;
     SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-    int left = (target->w - screenwidth * k) / 2;
-    int top = (target->h - screenheight * k) / 2;
-    for (int y = 0; y < screenheight; ++y) {
+    int left = (target->w - shownw * k) / 2;
+    int top = (target->h - shownh * k) / 2;
+    for (int y = 0; y < shownh; ++y) {
         auto *first = static_cast<Uint32 *>(band->pixels);
-        const uint8_t *row = shown + y * screenwidth;
-        for (int x = 0; x < screenwidth; ++x)
+        const uint8_t *row = shown + long(y) * shownw;
+        for (int x = 0; x < shownw; ++x)
             for (int i = 0; i < k; ++i)
                 first[x * k + i] = colours[row[x] & 15];
         for (int r = 1; r < k; ++r)
@@ -227,7 +228,7 @@ bool openwindow(const char *title)
     }
     int k = fitfactor(usable.w, usable.h);
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              screenwidth * k, screenheight * k, SDL_WINDOW_RESIZABLE);
+                              shownw * k, shownh * k, SDL_WINDOW_RESIZABLE);
     if (!window || !SDL_GetWindowSurface(window)) {
         windowclose();
         return false;
@@ -238,8 +239,10 @@ bool openwindow(const char *title)
 
 }  // namespace
 
-bool windowopen(const char *title, const uint8_t *pixels)
+bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
 {
+    shownw = width;
+    shownh = height;
     if (window) {  // graphics mode entered again: keep the window
         shown = pixels;
         SDL_SetWindowTitle(window, title);

@@ -1,0 +1,121 @@
+// The pipeline with its state passed in: the view as a value, the surfaces
+// as callables, the picture as a canvas, the scratch file as a path. The
+// process-wide calls of surfrender.h and the scene interface of
+// surfrender.hpp are both built on these, so that they draw the same pixels
+// and a render that owns all of its state can run beside another.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "surfrender.h"
+
+// ---- View ----------------------------------------------------------------
+
+// What the process-wide view state holds, as one value.
+struct viewparams {
+    double azimuth = -0.7, elevation = -0.3, eyedist = 10000;
+    double centrex = 320, centrey = 240, scale = 50;
+    double viewx = 0, viewy = 0, viewz = 0;  // toward the eye; set by setdirection
+};
+
+// The process-wide view state (view direction included) as a value.
+viewparams currentview();
+
+// viewx, viewy, viewz of p from its two angles.
+void setdirection(viewparams &p);
+
+void projectwith(const viewparams &p, double x, double y, double z, double &h, double &v);
+void mapwith(const viewparams &p, double h, double v, int16_t &sx, int16_t &sy);
+double shadewith(const viewparams &p, double nx, double ny, double nz);
+double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,
+                 double z1, double x2, double y2, double z2, double x3, double y3, double z3);
+
+// ---- Surfaces ------------------------------------------------------------
+
+// A coordinate function of (u, v): a plain surffn or any callable.
+using surfcall = std::function<double(double, double)>;
+
+void normalwith(double &nx, double &ny, double &nz, const surfcall &xf, const surfcall &yf,
+                const surfcall &zf, double u, double v);
+
+// A surface's parameter rectangle and grid counts (whole numbers as reals).
+struct surfgrid {
+    double umin, umax, vmin, vmax, nu, nv;
+};
+
+// Every cell of the grid as a patch record, in generation order (u outer, v
+// inner), handed to emit; a cell with a corner that is not a finite point is
+// left out. false for a grid that is not valid (nothing emitted) or when emit
+// said false (it stops there).
+bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                    const surfcall &zf, const surfgrid &g, int16_t surface,
+                    const std::function<bool(const patchrec &)> &emit);
+
+// ---- Rasteriser ----------------------------------------------------------
+
+// Leftmost and rightmost traced x of each row of a region being filled.
+struct spanrows {
+    std::vector<int16_t> lo, hi;
+};
+
+void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
+void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+               int16_t ink, int16_t paper, int16_t pattern);
+void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+             int16_t x2, int16_t y2);
+
+// One renderer's own edge buffer and row extents.
+struct rasterstate {
+    patchpoint edges[edgebufsize];
+    int16_t count = 0;
+    spanrows rows;
+};
+
+// How one side of one surface is painted; outlined false draws no outline.
+struct paintstyle {
+    facestyle face;
+    bool outlined = true;
+};
+
+void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+              int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s);
+
+// ---- Wireframe -----------------------------------------------------------
+
+// The three axes from the origin to length in linecolour, labelled "x", "y",
+// "z" at their ends in labelcolour.
+void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t linecolour,
+              int16_t labelcolour);
+
+// ---- Render pass ---------------------------------------------------------
+
+struct passsurface {
+    surfcall x, y, z;
+    surfgrid grid;
+    paintstyle front, back;
+};
+
+enum passphase { phasetessellate = 0, phasesort = 1, phasepaint = 2 };
+
+// Told the phase and the fraction of it done (0 to 1); false cancels the
+// pass at the next block of work.
+using passprogress = std::function<bool(passphase phase, double done)>;
+
+struct passjob {
+    viewparams view;  // its view direction is set by the pass
+    std::vector<passsurface> surfaces;  // surface k (from 1) carries id k
+    std::string scratch = patchfilename;  // created exclusively, removed at the end
+    canvas target{nullptr, 0, 0};
+    passprogress progress;  // may be empty
+};
+
+enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
+
+// The whole picture: tessellate every surface into the scratch file, sort
+// it on disk, paint far to near onto the target. The scratch file is gone
+// afterwards in every case; error says why when the pass failed.
+passresult runpass(passjob &job, std::string &error);
