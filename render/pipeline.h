@@ -51,9 +51,11 @@ struct surfgrid {
 // inner), handed to emit; a cell with a corner that is not a finite point is
 // left out. false for a grid that is not valid (nothing emitted) or when emit
 // said false (it stops there).
+// skipped, when given, counts the cells left out.
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
-                    const std::function<bool(const patchrec &)> &emit);
+                    const std::function<bool(const patchrec &)> &emit,
+                    long long *skipped = nullptr);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -109,6 +111,9 @@ struct passjob {
     viewparams view;  // its view direction is set by the pass
     std::vector<passsurface> surfaces;  // surface k (from 1) carries id k
     std::string scratch = patchfilename;  // created exclusively, removed at the end
+    // When set, the scratch file is made under a unique name in this folder
+    // instead, and scratch is set to that name.
+    std::string scratchdir;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
 };

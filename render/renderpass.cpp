@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "pipeline.h"
 #include "screen.h"
 
@@ -73,9 +76,26 @@ passresult runpass(passjob &job, std::string &error)
                           "count is not a whole number of at least 1)");
     }
 
-    // "x": exclusive creation; a file, folder or link of that name stays as it is.
-    std::FILE *stream = std::fopen(name.c_str(), "wbx");
-    if (!stream) {
+    std::FILE *stream = nullptr;
+    if (!job.scratchdir.empty()) {
+        // A name of our own: any number of passes can share the folder.
+        std::string pattern = job.scratchdir + "/surfrender-XXXXXX";
+        std::vector<char> temp(pattern.begin(), pattern.end());
+        temp.push_back('\0');
+        int fd = ::mkstemp(temp.data());
+        if (fd < 0)
+            return failed(error, "cannot create a scratch file in \"" + job.scratchdir + "\"",
+                          errno);
+        job.scratch = temp.data();
+        stream = ::fdopen(fd, "wb");
+        if (!stream) {
+            int err = errno;
+            ::close(fd);
+            discard(nullptr, name);
+            return scratchfailed("open", err);
+        }
+    } else if (!(stream = std::fopen(name.c_str(), "wbx"))) {
+        // "x": exclusive creation; a file, folder or link of that name stays as it is.
         int err = errno;
         if (err == EEXIST)
             return scratchfailed("make", 0,

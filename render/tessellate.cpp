@@ -64,7 +64,7 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
 
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
-                    const std::function<bool(const patchrec &)> &emit)
+                    const std::function<bool(const patchrec &)> &emit, long long *skipped)
 {
     const double umin = g.umin, umax = g.umax, vmin = g.vmin, vmax = g.vmax;
     const double nu = g.nu, nv = g.nv;
@@ -116,6 +116,8 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                 rec.surface = surface;
                 if (!emit(rec))
                     return false;
+            } else if (skipped) {
+                ++*skipped;
             }
             v = v + dv;
         }

@@ -64,6 +64,16 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
         return false;
     }
 
+    // Standard output takes the picture as it comes: there is no file to
+    // replace, so nothing to write beside.
+    if (path == "-") {
+        if (!writeall(1, encoded.data(), encoded.size())) {
+            why = reason(path, "", errno);
+            return false;
+        }
+        return true;
+    }
+
     // A fresh file of our own beside the target, so the rename cannot cross
     // file systems and nothing that stands there already is touched.
     std::string temp = path + ".XXXXXX";

@@ -46,27 +46,8 @@ TEST(programs, picturesmatchthegoldens)
         std::string actual = dir.file("actual.png");
         runresult r = runprogram(p.path, dir.path, {"SURFRENDER_PNG=" + actual});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::string golden = std::string(SOURCE_DIR "/docs/") + p.name + ".png";
-        const char *update = std::getenv("SURFRENDER_UPDATE_GOLDENS");
-        if (update && std::string(update) == "1") {
-            writefile(golden, readfile(actual));
-            continue;
-        }
-        pngimage want = readpng(golden), got = readpng(actual);
-        ASSERT_TRUE(want.ok) << golden;
-        expectpicture(got);
-        ASSERT_EQ(got.index.size(), want.index.size());
-        size_t differ = 0, first = 0;
-        for (size_t k = 0; k < got.index.size(); ++k)
-            if (got.index[k] != want.index[k] && differ++ == 0)
-                first = k;
-        if (differ) {
-            std::string kept = std::string(BINARY_DIR "/") + p.name + "_actual.png";
-            writefile(kept, readfile(actual));
-            ADD_FAILURE() << differ << " pixels differ, the first at (" << first % 640 << ", "
-                          << first / 640 << "): colour " << int(got.index[first]) << ", golden "
-                          << int(want.index[first]) << "; the picture is kept as " << kept;
-        }
+        expectpicture(readpng(actual));
+        expectgolden(actual, std::string(SOURCE_DIR "/docs/") + p.name + ".png", p.name);
     }
 }
 

@@ -215,6 +215,33 @@ void expectpicture(const pngimage &img)
             EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]) << "colour " << n;
 }
 
+void expectgolden(const std::string &actual, const std::string &golden, const std::string &name)
+{
+    const char *update = std::getenv("SURFRENDER_UPDATE_GOLDENS");
+    if (update && std::string(update) == "1") {
+        writefile(golden, readfile(actual));
+        return;
+    }
+    pngimage want = readpng(golden), got = readpng(actual);
+    ASSERT_TRUE(want.ok) << golden;
+    ASSERT_TRUE(got.ok) << actual;
+    ASSERT_EQ(got.width, want.width) << golden;
+    ASSERT_EQ(got.height, want.height) << golden;
+    EXPECT_EQ(got.palette, want.palette) << golden;
+    size_t differ = 0, first = 0;
+    for (size_t k = 0; k < got.index.size(); ++k)
+        if (got.index[k] != want.index[k] && differ++ == 0)
+            first = k;
+    if (differ) {
+        std::string kept = std::string(BINARY_DIR "/") + name + "_actual.png";
+        writefile(kept, readfile(actual));
+        ADD_FAILURE() << golden << ": " << differ << " pixels differ, the first at ("
+                      << first % size_t(got.width) << ", " << first / size_t(got.width)
+                      << "): colour " << int(got.index[first]) << ", golden "
+                      << int(want.index[first]) << "; the picture is kept as " << kept;
+    }
+}
+
 runresult inchild(const std::function<runresult()> &body)
 {
     runresult got;

@@ -38,6 +38,13 @@ pngimage readpng(const std::string &path);
 // is the screen layer's, entry for entry.
 void expectpicture(const pngimage &img);
 
+// Compares the PNG at actual with the golden PNG at golden, pixel by pixel:
+// a mismatch reports the number of differing pixels and the first one, and
+// keeps the picture as BINARY_DIR/<name>_actual.png. With
+// SURFRENDER_UPDATE_GOLDENS=1 the golden is rewritten instead, on purpose,
+// for a reviewer to look at in the diff.
+void expectgolden(const std::string &actual, const std::string &golden, const std::string &name);
+
 // Outcome of a program run as a child process.
 struct runresult {
     int status = -1;   // exit status, or -1 if it did not exit normally

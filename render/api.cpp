@@ -1,0 +1,188 @@
+// The scene interface of surfrender.hpp over the pipeline: a scene value in,
+// a picture out, every piece of state the render's own.
+#include "surfrender/surfrender.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "pipeline.h"
+#include "pngout.h"
+#include "screen.h"
+
+namespace surfrender {
+
+const uint8_t (&palette)[16][3] = ::palette;
+
+namespace {
+
+paintstyle topaint(const style &s)
+{
+    return {{int16_t(s.outline & 15), int16_t(s.ink & 15), int16_t(s.paper & 15),
+             int16_t(s.pattern & 255)},
+            s.outlined};
+}
+
+viewparams toview(const view &v)
+{
+    viewparams p;
+    p.azimuth = v.azimuth;
+    p.elevation = v.elevation;
+    p.eyedist = v.eyedist;
+    p.scale = v.scale;
+    // Whole-pixel halving of the largest coordinate: 639 by 479 gives 319
+    // and 239, as the scene programs place the origin.
+    p.centrex = v.centred ? double((v.width - 1) / 2) : v.centrex;
+    p.centrey = v.centred ? double((v.height - 1) / 2) : v.centrey;
+    setdirection(p);
+    return p;
+}
+
+void checkscene(const scene &s)
+{
+    const view &v = s.view;
+    if (v.width < 1 || v.height < 1 || v.width > maxsize || v.height > maxsize)
+        throw error("the picture size " + std::to_string(v.width) + " x " +
+                    std::to_string(v.height) + " is not within 1 to " +
+                    std::to_string(maxsize) + " a side");
+    if (!std::isfinite(v.azimuth) || !std::isfinite(v.elevation) || !std::isfinite(v.scale) ||
+        !std::isfinite(v.eyedist) || !std::isfinite(v.centrex) || !std::isfinite(v.centrey))
+        throw error("the view's angles, scale, eye distance and centre must be finite");
+    if (s.surfaces.empty())
+        throw error("a scene needs at least one surface");
+    if (s.surfaces.size() > size_t(INT16_MAX))
+        throw error("a scene has at most 32767 surfaces");
+    for (size_t k = 0; k < s.surfaces.size(); ++k) {
+        const surface &f = s.surfaces[k];
+        std::string which = "surface " + std::to_string(k + 1);
+        if (!f.x || !f.y || !f.z)
+            throw error(which + " lacks a coordinate function");
+        if (f.nu < 1 || f.nv < 1 || f.nu > maxgrid || f.nv > maxgrid)
+            throw error(which + ": a grid of " + std::to_string(f.nu) + " x " +
+                        std::to_string(f.nv) + " is not within 1 to " +
+                        std::to_string(maxgrid) + " a side");
+        if (!validgrid(f.umin, f.umax, f.vmin, f.vmax, f.nu, f.nv))
+            throw error(which + ": its parameter ranges make no grid (a range is empty, not "
+                                "finite or too narrow for its steps)");
+    }
+}
+
+surfgrid gridof(const surface &f)
+{
+    return {f.umin, f.umax, f.vmin, f.vmax, double(f.nu), double(f.nv)};
+}
+
+std::string scratchfolder(const options &o)
+{
+    if (!o.scratchdir.empty())
+        return o.scratchdir;
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The grid points of a surface, visited in the tessellation's own order and
+// with its own accumulated parameters, so that fitting sees exactly the
+// corners that will be drawn.
+template <class Visit>
+void gridpoints(const surface &f, Visit visit)
+{
+    const double du = (f.umax - f.umin) / f.nu, dv = (f.vmax - f.vmin) / f.nv;
+    const double ulimit = f.umax + (f.umax - f.umin) / (2.0 * f.nu);
+    const double vlimit = f.vmax + (f.vmax - f.vmin) / (2.0 * f.nv);
+    for (double u = f.umin; u <= ulimit; u = u + du)
+        for (double v = f.vmin; v <= vlimit; v = v + dv)
+            visit(f.x(u, v), f.y(u, v), f.z(u, v));
+}
+
+}  // namespace
+
+image render(const scene &s, const options &o)
+{
+    checkscene(s);
+    image pic;
+    pic.width = s.view.width;
+    pic.height = s.view.height;
+    pic.pixels.assign(size_t(pic.width) * size_t(pic.height), uint8_t(s.background & 15));
+
+    passjob job;
+    job.view = toview(s.view);
+    job.target = canvas{pic.pixels.data(), pic.width, pic.height};
+    job.scratchdir = scratchfolder(o);
+    if (o.progress)
+        job.progress = [&o](passphase p, double done) {
+            return o.progress(p == phasetessellate ? phase::tessellate
+                              : p == phasesort     ? phase::sort
+                                                   : phase::paint,
+                              done);
+        };
+    for (const surface &f : s.surfaces)
+        job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back)});
+
+    if (s.axes.shown)
+        axeswith(job.view, job.target, int16_t(s.axes.length), int16_t(s.axes.colour & 15),
+                 int16_t(s.axes.colour & 15));
+    std::string why;
+    passresult r = runpass(job, why);
+    if (r == passcancelled)
+        throw cancelled();
+    if (r != passdone)
+        throw error(why);
+    return pic;
+}
+
+double fitscale(const scene &s)
+{
+    checkscene(s);
+    viewparams p = toview(s.view);
+    const int w = s.view.width, h = s.view.height;
+    const double margin = (w < h ? w : h) / 20;
+    // Each point bounds the scale on the side it lies toward: h * scale +
+    // centrex stays within margin .. w - 1 - margin, and likewise upward.
+    double best = INFINITY;
+    auto bound = [&best](double offset, double room) {
+        if (offset != 0 && room / offset > 0 && room / offset < best)
+            best = room / offset;
+    };
+    for (const surface &f : s.surfaces)
+        gridpoints(f, [&](double x, double y, double z) {
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                return;
+            double ph, pv;
+            projectwith(p, x, y, z, ph, pv);
+            bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
+            bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
+        });
+    // A scene that is one point (or has none that is finite) keeps its scale.
+    return std::isfinite(best) && best > 0 ? best : s.view.scale;
+}
+
+std::vector<surfacesurvey> survey(const scene &s)
+{
+    checkscene(s);
+    viewparams p = toview(s.view);
+    std::vector<surfacesurvey> out;
+    for (const surface &f : s.surfaces) {
+        surfacesurvey one;
+        tessellatewith(
+            p, f.x, f.y, f.z, gridof(f), 1,
+            [&one](const patchrec &) {
+                ++one.patches;
+                return true;
+            },
+            &one.skipped);
+        one.cells = one.patches + one.skipped;
+        out.push_back(one);
+    }
+    return out;
+}
+
+void writepng(const image &picture, const std::string &path)
+{
+    if (picture.width < 1 || picture.height < 1 ||
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+        throw error("cannot write picture \"" + path + "\": the image has no pixels");
+    std::string why;
+    if (!::writepng(path, picture.pixels.data(), picture.width, picture.height, why))
+        throw error(why);
+}
+
+}  // namespace surfrender
