@@ -149,8 +149,9 @@ TEST(api, fitscalekeepseverypointinside)
     // The margin is a twentieth of the smaller side: 24 pixels all round.
     for (int y = 0; y < pic.height; ++y) {
         for (int x = 0; x < pic.width; ++x) {
-            if (x < 23 || x > pic.width - 24 || y < 23 || y > pic.height - 24)
+            if (x < 23 || x > pic.width - 24 || y < 23 || y > pic.height - 24) {
                 ASSERT_EQ(pic.at(x, y), 0) << x << ", " << y;
+            }
         }
     }
 }
