@@ -78,6 +78,22 @@ quiet c++ -std=c++17 -fsyntax-only -I"$inc" "$work/clash.cpp" ||
   fail "surfrender.hpp brings the screen layer's names along"
 echo "headers compile alone"
 
+# ---- A shared library shows nothing but its interface ---------------------
+so=$(find "$libdir" -maxdepth 1 -name 'libsurfrender.so.*' -type f | head -n 1)
+if [ -n "$so" ] && command -v nm >/dev/null && command -v c++filt >/dev/null; then
+  # Each symbol it defines for others, by its last name (the standard
+  # library's instantiations aside), must be one the installed headers name.
+  leaked=$(nm -D --defined-only "$so" | awk '{print $NF}' | c++filt |
+    sed -E 's/^(typeinfo name for|typeinfo for|vtable for) //; s/\(.*//' |
+    grep -vE 'std::|__gnu_cxx|^_(edata|end|init|fini)$|^__bss_start$' |
+    sed -E 's/.*:://' | sort -u |
+    while read -r name; do
+      [ -z "$name" ] || grep -qwF -- "$name" "$inc"/surfrender/* || echo "$name"
+    done)
+  [ -z "$leaked" ] || fail "the shared library shows calls no installed header declares:" $leaked
+  echo "the shared library shows only its interface"
+fi
+
 # ---- The consumer: find_package, add_subdirectory, pkg-config -------------
 runconsumer() {
   local program=$1 what=$2 out=$work/saddle-$2.png
