@@ -197,8 +197,11 @@ int reader::colour(const toml::node &n, const std::string &what, bool none,
 
 void reader::readparams(const toml::table &t)
 {
+    mu::Parser functions;
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
+        if (functions.GetFunDef().count(name))
+            fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
             ident = ident && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
