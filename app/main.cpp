@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -273,6 +274,7 @@ int run(int argc, char **argv)
 
     surfrender::options o;
     o.scratchdir = r.scratch;
+    o.threads = int(std::thread::hardware_concurrency());  // the evaluators may share a surface
     progressbar bar;
     if (::isatty(2))
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };

@@ -3,6 +3,7 @@
 // here, once, so that what comes out can be drawn.
 #include "scenefile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -295,12 +296,58 @@ void reader::range(const toml::node &n, const std::string &what, double &lo, dou
         fail(n, what + ": the range is empty (min equals max)");
 }
 
-// One surface's three expressions with the parameters they are evaluated
-// at. The three share u and v: a call sets them and evaluates its own.
+// One surface's three expressions as read: what every thread that
+// evaluates them compiles for itself. muparser's parsers keep their stack
+// inside, so one parser must never evaluate on two threads at once.
+struct surfacetexts {
+    uint64_t id;          // no two surfaces read in this process share it
+    std::string text[3];  // x, y, z
+    params known;
+};
+
+// The three compiled for one thread. They share u and v: a call sets both
+// and evaluates its own.
 struct surfaceexprs {
     double u = 0, v = 0;
-    mu::Parser x, y, z;
+    mu::Parser p[3];
 };
+
+std::atomic<uint64_t> nextid{1};
+
+void instantiate(surfaceexprs &e, const surfacetexts &t)
+{
+    for (int c = 0; c < 3; ++c) {
+        prepare(e.p[c], t.known);
+        e.p[c].DefineVar("u", &e.u);
+        e.p[c].DefineVar("v", &e.v);
+        e.p[c].SetExpr(t.text[c]);
+    }
+}
+
+// This thread's parsers for t: the last surface a thread evaluated stays
+// compiled, so a thread walking one surface compiles it once.
+surfaceexprs &onthisthread(const surfacetexts &t)
+{
+    thread_local uint64_t id = 0;
+    thread_local std::unique_ptr<surfaceexprs> mine;
+    if (id != t.id) {
+        id = 0;
+        mine = std::make_unique<surfaceexprs>();
+        instantiate(*mine, t);
+        id = t.id;
+    }
+    return *mine;
+}
+
+surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int c)
+{
+    return [t, c](double u, double v) {
+        surfaceexprs &e = onthisthread(*t);
+        e.u = u;
+        e.v = v;
+        return e.p[c].Eval();
+    };
+}
 
 void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 {
@@ -330,28 +377,29 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         fail(blame, "the scene's grids come to " + std::to_string(patches) +
                         " patches, more than the 2147483647 a picture can hold");
 
-    auto exprs = std::make_shared<surfaceexprs>();
+    auto texts = std::make_shared<surfacetexts>();
+    texts->id = nextid++;
+    texts->known = known;
+    surfaceexprs check;
     const char *names[3] = {"x", "y", "z"};
-    mu::Parser *parsers[3] = {&exprs->x, &exprs->y, &exprs->z};
     for (int c = 0; c < 3; ++c) {
         const toml::node &n = *t.get(names[c]);
         std::string what = which + " " + names[c];
-        std::string text;
+        std::string &text = texts->text[c];
         if (n.is_string())
             text = n.value<std::string>().value_or("");
         else if (n.is_integer() || n.is_floating_point()) {
             char digits[32];  // a constant coordinate, written so it reads back the same
             std::snprintf(digits, sizeof digits, "%.17g", n.value<double>().value_or(0));
             text = digits;
-        }
-        else
+        } else
             fail(n, what + " must be an expression of u and v, as a string");
-        mu::Parser &p = *parsers[c];
+        mu::Parser &p = check.p[c];
         prepare(p, known);
-        p.DefineVar("u", &exprs->u);
-        p.DefineVar("v", &exprs->v);
-        exprs->u = s.umin;
-        exprs->v = s.vmin;
+        p.DefineVar("u", &check.u);
+        p.DefineVar("v", &check.v);
+        check.u = s.umin;
+        check.v = s.vmin;
         int offset;
         std::string wrong = compile(p, text, offset);
         if (!wrong.empty()) {
@@ -360,21 +408,9 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
             fail(at, what + ": " + wrong);
         }
     }
-    s.x = [exprs](double u, double v) {
-        exprs->u = u;
-        exprs->v = v;
-        return exprs->x.Eval();
-    };
-    s.y = [exprs](double u, double v) {
-        exprs->u = u;
-        exprs->v = v;
-        return exprs->y.Eval();
-    };
-    s.z = [exprs](double u, double v) {
-        exprs->u = u;
-        exprs->v = v;
-        return exprs->z.Eval();
-    };
+    s.x = coordinate(texts, 0);
+    s.y = coordinate(texts, 1);
+    s.z = coordinate(texts, 2);
 
     surfrender::style front;  // black outline, solid white
     s.front = readstyle(t.get("front"), front, which + " front");

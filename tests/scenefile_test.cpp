@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "scene.h"
 #include "scenefile.h"
@@ -200,4 +201,31 @@ TEST(scenefile, scenesrenderedoneafteranotheragree)
     EXPECT_EQ(first.pixels, again.pixels);
     surfrender::image same = surfrender::render(a.scene, o);
     EXPECT_EQ(first.pixels, same.pixels);
+}
+
+// Several threads evaluating one surface at once each get the values one
+// thread gets alone.
+TEST(scenefile, expressionsevaluateonmanythreadsatonce)
+{
+    scenefile f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    const surfrender::surface &tube = f.scene.surfaces[0], &dome = f.scene.surfaces[1];
+    auto sweep = [&](int seed) {
+        std::vector<double> got;
+        for (int i = 0; i < 20000; ++i) {
+            double u = -3 + 6e-4 * ((i * 7 + seed) % 10000), v = -9 + 1.8e-3 * (i % 10000);
+            // Both surfaces in turn: each thread keeps changing surfaces.
+            got.push_back(tube.x(u, v) + tube.z(u, v));
+            got.push_back(dome.z(u, v));
+        }
+        return got;
+    };
+    std::vector<std::vector<double>> alone, together(8);
+    for (int t = 0; t < 8; ++t)
+        alone.push_back(sweep(t));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { together[size_t(t)] = sweep(t); });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(alone, together);
 }
