@@ -3,6 +3,7 @@
 // here, once, so that what comes out can be drawn.
 #include "scenefile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -324,19 +325,28 @@ void instantiate(surfaceexprs &e, const surfacetexts &t)
     }
 }
 
-// This thread's parsers for t: the last surface a thread evaluated stays
-// compiled, so a thread walking one surface compiles it once.
+// This thread's parsers for t. A thread keeps the last few surfaces it
+// evaluated compiled, the latest first, so walking one surface, or going
+// back and forth between a scene's surfaces, compiles each only once.
 surfaceexprs &onthisthread(const surfacetexts &t)
 {
-    thread_local uint64_t id = 0;
-    thread_local std::unique_ptr<surfaceexprs> mine;
-    if (id != t.id) {
-        id = 0;
-        mine = std::make_unique<surfaceexprs>();
-        instantiate(*mine, t);
-        id = t.id;
+    constexpr size_t kept = 16;
+    thread_local std::vector<std::pair<uint64_t, std::unique_ptr<surfaceexprs>>> mine;
+    if (!mine.empty() && mine.front().first == t.id)
+        return *mine.front().second;
+    size_t at = 0;
+    while (at < mine.size() && mine[at].first != t.id)
+        ++at;
+    if (at == mine.size()) {
+        auto fresh = std::make_unique<surfaceexprs>();
+        instantiate(*fresh, t);
+        if (mine.size() == kept)
+            mine.pop_back();
+        mine.emplace_back(t.id, std::move(fresh));
+        at = mine.size() - 1;
     }
-    return *mine;
+    std::rotate(mine.begin(), mine.begin() + long(at), mine.begin() + long(at) + 1);
+    return *mine.front().second;
 }
 
 surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int c)
