@@ -229,3 +229,19 @@ TEST(scenefile, expressionsevaluateonmanythreadsatonce)
         t.join();
     EXPECT_EQ(alone, together);
 }
+
+// Every scene file the README shows is one the reader takes.
+TEST(scenefile, thereadmesexamplesread)
+{
+    std::string readme = readfile(SOURCE_DIR "/README.md");
+    int found = 0;
+    for (size_t at = readme.find("```toml\n"); at != std::string::npos;
+         at = readme.find("```toml\n", at + 1)) {
+        size_t from = at + 8, to = readme.find("```", from);
+        ASSERT_NE(to, std::string::npos);
+        SCOPED_TRACE(readme.substr(from, 60));
+        EXPECT_NO_THROW(parsescene(readme.substr(from, to - from), "README.md"));
+        ++found;
+    }
+    EXPECT_GE(found, 4);
+}
