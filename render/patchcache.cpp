@@ -6,28 +6,14 @@
 // per exchange.
 #include "patchcache.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 #include "recordsort.h"
 #include "surfrender.h"
 
 namespace {
-
-// A record's depth from its first 8 bytes, little-endian.
-double keyat(const unsigned char *p)
-{
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k)
-        bits |= uint64_t(p[k]) << (8 * k);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 void swaprecords(unsigned char *a, unsigned char *b)
 {
@@ -131,30 +117,14 @@ private:
     }
     off_t offsetof_(int64_t b) const { return off_t(b) * per * patchsize; }
 
-    bool fail(const char *what, int e)
-    {
-        doing = what;
-        err = e;
-        return false;
-    }
-
     bool writeback(int32_t s)
     {
         slot &t = slots[size_t(s)];
         if (!t.dirty)
             return true;
-        const unsigned char *p = block(s);
-        size_t left = bytesof(t.block);
-        off_t at = offsetof_(t.block);
-        while (left > 0) {
-            ssize_t k = ::pwrite(fd, p, left, at);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return fail("write back", k < 0 ? errno : EIO);
-            p += k;
-            left -= size_t(k);
-            at += k;
+        if (!writeat(fd, block(s), bytesof(t.block), offsetof_(t.block), err)) {
+            doing = "write back";
+            return false;
         }
         t.dirty = false;
         return true;
@@ -175,20 +145,10 @@ private:
             where[size_t(t.block)] = -1;
             t.block = -1;
         }
-        unsigned char *p = block(s);
-        size_t left = bytesof(b);
-        off_t at = offsetof_(b);
-        while (left > 0) {
-            ssize_t k = ::pread(fd, p, left, at);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k < 0)
-                return fail("read", errno), -1;
-            if (k == 0)
-                return fail("read", 0), -1;  // the file is shorter than its records
-            p += k;
-            left -= size_t(k);
-            at += k;
+        // A file shorter than its records fails with err 0.
+        if (readat(fd, block(s), bytesof(b), offsetof_(b), err) != bytesof(b)) {
+            doing = "read";
+            return -1;
         }
         t.block = b;
         t.dirty = false;
@@ -205,7 +165,7 @@ struct cachestore {
         const unsigned char *p = cache.record(i);
         if (!p)
             return false;
-        k = keyat(p);
+        k = recordkey(p);
         return true;
     }
     bool exchange(int32_t i, int32_t j)
@@ -228,7 +188,7 @@ struct memorystore {
     unsigned char *records;
     bool key(int32_t i, double &k)
     {
-        k = keyat(records + size_t(i) * patchsize);
+        k = recordkey(records + size_t(i) * patchsize);
         return true;
     }
     bool exchange(int32_t i, int32_t j)

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 // The cache's size: blocks of blockrecords records each. The default is
 // about 2 MiB; the tests use a few records a block and a few blocks, so
 // that every way of evicting and writing back runs.
@@ -31,3 +33,13 @@ sortresult sortpatchfd(int fd, int32_t n, const cacheshape &shape, const sortpro
 // The same sort of n records of patchsize bytes each held in memory: the
 // reference the file sort is measured and tested against.
 void sortpatchrecords(unsigned char *records, int32_t n);
+
+// The depth key of an encoded record (its first 8 bytes).
+double recordkey(const unsigned char *bytes);
+
+// Reads size bytes at offset at of fd into p, as far as the file goes:
+// the bytes read; when fewer than size, err is the errno value, or 0 where
+// the file ended.
+size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err);
+// Writes size bytes from p at offset at of fd: true, or false with err set.
+bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err);

@@ -1,12 +1,17 @@
 // The patch file: 34-byte little-endian records without header, addressed
 // by record number through one buffered standard stream. Nothing is cached:
-// every access is one absolute seek and one transfer of one record.
+// every access is one absolute seek and one transfer of one record. The
+// render pass reads and writes whole blocks of records on the file's
+// descriptor instead (readat, writeat).
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "patchcache.h"
 #include "surfrender.h"
 
 const char patchfilename[] = "PONTOS.DAT";
@@ -67,6 +72,41 @@ bool writearea(std::FILE *stream, int32_t i, const unsigned char area[patchsize]
 }
 
 }  // namespace
+
+double recordkey(const unsigned char *bytes) { return get64le(bytes); }
+
+size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err)
+{
+    size_t got = 0;
+    err = 0;
+    while (got < size) {
+        ssize_t k = ::pread(fd, p + got, size - got, at + off_t(got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? errno : 0;
+            break;
+        }
+        got += size_t(k);
+    }
+    return got;
+}
+
+bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err)
+{
+    size_t put = 0;
+    while (put < size) {
+        ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? errno : EIO;
+            return false;
+        }
+        put += size_t(k);
+    }
+    return true;
+}
 
 void encodepatch(const patchrec &rec, unsigned char bytes[patchsize])
 {

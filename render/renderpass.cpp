@@ -193,18 +193,10 @@ passresult runpass(passjob &job, std::string &error)
         }
         const int32_t first = end > readbackrecords ? end - readbackrecords : 0;
         const size_t want = size_t(end - first) * patchsize;
-        size_t got = 0;
-        while (got < want) {
-            ssize_t k = ::pread(fd, block.data() + got, want - got,
-                                off_t(first) * patchsize + off_t(got));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0) {
-                err = k < 0 ? errno : 0;
-                break;
-            }
-            got += size_t(k);
-        }
+        int readerr = 0;
+        size_t got = readat(fd, block.data(), want, off_t(first) * patchsize, readerr);
+        if (got < want)
+            err = readerr;
         // Never paint what was not read: records beyond what arrived.
         for (int32_t i = end - 1; i >= first; --i) {
             if (size_t(i - first + 1) * patchsize > got) {
