@@ -69,17 +69,18 @@ public:
     }
 
     // Record i, its block read in if need be; nullptr when that failed.
-    unsigned char *record(int32_t i)
+    // With changing, the block is to be written back when it leaves.
+    unsigned char *record(int32_t i, bool changing = false)
     {
         int64_t b = i / per;
         int32_t s = where[size_t(b)];
         if (s < 0 && (s = load(b)) < 0)
             return nullptr;
-        slots[size_t(s)].used = ++clock;
+        slot &t = slots[size_t(s)];
+        t.used = ++clock;
+        t.dirty = t.dirty || changing;
         return block(s) + size_t(i - b * per) * patchsize;
     }
-
-    void changed(int32_t i) { slots[size_t(where[size_t(i / per)])].dirty = true; }
 
     // Writes every changed block back, in the order of the file.
     bool flush()
@@ -172,13 +173,11 @@ struct cachestore {
     {
         // The block of i is the most recently used when j's is brought in,
         // and a cache has at least two slots: both stay.
-        unsigned char *a = cache.record(i);
-        unsigned char *b = a ? cache.record(j) : nullptr;
+        unsigned char *a = cache.record(i, true);
+        unsigned char *b = a ? cache.record(j, true) : nullptr;
         if (!b)
             return false;
         swaprecords(a, b);
-        cache.changed(i);
-        cache.changed(j);
         return true;
     }
     bool round(int64_t scanned, int64_t) { return meter.add(scanned); }
