@@ -72,16 +72,41 @@ public:
     // With changing, the block is to be written back when it leaves.
     unsigned char *record(int32_t i, bool changing = false)
     {
-        int64_t b = i / per;
+        // The two scans move record by record: most accesses fall in the
+        // block one of them used last, found without a division.
+        for (int h = 0; h < 2; ++h) {
+            const recent &r = hits[h];
+            if (uint32_t(i - r.first) < uint32_t(per) && r.slot >= 0) {
+                slot &t = slots[size_t(r.slot)];
+                t.used = ++clock;
+                t.dirty = t.dirty || changing;
+                lasthit = h;
+                return r.data + size_t(i - r.first) * patchsize;
+            }
+        }
+        return lookup(i, changing);
+    }
+
+    std::string doing;  // what failed
+    int err = 0;
+
+private:
+    // Record i by the table of blocks, read in if need be.
+    __attribute__((noinline)) unsigned char *lookup(int32_t i, bool changing)
+    {
+        int32_t b = i / per;
         int32_t s = where[size_t(b)];
         if (s < 0 && (s = load(b)) < 0)
             return nullptr;
         slot &t = slots[size_t(s)];
         t.used = ++clock;
         t.dirty = t.dirty || changing;
+        lasthit = 1 - lasthit;  // the other scan's block stays remembered
+        hits[lasthit] = {s, b * per, block(s)};
         return block(s) + size_t(i - b * per) * patchsize;
     }
 
+public:
     // Writes every changed block back, in the order of the file.
     bool flush()
     {
@@ -91,10 +116,8 @@ public:
         return true;
     }
 
-    std::string doing;  // what failed
-    int err = 0;
-
 private:
+
     struct slot {
         int64_t block = -1;
         uint64_t used = 0;  // clock of the last use
@@ -107,6 +130,12 @@ private:
     std::vector<int32_t> where;  // slot holding each block of the file, or -1
     std::vector<unsigned char> data;
     uint64_t clock = 0;
+    // The blocks of the last accesses: slot (or -1), first record, bytes.
+    struct recent {
+        int32_t slot, first;
+        unsigned char *data;
+    } hits[2] = {{-1, 0, nullptr}, {-1, 0, nullptr}};
+    int lasthit = 0;
 
     unsigned char *block(int32_t s) { return data.data() + size_t(s) * size_t(per) * patchsize; }
 
@@ -140,6 +169,9 @@ private:
             if (slots[k].used < slots[size_t(s)].used)
                 s = int32_t(k);
         slot &t = slots[size_t(s)];
+        for (recent &r : hits)
+            if (r.slot == s)
+                r.slot = -1;
         if (t.block >= 0) {
             if (!writeback(s))
                 return -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -34,8 +35,21 @@ sortresult sortpatchfd(int fd, int32_t n, const cacheshape &shape, const sortpro
 // reference the file sort is measured and tested against.
 void sortpatchrecords(unsigned char *records, int32_t n);
 
-// The depth key of an encoded record (its first 8 bytes).
-double recordkey(const unsigned char *bytes);
+// The little-endian double at bytes: the depth key of an encoded record
+// (its first 8 bytes). Inline, as the sort reads one a comparison.
+inline double recordkey(const unsigned char *bytes)
+{
+    double value;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&value, bytes, sizeof value);  // the machine's own order: one load
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= uint64_t(bytes[k]) << (8 * k);
+    std::memcpy(&value, &bits, sizeof value);
+#endif
+    return value;
+}
 
 // Reads size bytes at offset at of fd into p, as far as the file goes:
 // the bytes read; when fewer than size, err is the errno value, or 0 where

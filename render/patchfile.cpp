@@ -42,16 +42,6 @@ int16_t get16le(const unsigned char *p)
     return int16_t(bits >= 0x8000 ? bits - 0x10000 : bits);
 }
 
-double get64le(const unsigned char *p)
-{
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k)
-        bits |= uint64_t(p[k]) << (8 * k);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Seeks to record i from the start of the file. The offset is formed in the
 // stream's own offset type: 34 * i overflows 32 bits from record 63 161 284 on.
 bool seekrecord(std::FILE *stream, int32_t i)
@@ -72,8 +62,6 @@ bool writearea(std::FILE *stream, int32_t i, const unsigned char area[patchsize]
 }
 
 }  // namespace
-
-double recordkey(const unsigned char *bytes) { return get64le(bytes); }
 
 size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err)
 {
@@ -121,12 +109,12 @@ void encodepatch(const patchrec &rec, unsigned char bytes[patchsize])
 
 void decodepatch(const unsigned char bytes[patchsize], patchrec &rec)
 {
-    rec.depth = get64le(bytes + 0);
+    rec.depth = recordkey(bytes + 0);
     for (int k = 0; k < 4; ++k) {
         rec.corner[k].x = get16le(bytes + 8 + 4 * k);
         rec.corner[k].y = get16le(bytes + 10 + 4 * k);
     }
-    rec.shade = get64le(bytes + 24);
+    rec.shade = recordkey(bytes + 24);
     rec.surface = get16le(bytes + 32);
 }
 
