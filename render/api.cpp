@@ -111,6 +111,7 @@ image render(const scene &s, const options &o)
     job.view = toview(s.view);
     job.target = canvas{pic.pixels.data(), pic.width, pic.height};
     job.scratchdir = scratchfolder(o);
+    job.threads = o.threads;
     if (o.progress)
         job.progress = [&o](passphase p, double done) {
             return o.progress(p == phasetessellate ? phase::tessellate
