@@ -27,12 +27,15 @@ if(programs)
   install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Libraries loaded at run time (a window backend, say) register themselves
-# with set_property(GLOBAL APPEND PROPERTY SURFRENDER_MODULES <target>) and
-# land in SURFRENDER_MODULE_DIR, where the library looks for them.
-get_property(modules GLOBAL PROPERTY SURFRENDER_MODULES)
-if(modules)
-  install(TARGETS ${modules} LIBRARY DESTINATION ${SURFRENDER_MODULE_DIR})
+# The window backend, a module the screen layer loads at run time from the
+# folder compiled into it; installed there, relative to the prefix when it
+# lies inside it, so that `cmake --install --prefix` moves it along.
+if(TARGET surfrender-window)
+  file(RELATIVE_PATH module_dir ${CMAKE_INSTALL_PREFIX} ${SURFRENDER_WINDOW_MODULE_DIR})
+  if(module_dir MATCHES "^\\.\\./")
+    set(module_dir ${SURFRENDER_WINDOW_MODULE_DIR})
+  endif()
+  install(TARGETS surfrender-window LIBRARY DESTINATION ${module_dir})
 endif()
 
 file(GLOB scene_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenes/*.toml)

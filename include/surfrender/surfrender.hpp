@@ -2,7 +2,6 @@
 // your own, hidden surfaces removed by painting order.
 //
 //   #include <surfrender/surfrender.hpp>
-//   #include <cmath>
 //
 //   int main()
 //   {
@@ -149,9 +148,11 @@ struct options {
     // an exception it throws stops the render as well and reaches the caller
     // of render unchanged. May be empty.
     std::function<bool(phase, double done)> progress;
-    // The most threads that may call the coordinate functions at once. A
-    // render today calls them only on the thread that called it, whatever
-    // the value; with more than 1, they must be safe to call concurrently.
+    // The most threads that may call the coordinate functions at once: a
+    // surface of at least 20000 grid cells is cut in bands of rows on up to
+    // this many threads, its coordinate functions then called concurrently
+    // (they must be safe for that). The picture is the same to the pixel
+    // whatever the value; below 1 counts as 1.
     int threads = 1;
 };
 
@@ -191,6 +192,11 @@ public:
 // created, written or read back (the message names the file and the
 // reason); throws cancelled when options::progress says stop.
 SURFRENDER_API image render(const scene &s, const options &o = {});
+
+// Throws error, saying what is wrong, for a scene that render would refuse
+// before drawing anything (the cases listed at render, the scratch file
+// aside); returns for one it would draw. Calls no coordinate function.
+SURFRENDER_API void validate(const scene &s);
 
 // The largest scale at which every grid point of every surface (those that
 // are finite) lies inside the picture with a margin of a twentieth of its
