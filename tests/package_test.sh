@@ -111,11 +111,28 @@ runconsumer "$work/found/consumer" find_package
 
 quiet cmake -S "$src/examples/consumer" -B "$work/added" -DSURFRENDER_SOURCE_DIR="$src" ||
   fail "configuring the consumer with add_subdirectory failed"
-for part in tests bench fuzz; do
+for part in tests bench fuzz app; do
   [ ! -d "$work/added/surfrender/$part" ] || fail "add_subdirectory brought the $part along"
 done
 quiet cmake --build "$work/added" -j "$jobs" || fail "the consumer did not build with add_subdirectory"
 runconsumer "$work/added/consumer" add_subdirectory
+
+# FetchContent, from the checkout itself, gives the same target.
+mkdir "$work/fetched"
+cat >"$work/fetched/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(fetched LANGUAGES CXX)
+include(FetchContent)
+FetchContent_Declare(surfrender SOURCE_DIR "$src")
+FetchContent_MakeAvailable(surfrender)
+add_executable(consumer "$src/examples/consumer/consumer.cpp")
+target_link_libraries(consumer PRIVATE surfrender::surfrender)
+EOF
+quiet cmake -S "$work/fetched" -B "$work/fetched/build" ||
+  fail "configuring the consumer with FetchContent failed"
+quiet cmake --build "$work/fetched/build" -j "$jobs" ||
+  fail "the consumer did not build with FetchContent"
+runconsumer "$work/fetched/build/consumer" FetchContent
 
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs surfrender) ||
   fail "pkg-config does not know surfrender from $libdir/pkgconfig"
@@ -123,6 +140,19 @@ flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs surfrender)
 quiet c++ -std=c++17 "$src/examples/consumer/consumer.cpp" -o "$work/pc-consumer" $flags \
   -Wl,-rpath,"$libdir" || fail "the consumer did not build with: $flags"
 runconsumer "$work/pc-consumer" pkg-config
+
+# A program asking for another major version is told this one will not do.
+mkdir "$work/major"
+cat >"$work/major/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(major LANGUAGES NONE)
+find_package(surfrender 2 QUIET)
+if(surfrender_FOUND)
+  message(FATAL_ERROR "surfrender ${surfrender_VERSION} was taken for version 2")
+endif()
+EOF
+quiet cmake -S "$work/major" -B "$work/major/build" -DCMAKE_PREFIX_PATH="$prefix" ||
+  fail "find_package(surfrender 2) accepted version 1"
 
 # ---- The process-wide interface: tubedome's own sources -------------------
 mkdir "$work/legacy"
