@@ -27,8 +27,9 @@
 // What holds for every call below:
 // - Failures are exceptions of type surfrender::error, a std::runtime_error
 //   whose what() is one line naming the cause (and the file, where a file is
-//   involved), fit to show to a person as it is. The library never prints,
-//   never exits and never writes anywhere but where a call below says.
+//   involved), fit to show to a person as it is; std::bad_alloc when memory
+//   runs out. The library never prints, never exits and never writes
+//   anywhere but where a call below says.
 // - Nothing here is process-wide: every call reads only its arguments, so
 //   two threads can render two scenes at once.
 // - Reals are IEEE doubles evaluated in the order the formulas are written:
@@ -56,9 +57,10 @@ namespace surfrender {
 // A coordinate of a surface as a function of its parameters (u, v). It may
 // carry any data of its own (a lambda's captures, a bound object). It is
 // called at the grid points and, for the normals, a millionth to either
-// side of them; it must give the same value for the same (u, v). A value that is not finite (NaN, infinity) leaves out every patch
-// with that corner. An exception it throws ends the render and reaches the
-// caller of render unchanged.
+// side of them; it must give the same value for the same (u, v). A value
+// that is not finite (NaN, infinity) leaves out every patch with that
+// corner. An exception it throws ends the render and reaches the caller of
+// render unchanged.
 using coordfn = std::function<double(double u, double v)>;
 
 // How one side of a surface is painted: each patch is filled with a dither
@@ -188,9 +190,9 @@ public:
 // picture size out of range; an angle, scale, centre or eye distance that is
 // not finite; no surface or too many; a surface without all three
 // coordinate functions, with a grid out of range or a parameter rectangle
-// that makes no grid) or when the scratch file cannot be
-// created, written or read back (the message names the file and the
-// reason); throws cancelled when options::progress says stop.
+// that makes no grid) or when the scratch file cannot be created, written
+// or read back (the message names the file and the reason); throws
+// cancelled when options::progress says stop.
 SURFRENDER_API image render(const scene &s, const options &o = {});
 
 // Throws error, saying what is wrong, for a scene that render would refuse
