@@ -47,6 +47,25 @@ void prepare(mu::Parser &p, const params &known)
         p.DefineConst(k.first, k.second);
 }
 
+// A parser with the constants and no parameters, made once per thread:
+// copying one is a fraction of the cost of setting up a new one.
+const mu::Parser &constants()
+{
+    thread_local mu::Parser made = [] {
+        mu::Parser p;
+        prepare(p, {});
+        return p;
+    }();
+    return made;
+}
+
+// A copy of proto, which must not fold or fuse either.
+void copyparser(mu::Parser &p, const mu::Parser &proto)
+{
+    p = proto;
+    p.EnableOptimizer(false);
+}
+
 // muparser's complaint in a few words, with the token where it has one.
 std::string complaint(const mu::Parser::exception_type &e)
 {
@@ -96,6 +115,7 @@ private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
+    mu::Parser proto;  // the constants and the parameters
     long long patches = 0;
 
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
@@ -199,10 +219,9 @@ int reader::colour(const toml::node &n, const std::string &what, bool none,
 
 void reader::readparams(const toml::table &t)
 {
-    mu::Parser functions;
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
-        if (functions.GetFunDef().count(name))
+        if (constants().GetFunDef().count(name))
             fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
@@ -222,10 +241,11 @@ void reader::readparams(const toml::table &t)
                              s.first + "\" in [params]");
         at->second = constantvalue(s.second, "--set " + s.first);
     }
-    // A parameter muparser will not take (a name of one of its functions).
-    mu::Parser p;
+    // A parameter muparser will not take.
     try {
-        prepare(p, known);
+        copyparser(proto, constants());
+        for (const auto &k : known)
+            proto.DefineConst(k.first, k.second);
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -405,7 +425,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         } else
             fail(n, what + " must be an expression of u and v, as a string");
         mu::Parser &p = check.p[c];
-        prepare(p, known);
+        copyparser(p, proto);
         p.DefineVar("u", &check.u);
         p.DefineVar("v", &check.v);
         check.u = s.umin;
@@ -440,10 +460,8 @@ scenefile reader::read(const std::string &text)
     onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
     scenefile out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
-    if (const toml::node *n = top.get("params"))
-        readparams(tableat(*n, "[params]"));
-    else if (!sets.empty())
-        readparams(toml::table{});
+    const toml::node *given = top.get("params");
+    readparams(given ? tableat(*given, "[params]") : toml::table{});
     out.params = known;
     if (const toml::node *n = top.get("background")) {
         bool outlined;
@@ -486,7 +504,7 @@ scenefile reader::read(const std::string &text)
 double constantvalue(const std::string &text, const std::string &what)
 {
     mu::Parser p;
-    prepare(p, {});
+    copyparser(p, constants());
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
