@@ -201,8 +201,9 @@ SURFRENDER_API image render(const scene &s, const options &o = {});
 SURFRENDER_API void validate(const scene &s);
 
 // The largest scale at which every grid point of every surface (those that
-// are finite) lies inside the picture with a margin of a twentieth of its
-// smaller side, under the scene's angles and centre. A scene with no such
+// are finite), and the axes' ends when they are shown, lie inside the
+// picture with a margin of a twentieth of its smaller side, under the
+// scene's angles and centre. A scene with no such
 // point away from the centre keeps its view.scale. Throws error for a scene
 // render would refuse.
 SURFRENDER_API double fitscale(const scene &s);
