@@ -14,4 +14,4 @@ endforeach()
 add_library(headercheck OBJECT ${checks})
 target_compile_options(headercheck PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Werror)
 target_include_directories(headercheck PRIVATE
-  $<TARGET_PROPERTY:surfrender,INTERFACE_INCLUDE_DIRECTORIES>)
+  $<TARGET_PROPERTY:surfrender::surfrender,INTERFACE_INCLUDE_DIRECTORIES>)

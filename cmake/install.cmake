@@ -6,7 +6,10 @@ include(CMakePackageConfigHelpers)
 
 set(SURFRENDER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/surfrender)
 
-install(TARGETS surfrender EXPORT surfrenderTargets
+# The library other programs link: surfrender, or surfrender_shared in a
+# shared build (render/CMakeLists.txt), exported as surfrender::surfrender.
+get_target_property(public surfrender::surfrender ALIASED_TARGET)
+install(TARGETS ${public} EXPORT surfrenderTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -50,9 +53,9 @@ endif()
 set(SURFRENDER_CONFIG_PACKAGES)
 set(pc_requires)
 set(SURFRENDER_PC_LIBS)
-get_target_property(type surfrender TYPE)
+get_target_property(type ${public} TYPE)
 if(type STREQUAL "STATIC_LIBRARY")
-  get_target_property(links surfrender LINK_LIBRARIES)
+  get_target_property(links ${public} LINK_LIBRARIES)
   foreach(item IN LISTS links)
     if(item MATCHES "^\\$<")
       continue()  # the library's own parts, inside the build only
