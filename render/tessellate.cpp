@@ -154,26 +154,32 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
     const walk w(g);
-    // The rows' u values, as the serial walk's repeated additions make them:
-    // a band starts at the u its first row has there, never at a product.
-    std::vector<double> rows;
     long long columns = 0;
     for (double v = w.vfirst; v <= w.vlimit; v = v + w.dv)
         ++columns;
     if (chunkbytes < size_t(patchsize))
         chunkbytes = patchsize;
-    const size_t rowbytes = size_t(columns) * patchsize;
-    // Rows per band: about chunkbytes of records each.
-    const size_t bandrows = rowbytes && rowbytes < chunkbytes ? chunkbytes / rowbytes : 1;
-    std::vector<double> bandstart;  // u of the first row of each band
     long long nrows = 0;
-    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du) {
-        if (size_t(nrows) % bandrows == 0)
-            bandstart.push_back(u);
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
         ++nrows;
-    }
     if (nrows == 0 || columns == 0)
         return true;
+    if (threads < 1 || nrows * columns < parallelcells)
+        threads = 1;
+    // Rows per band: about chunkbytes of records each, and on threads at
+    // least one band for each.
+    const size_t rowbytes = size_t(columns) * patchsize;
+    size_t bandrows = rowbytes < chunkbytes ? chunkbytes / rowbytes : 1;
+    const size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
+    if (bandrows > share)
+        bandrows = share;
+    // The u of each band's first row, as the serial walk's repeated
+    // additions make it there, never a product.
+    std::vector<double> bandstart;
+    long long row = 0;
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++row)
+        if (size_t(row) % bandrows == 0)
+            bandstart.push_back(u);
 
     // One band of rows encoded into out, its records in generation order.
     auto band = [&](size_t k, std::vector<unsigned char> &out) {
@@ -190,9 +196,6 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     };
 
     const size_t bands = bandstart.size();
-    long long cells = nrows * columns;
-    if (threads < 1 || cells < parallelcells)
-        threads = 1;
     if (size_t(threads) > bands)
         threads = int(bands);
     std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
