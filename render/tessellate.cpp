@@ -127,6 +127,13 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
     return true;
 }
 
+void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
+{
+    size_t at = out.size();
+    out.resize(at + patchsize);
+    encodepatch(rec, out.data() + at);
+}
+
 }  // namespace
 
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
@@ -164,17 +171,38 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         ++nrows;
     if (nrows == 0 || columns == 0)
         return true;
-    if (threads < 1 || nrows * columns < parallelcells)
-        threads = 1;
-    // Rows per band: about chunkbytes of records each, and on threads at
-    // least one band for each.
     const size_t rowbytes = size_t(columns) * patchsize;
-    size_t bandrows = rowbytes < chunkbytes ? chunkbytes / rowbytes : 1;
+    // Threads for grids large enough to gain from them, and rows that fit in
+    // a band's chunk, so that memory stays bounded whatever the grid.
+    if (threads < 1 || nrows * columns < parallelcells || rowbytes > chunkbytes)
+        threads = 1;
+
+    if (threads == 1) {
+        // One walk, its records handed on whenever a chunk is full.
+        std::vector<unsigned char> out;
+        out.reserve(chunkbytes + patchsize);
+        long long rowsdone = 0;
+        auto encode = [&](const patchrec &rec) {
+            appendrecord(out, rec);
+            if (out.size() < chunkbytes)
+                return true;
+            bool going = write(out.data(), out.size(), double(rowsdone) / double(nrows));
+            out.clear();
+            return going;
+        };
+        for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++rowsdone)
+            if (!walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr))
+                return false;
+        return write(out.data(), out.size(), 1.0);
+    }
+
+    // Bands of rows: about chunkbytes of records each, and at least one band
+    // a thread. The u of each band's first row is the one the serial walk's
+    // repeated additions make there, never a product.
+    size_t bandrows = chunkbytes / rowbytes;
     const size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
     if (bandrows > share)
         bandrows = share;
-    // The u of each band's first row, as the serial walk's repeated
-    // additions make it there, never a product.
     std::vector<double> bandstart;
     long long row = 0;
     for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++row)
@@ -185,9 +213,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     auto band = [&](size_t k, std::vector<unsigned char> &out) {
         out.clear();
         auto encode = [&out](const patchrec &rec) {
-            size_t at = out.size();
-            out.resize(at + patchsize);
-            encodepatch(rec, out.data() + at);
+            appendrecord(out, rec);
             return true;
         };
         double u = bandstart[k];
