@@ -317,8 +317,8 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
         EXPECT_GE(seen[phase].front(), 0);
         EXPECT_LE(seen[phase].back(), 1);
     }
-    EXPECT_EQ(seen[phasetessellate].back(), 1);
-    EXPECT_EQ(seen[phasepaint].back(), 1);
+    for (passphase phase : {phasetessellate, phasesort, phasepaint})
+        EXPECT_EQ(seen[phase].back(), 1) << phase;
 
     job.progress = [](passphase phase, double done) { return !(phase == phasesort && done > 0); };
     EXPECT_EQ(runpass(job, error), passcancelled);
