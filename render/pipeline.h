@@ -47,6 +47,12 @@ struct surfgrid {
     double umin, umax, vmin, vmax, nu, nv;
 };
 
+// How many steps the tessellation's walk makes along one parameter from lo
+// to hi in n intervals (the same additions, so the same count, rounding
+// included), at most cap; 0 for an axis that cannot be walked. The cells of
+// a grid are the product of its two walks.
+long long walksteps(double lo, double hi, double n, long long cap);
+
 // Every cell of the grid as a patch record, in generation order (u outer, v
 // inner), handed to emit; a cell with a corner that is not a finite point is
 // left out. false for a grid that is not valid (nothing emitted) or when emit

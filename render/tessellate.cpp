@@ -62,6 +62,19 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
     return walkable(umin, umax, nu) && walkable(vmin, vmax, nv) ? 1 : 0;
 }
 
+long long walksteps(double lo, double hi, double n, long long cap)
+{
+    if (!walkable(lo, hi, n))
+        return 0;
+    // The loop of tessellatewith, formed the same way, without the cells.
+    const double d = (hi - lo) / n;
+    const double limit = hi + (hi - lo) / (2.0 * n);
+    long long steps = 0;
+    for (double t = lo + d; t <= limit && steps < cap; t = t + d)
+        ++steps;
+    return steps;
+}
+
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit, long long *skipped)

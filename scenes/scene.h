@@ -34,3 +34,8 @@ void usescene(const scene &s);
 
 // The scene's one render pass, surface 1 then surface 2; 1 or -1.
 int16_t drawscene(const scene &s);
+
+// A scene program from start to end: graphics mode, the scene drawn, one key,
+// the picture shown or written. 0 on success; a failure of any kind is one
+// line on standard error naming the program, and 1.
+int runscene(const scene &s);
