@@ -74,7 +74,8 @@ double fuzzdouble(FuzzedDataProvider &in)
 int16_t fuzzcoord(FuzzedDataProvider &in)
 {
     static const int16_t extreme[] = {
-        INT16_MIN, INT16_MIN + 1, -1000, -1, 0, 1, 639, 640, 479, 480, 1000,
+        INT16_MIN, INT16_MIN + 1, -1000, -1, 0, 1,
+        fuzzscreenwidth - 1, fuzzscreenwidth, fuzzscreenheight - 1, fuzzscreenheight, 1000,
         INT16_MAX - 1, INT16_MAX,
     };
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
@@ -83,7 +84,7 @@ int16_t fuzzcoord(FuzzedDataProvider &in)
     case 1:
         return in.PickValueInArray(extreme);
     default:
-        return in.ConsumeIntegralInRange<int16_t>(-20, 660);
+        return in.ConsumeIntegralInRange<int16_t>(-20, fuzzscreenwidth + 20);
     }
 }
 

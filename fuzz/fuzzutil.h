@@ -21,7 +21,11 @@ const std::string &scratchfolder();
 // any bit pattern.
 double fuzzdouble(FuzzedDataProvider &in);
 
-// A 16-bit coordinate: any, one of the extremes, or on or near the screen.
+// The screen size of the targets that draw: small, so that a fill is cheap;
+// what happens at its borders is the same at any size.
+constexpr int fuzzscreenwidth = 80, fuzzscreenheight = 60;
+
+// A 16-bit coordinate: any, one of the extremes, or on or near that screen.
 int16_t fuzzcoord(FuzzedDataProvider &in);
 
 // Same bits (a NaN equals the same NaN, 0.0 differs from -0.0).

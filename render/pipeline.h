@@ -120,6 +120,9 @@ struct passjob {
     // When set, the scratch file is made under a unique name in this folder
     // instead, and scratch is set to that name.
     std::string scratchdir;
+    // When set, no file at all: the records are held in memory (for the
+    // fuzzing of everything but the disk; the count checks still apply).
+    bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
 };

@@ -72,6 +72,8 @@ bool roomforpatches(const passjob &job, std::string &error)
                 std::to_string(INT32_MAX) + " records it can number";
         return false;
     }
+    if (job.scratchinmemory)
+        return true;
     std::string folder = job.scratchdir.empty() ? folderof(job.scratch) : "the folder";
     std::string dir = job.scratchdir.empty() ? folderpath(job.scratch) : job.scratchdir;
     struct statvfs disk;
@@ -129,8 +131,10 @@ passresult runpass(passjob &job, std::string &error)
     if (!roomforpatches(job, error))
         return passfailed;
     scratchfile scratch;  // removed on every way out, an exception included
-    if (job.scratchdir.empty() ? !scratch.create(name, error)
-                               : !scratch.createin(job.scratchdir, error))
+    if (job.scratchinmemory)
+        scratch.createinmemory();
+    else if (job.scratchdir.empty() ? !scratch.create(name, error)
+                                    : !scratch.createin(job.scratchdir, error))
         return passfailed;
     job.scratch = scratch.path();
     std::FILE *stream = scratch.stream("wb");
@@ -179,7 +183,7 @@ passresult runpass(passjob &job, std::string &error)
         return scratchfailed("write", err);
     }
 
-    stream = std::fopen(name.c_str(), "r+b");
+    stream = scratch.stream("r+b");
     if (!stream) {
         err = errno;
         discard(nullptr, name);
@@ -191,14 +195,14 @@ passresult runpass(passjob &job, std::string &error)
     }
     // A read that failed during the sort counts its key as 0 and sorts on:
     // the stream's error flag tells.
-    if (!sortpatchfile(stream, name.c_str()) || std::ferror(stream)) {
+    if (!sortpatches(stream, 0, scratch.records() - 1) || std::ferror(stream)) {
         err = errno;
         discard(stream, name);
         return scratchfailed("sort", err);
     }
 
     // Farthest first: each nearer patch paints over what lies behind it.
-    int32_t count = patchcount(name.c_str());
+    int32_t count = scratch.records();
     int32_t unread = 0;
     rasterstate raster;
     patchrec rec;

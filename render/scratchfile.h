@@ -15,8 +15,10 @@
 // SIGQUIT; the library installs no handler of its own.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "removeonsignal.h"
 
@@ -34,7 +36,13 @@ public:
     // Creates a file of a unique name in folder dir.
     bool createin(const std::string &dir, std::string &error);
 
+    // No file at all: the records are held in memory behind the same
+    // standard streams. For the fuzzing of everything but the disk.
+    void createinmemory();
+
     const std::string &path() const { return name; }
+    // Whole records in the file.
+    int32_t records() const;
     // A standard stream on the file, positioned at its start, of its own
     // (closing it leaves the file and its lock alone); null with errno set.
     std::FILE *stream(const char *mode);
@@ -48,6 +56,8 @@ private:
     std::string name;
     int fd = -1;  // holds the lock
     signalremoval onsignal;
+    bool inmemory = false;
+    std::vector<unsigned char> memory;
 };
 
 // The folder a path lies in: "." for a bare name.

@@ -64,7 +64,7 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
 
 long long walksteps(double lo, double hi, double n, long long cap)
 {
-    if (!walkable(lo, hi, n))
+    if (!walkable(lo, hi, n) || hi < lo)
         return 0;
     // The loop of tessellatewith, formed the same way, without the cells.
     const double d = (hi - lo) / n;
@@ -92,6 +92,12 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
     const double uhalf = (umax - umin) / (2.0 * nu);
     const double vhalf = (vmax - vmin) / (2.0 * nv);
     const double ulimit = umax + uhalf, vlimit = vmax + vhalf;
+    // A reversed range yields no cells: its first loop test fails, except
+    // where the half step is too small to move the limit off the maximum
+    // (umax - umin at the smallest doubles). Then the first test would pass
+    // and the walk, going down, would never reach its limit: no cells either.
+    if (umax < umin || vmax < vmin)
+        return true;
 
     // The cell at (u, v) reaches back to (u - du, v - dv). The half step in
     // both tests takes up the error of the repeated additions: the last
