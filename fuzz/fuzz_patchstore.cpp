@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "fuzzutil.h"
-#include "scratchfile.h"
 #include "surfrender.h"
 
 namespace {
@@ -133,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Mostly in memory, behind the same standard streams: a system call per
     // key read would cost more than the sort. One input length in 64, up to
     // ten records long, goes through a real file, with its count from the
-    // file system.
+    // file system (patchcount); in memory the count is the size's.
     const bool ondisk = size % 64 == 5 && size <= 10 * patchsize;
-    scratchfile memory;
+    std::vector<unsigned char> memory;
     std::FILE *stream = nullptr;
     int32_t count = 0;
     if (ondisk) {
@@ -144,11 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         count = patchcount(path.c_str());
         stream = std::fopen(path.c_str(), "r+b");
     } else {
-        memory.createinmemory();
-        std::FILE *f = memory.stream("wb");
-        FUZZCHECK(f && std::fwrite(input.data(), 1, size, f) == size && std::fclose(f) == 0);
-        count = memory.records();
-        stream = memory.stream("r+b");
+        memory.assign(data, data + size);
+        count = int32_t(size / patchsize);
+        stream = memorystream(memory, "r+b");
     }
     FUZZCHECK(count == int32_t(size / patchsize));
     FUZZCHECK(stream);
@@ -168,11 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ondisk) {
         FUZZCHECK(readall(path, output));
     } else {
-        std::FILE *back = memory.stream("rb");
-        output.resize(size + 1);  // one more: the size must not have grown
-        FUZZCHECK(back);
-        output.resize(std::fread(&output[0], 1, output.size(), back));
-        FUZZCHECK(std::fclose(back) == 0);
+        output.assign(memory.begin(), memory.end());
     }
     FUZZCHECK(output.size() == size);
     size_t whole = size_t(count) * patchsize;

@@ -6,7 +6,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // A fresh folder under $TMPDIR (else /tmp), made at the first call and
 // removed with everything in it when the process exits normally.
@@ -33,3 +35,7 @@ bool samebits(double a, double b);
 
 // Whole contents of a file; false if it cannot be read.
 bool readall(const std::string &path, std::string &data);
+
+// A standard stream over bytes in memory, with no system call behind it:
+// reads, writes (growing bytes), seeks. Closing it leaves bytes as they are.
+std::FILE *memorystream(std::vector<unsigned char> &bytes, const char *mode);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "patchcache.h"
 #include "surfrender.h"
 
 // ---- View ----------------------------------------------------------------
@@ -62,6 +63,20 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit,
                     long long *skipped = nullptr);
+
+// The same walk with the records encoded (patchsize bytes each), handed to
+// write in chunks of whole records, about chunkbytes each, in generation
+// order, with the fraction of the grid's rows done. Bands of u-rows are
+// walked on up to threads threads at once when the grid has at least
+// parallelcells cells (the coordinate functions are then called
+// concurrently) and handed over in their order: the bytes are those of the
+// serial walk. false for a grid that is not valid or when write said false;
+// an exception from a coordinate function is passed on.
+using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
+constexpr long long parallelcells = 20000;
+bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                     const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
+                     size_t chunkbytes, const chunksink &write);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -120,11 +135,16 @@ struct passjob {
     // When set, the scratch file is made under a unique name in this folder
     // instead, and scratch is set to that name.
     std::string scratchdir;
-    // When set, no file at all: the records are held in memory (for the
-    // fuzzing of everything but the disk; the count checks still apply).
+    // When set, no file in any folder: the records are held in an anonymous
+    // file in memory (for the fuzzing of everything but the disk; the count
+    // check still applies, the free-space check does not).
     bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
+    // Threads that may call the surfaces' coordinate functions at once
+    // while tessellating (small grids are walked on one thread anyway).
+    int threads = 1;
+    cacheshape cache;  // the sort's block cache
 };
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };

@@ -3,7 +3,6 @@
 
 #include "surfrender.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,84 +145,33 @@ bool scratchfile::createin(const std::string &dir, std::string &error)
     return takelocked(fd, pattern, error);
 }
 
-namespace {
-
-// A stream's own position in the memory of an in-memory scratch file.
-struct memorycursor {
-    std::vector<unsigned char> *data;
-    off64_t at;
-};
-
-ssize_t memoryread(void *cookie, char *buf, size_t size)
-{
-    auto *c = static_cast<memorycursor *>(cookie);
-    size_t have = c->data->size();
-    size_t n = size_t(c->at) >= have ? 0 : std::min(size, have - size_t(c->at));
-    if (n > 0)  // an empty file has no memory to copy from
-        std::memcpy(buf, c->data->data() + c->at, n);
-    c->at += off64_t(n);
-    return ssize_t(n);
-}
-
-ssize_t memorywrite(void *cookie, const char *buf, size_t size)
-{
-    auto *c = static_cast<memorycursor *>(cookie);
-    size_t end = size_t(c->at) + size;
-    if (end > c->data->size())
-        c->data->resize(end);
-    std::memcpy(c->data->data() + c->at, buf, size);
-    c->at = off64_t(end);
-    return ssize_t(size);
-}
-
-int memoryseek(void *cookie, off64_t *offset, int whence)
-{
-    auto *c = static_cast<memorycursor *>(cookie);
-    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? c->at : off64_t(c->data->size());
-    if (*offset < -base) {
-        errno = EINVAL;
-        return -1;
-    }
-    c->at = base + *offset;
-    *offset = c->at;
-    return 0;
-}
-
-int memoryclose(void *cookie)
-{
-    delete static_cast<memorycursor *>(cookie);
-    return 0;
-}
-
-}  // namespace
-
-void scratchfile::createinmemory()
+bool scratchfile::createinmemory(std::string &error)
 {
     remove();
-    inmemory = true;
+    int fresh = ::memfd_create("surfrender-scratch", MFD_CLOEXEC);
+    if (fresh < 0) {
+        error = std::string("cannot make a scratch file in memory") + because(errno);
+        return false;
+    }
     name = "(in memory)";
-    memory.clear();
+    fd = fresh;
+    inmemory = true;
+    return true;
 }
 
 int32_t scratchfile::records() const
 {
     if (!inmemory)
         return patchcount(name.c_str());
-    size_t n = memory.size() / patchsize;
-    return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+        return 0;
+    long long n = static_cast<long long>(st.st_size) / patchsize;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
 }
 
 std::FILE *scratchfile::stream(const char *mode)
 {
-    if (inmemory) {
-        auto *c = new memorycursor{&memory, 0};
-        std::FILE *s = ::fopencookie(c, mode, {memoryread, memorywrite, memoryseek, memoryclose});
-        if (!s)
-            delete c;
-        else  // a record at a time: a full buffer would copy the whole file per key read
-            std::setvbuf(s, nullptr, _IOFBF, 4 * patchsize);
-        return s;
-    }
     if (fd < 0) {
         errno = EBADF;
         return nullptr;
@@ -243,13 +192,14 @@ std::FILE *scratchfile::stream(const char *mode)
 
 bool scratchfile::remove()
 {
-    if (inmemory) {
-        inmemory = false;
-        memory = {};
-        return true;
-    }
     if (fd < 0)
         return true;
+    if (inmemory) {  // nothing on disk: closing it is all
+        inmemory = false;
+        ::close(fd);
+        fd = -1;
+        return true;
+    }
     // Unlinked while still locked: nobody finds the name without its lock.
     bool ok = onsignal.removenow(name);
     int err = errno;

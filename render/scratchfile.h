@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "removeonsignal.h"
 
@@ -36,9 +35,10 @@ public:
     // Creates a file of a unique name in folder dir.
     bool createin(const std::string &dir, std::string &error);
 
-    // No file at all: the records are held in memory behind the same
-    // standard streams. For the fuzzing of everything but the disk.
-    void createinmemory();
+    // No file in any folder: the records are held in an anonymous file in
+    // memory (memfd), with the same descriptor and streams. For the fuzzing
+    // of everything but the disk.
+    bool createinmemory(std::string &error);
 
     const std::string &path() const { return name; }
     // Whole records in the file.
@@ -57,7 +57,6 @@ private:
     int fd = -1;  // holds the lock
     signalremoval onsignal;
     bool inmemory = false;
-    std::vector<unsigned char> memory;
 };
 
 // The folder a path lies in: "." for a bare name.

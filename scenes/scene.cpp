@@ -23,3 +23,46 @@ int16_t drawscene(const scene &s)
                           b.vmax, b.style[0], b.style[1], b.style[2], b.style[3], b.style[4],
                           b.style[5], b.style[6], b.style[7]);
 }
+
+namespace {
+
+surfrender::style asstyle(const int16_t st[8], int side)
+{
+    // The render pass's order: front outline, back outline, front ink, front
+    // paper, back ink, back paper, front pattern, back pattern.
+    surfrender::style s;
+    s.outline = st[side];
+    s.ink = st[2 + 2 * side];
+    s.paper = st[3 + 2 * side];
+    s.pattern = st[6 + side];
+    return s;
+}
+
+surfrender::surface assurface(const scenesurface &f, int grid)
+{
+    surfrender::surface s;
+    s.x = f.x;
+    s.y = f.y;
+    s.z = f.z;
+    s.umin = f.umin;
+    s.umax = f.umax;
+    s.vmin = f.vmin;
+    s.vmax = f.vmax;
+    s.nu = s.nv = grid;
+    s.front = asstyle(f.style, 0);
+    s.back = asstyle(f.style, 1);
+    return s;
+}
+
+}  // namespace
+
+surfrender::scene asscene(const scene &p, int grid)
+{
+    surfrender::scene s;
+    s.view.azimuth = p.azimuth;
+    s.view.elevation = p.elevation;
+    s.view.scale = p.scale;
+    s.background = p.background;
+    s.surfaces = {assurface(p.one, grid), assurface(p.two, grid)};
+    return s;
+}

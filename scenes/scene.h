@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "surfrender.h"
+#include "surfrender/surfrender.hpp"
 
 struct scenesurface {
     surffn x, y, z;                  // coordinate functions of (u, v)
@@ -34,6 +35,11 @@ void usescene(const scene &s);
 
 // The scene's one render pass, surface 1 then surface 2; 1 or -1.
 int16_t drawscene(const scene &s);
+
+// The scene as a value for the scene interface, with its grid for every
+// surface: the same picture as drawscene after usescene.
+surfrender::scene asscene(const scene &s, int grid);
+inline surfrender::scene asscene(const scene &s) { return asscene(s, int(s.grid)); }
 
 // A scene program from start to end: graphics mode, the scene drawn, one key,
 // the picture shown or written. 0 on success; a failure of any kind is one

@@ -1,13 +1,15 @@
 // The image way of showing the screen: an indexed PNG with the exact
-// 16-colour palette, encoded in memory by libpng, then delivered to its
-// target by the rules below.
+// 16-colour palette, encoded once in memory by libpng, then delivered to
+// its target by the rules below.
 #include "pngout.h"
 
 #include <png.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -206,17 +208,21 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
     image.format = PNG_FORMAT_RGB_COLORMAP;
     image.colormap_entries = 16;
 
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, width, palette) ||
-        size == 0) {
-        why = "cannot write picture \"" + path + "\": " + image.message;
+    // Encoded once, into a buffer that grows as libpng writes.
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *memory = ::open_memstream(&data, &size);
+    if (!memory)
+        return failure(why, path, "open_memstream", errno);
+    bool encodedok = png_image_write_to_stdio(&image, memory, 0, pixels, width, palette) != 0;
+    bool closed = std::fclose(memory) == 0;
+    std::unique_ptr<char, void (*)(void *)> owned(data, std::free);
+    if (!encodedok || !closed || size == 0) {
+        why = "cannot write picture \"" + path + "\": " +
+              (encodedok ? std::string("out of memory") : std::string(image.message));
         return false;
     }
-    std::vector<unsigned char> encoded(size);
-    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels, width, palette)) {
-        why = "cannot write picture \"" + path + "\": " + image.message;
-        return false;
-    }
+    const auto *encoded = reinterpret_cast<const unsigned char *>(data);
 
-    return deliver(path, encoded.data(), encoded.size(), why);
+    return deliver(path, encoded, size, why);
 }

@@ -1,7 +1,8 @@
-// The window backend, built when SDL2 is found. It is used when a real
-// display can be had: on X11 or Wayland with DISPLAY or WAYLAND_DISPLAY set,
-// never through SDL's headless drivers. Otherwise windowopen declines,
-// silently, and the screen layer writes a PNG instead.
+// The window backend, built when SDL2 is found, as the module
+// surfrender-window.so that the screen layer loads only when a window is
+// wanted (window_module.cpp). It is used when a real display can be had: on
+// X11 or Wayland, never through SDL's headless drivers. Otherwise opening
+// declines, silently, and the screen layer writes a PNG instead.
 //
 // The picture goes through the window's own framebuffer surface, written
 // here pixel by pixel, so what the window shows is exactly the palette's
@@ -20,6 +21,7 @@
 
 #include "screen.h"
 #include "window.h"
+#include "window_module.h"
 
 namespace {
 
@@ -27,17 +29,10 @@ SDL_Window *window = nullptr;
 const uint8_t *shown = nullptr;    // the screen: shownw x shownh colour numbers
 int shownw = screenwidth, shownh = screenheight;
 SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
+const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
-
-#ifdef WINDOW_UNIX
-bool seton(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value;
-}
-#endif
 
 // Whether SDL's chosen video driver shows anything to a person.
 bool realdisplay()
@@ -105,7 +100,7 @@ bool makeband(int k)
     if (!band)
         return false;
     for (int n = 0; n < 16; ++n)
-        colours[n] = SDL_MapRGB(band->format, palette[n][0], palette[n][1], palette[n][2]);
+        colours[n] = SDL_MapRGB(band->format, rgb[n][0], rgb[n][1], rgb[n][2]);
     return true;
 }
 
@@ -206,8 +201,10 @@ windowkeypress typed(const char *text)
     return {'?', 0};
 }
 
+void closewindow();
+
 // Opens the window, or leaves everything closed and says false.
-bool openwindow(const char *title)
+bool createwindow(const char *title)
 {
     SDL_LogSetOutputFunction(quietlog, nullptr);
     // Ctrl-C in the terminal still ends the program; closing the window is
@@ -230,17 +227,17 @@ bool openwindow(const char *title)
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               shownw * k, shownh * k, SDL_WINDOW_RESIZABLE);
     if (!window || !SDL_GetWindowSurface(window)) {
-        windowclose();
+        closewindow();
         return false;
     }
     SDL_StartTextInput();
     return true;
 }
 
-}  // namespace
-
-bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
+bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
+                const uint8_t (*colours16)[3])
 {
+    rgb = colours16;
     shownw = width;
     shownh = height;
     if (window) {  // graphics mode entered again: keep the window
@@ -248,12 +245,8 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
         SDL_SetWindowTitle(window, title);
         return true;
     }
-#ifdef WINDOW_UNIX
-    if (!seton("DISPLAY") && !seton("WAYLAND_DISPLAY"))
-        return false;
-#endif
     int saved = hushstderr();
-    bool opened = openwindow(title);
+    bool opened = createwindow(title);
     restorestderr(saved);
     if (!opened)
         return false;
@@ -262,9 +255,9 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
     return true;
 }
 
-void windowrefresh() { paint(); }
+void refreshwindow() { paint(); }
 
-windowkeypress windowgetkey()
+windowkeypress getkey()
 {
     SDL_Event event;
     windowkeypress press = {27, 0};
@@ -292,7 +285,7 @@ windowkeypress windowgetkey()
     return press;  // no window, or the event queue failed: as if Escape
 }
 
-void windowclose()
+void closewindow()
 {
     SDL_FreeSurface(band);
     band = nullptr;
@@ -302,4 +295,16 @@ void windowclose()
     shown = nullptr;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+const surfrender_window_table sdltable = {
+    sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const surfrender_window_table *
+surfrender_window_entry(void)
+{
+    return &sdltable;
 }
