@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "recordsort.h"
@@ -61,11 +62,16 @@ class blockcache {
 public:
     blockcache(int fd, int32_t n, const cacheshape &shape)
         : fd(fd), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
-          // An exchange needs the blocks of both its records at once.
-          slots(size_t(shape.blocks > 2 ? shape.blocks : 2)),
-          where(size_t((int64_t(n) + per - 1) / per), -1),
-          data(slots.size() * size_t(per) * patchsize)
+          where(size_t((int64_t(n) + per - 1) / per), -1)
     {
+        // An exchange needs the blocks of both its records at once; a
+        // small file needs no more slots than it has blocks. The bytes are
+        // left uninitialised: every block is read in before it is used.
+        size_t count = size_t(shape.blocks > 2 ? shape.blocks : 2);
+        if (count > where.size() && where.size() >= 2)
+            count = where.size();
+        slots.resize(count);
+        data.reset(new unsigned char[count * size_t(per) * patchsize]);
     }
 
     // Record i, its block read in if need be; nullptr when that failed.
@@ -128,7 +134,7 @@ private:
     int32_t n, per;
     std::vector<slot> slots;
     std::vector<int32_t> where;  // slot holding each block of the file, or -1
-    std::vector<unsigned char> data;
+    std::unique_ptr<unsigned char[]> data;
     uint64_t clock = 0;
     // The blocks of the last accesses: slot (or -1), first record, bytes.
     struct recent {
@@ -137,7 +143,7 @@ private:
     } hits[2] = {{-1, 0, nullptr}, {-1, 0, nullptr}};
     int lasthit = 0;
 
-    unsigned char *block(int32_t s) { return data.data() + size_t(s) * size_t(per) * patchsize; }
+    unsigned char *block(int32_t s) { return data.get() + size_t(s) * size_t(per) * patchsize; }
 
     // Bytes of block b in the file (the last one may be short) and where it starts.
     size_t bytesof(int64_t b) const

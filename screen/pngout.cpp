@@ -1,9 +1,10 @@
 // The image way of showing the screen: an indexed PNG with the exact
-// 16-colour palette, encoded once in memory by libpng and then written through a
-// temporary file that is renamed onto the target only when complete.
+// 16-colour palette, encoded once in memory by libpng, then delivered to
+// its target by the rules below.
 #include "pngout.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,13 +17,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "removeonsignal.h"
 #include "screen.h"
 
 namespace {
 
-std::string reason(const std::string &path, const char *what, int err)
+// Where a picture goes, and what it takes to get it there, by what stands
+// at the path: nothing or a regular file is replaced whole through a
+// temporary file beside it and a rename; a symbolic link has the file it
+// points to replaced so (the link stays); a FIFO, a character device or
+// standard output ("-") takes the bytes as they come, with nothing to
+// rename. Anything else is refused before a byte is written.
+
+// "cannot write picture "<path>": <call>: <cause>", the call that failed
+// named as such.
+bool failure(std::string &why, const std::string &path, const char *call, int err)
 {
-    return "cannot write picture \"" + path + "\": " + what + std::strerror(err);
+    why = "cannot write picture \"" + path + "\": " + call + ": " + std::strerror(err);
+    return false;
 }
 
 // Writes all of data to fd; false with errno set on failure.
@@ -41,75 +53,250 @@ bool writeall(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
+// The encoded picture as libpng hands it over, in a buffer grown with
+// realloc: libpng's callbacks run between C frames, where nothing may throw.
+struct encoding {
+    unsigned char *data = nullptr;
+    size_t size = 0, capacity = 0;
+};
+
+void append(png_structp png, png_bytep bytes, png_size_t n)
+{
+    auto *out = static_cast<encoding *>(png_get_io_ptr(png));
+    if (n > out->capacity - out->size) {
+        size_t want = out->capacity ? out->capacity : 65536;
+        while (want - out->size < n)
+            want *= 2;
+        auto *grown = static_cast<unsigned char *>(std::realloc(out->data, want));
+        if (!grown)
+            png_error(png, "out of memory");
+        out->data = grown;
+        out->capacity = want;
+    }
+    std::memcpy(out->data + out->size, bytes, n);
+    out->size += n;
+}
+
+void noflush(png_structp) {}
+
+void pngfailed(png_structp png, png_const_charp text)
+{
+    char *message = static_cast<char *>(png_get_error_ptr(png));
+    std::snprintf(message, 200, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void pngwarned(png_structp, png_const_charp) {}
+
+// The screen as a 4-bit indexed PNG with the 16-colour palette and an sRGB
+// chunk, rows unfiltered at zlib's default level. false with message set
+// (200 bytes) when libpng failed. No C++ object lives in this frame, which
+// libpng leaves by longjmp on failure.
+bool encodepng(const uint8_t *pixels, int width, int height, encoding &out, char *message)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngfailed,
+                                              pngwarned);
+    if (!png) {
+        std::snprintf(message, 200, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    unsigned char *volatile row = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        if (!info)
+            std::snprintf(message, 200, "out of memory");
+        std::free(row);
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append, noflush);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 4, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_color colours[16];
+    for (int n = 0; n < 16; ++n)
+        colours[n] = {palette[n][0], palette[n][1], palette[n][2]};
+    png_set_PLTE(png, info, colours, 16);
+    png_write_info(png, info);
+    const size_t rowbytes = (size_t(width) + 1) / 2;
+    row = static_cast<unsigned char *>(std::malloc(rowbytes));
+    if (!row)
+        png_error(png, "out of memory");
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *line = pixels + size_t(y) * size_t(width);
+        for (size_t k = 0; k < rowbytes; ++k) {
+            unsigned hi = line[2 * k] & 15u;
+            unsigned lo = 2 * k + 1 < size_t(width) ? line[2 * k + 1] & 15u : 0u;
+            row[k] = static_cast<unsigned char>(hi << 4 | lo);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    std::free(row);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string folderof(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return path.substr(0, slash + 1);
+}
+
+// The file a chain of symbolic links ends at, whether or not it exists: a
+// link to nothing gets its picture where the link points, as writing
+// through it would. false with errno set (ELOOP for a cycle).
+bool linkend(std::string path, std::string &end)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            end = path;  // nothing there yet
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            end = path;
+            return true;
+        }
+        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = ::readlink(path.c_str(), text.data(), text.size() - 1);
+        if (n < 0)
+            return false;
+        std::string to(text.data(), size_t(n));
+        path = to[0] == '/' ? to : folderof(path) + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Straight into a FIFO, a character device or standard output.
+bool writestraight(const std::string &path, const unsigned char *data, size_t size,
+                   std::string &why)
+{
+    int fd = path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failure(why, path, "open", errno);
+    const char *call = "write";
+    bool ok = writeall(fd, data, size);
+    int err = errno;
+    if (fd != 1 && ::close(fd) != 0 && ok) {
+        ok = false;
+        call = "close";
+        err = errno;
+    }
+    return ok || failure(why, path, call, err);
+}
+
+// A temporary file of our own beside target, so the rename cannot cross
+// file systems and nothing that stands there already is touched; renamed
+// onto target once written and on disk. A signal on the way removes it.
+// existing: what stands at target now (its permission bits and, as far as
+// we may, its owner are kept), or null for a new file.
+bool replacefile(const std::string &path, const std::string &target,
+                 const struct stat *existing, const unsigned char *data, size_t size,
+                 std::string &why)
+{
+    std::string temp = target + ".XXXXXX";
+    int fd;
+    signalremoval onsignal;
+    {
+        holdfatalsignals held;
+        fd = ::mkostemp(&temp[0], O_CLOEXEC);
+        if (fd < 0)
+            return failure(why, path, "cannot create a file beside it (mkstemp)", errno);
+        onsignal.arm(temp);
+    }
+    const char *call = "fchmod";
+    bool ok = true;
+    if (existing) {
+        // Owner and group first: a change of owner clears the set-id bits.
+        // Not ours to give away, it simply stays ours.
+        if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+            int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
+            (void)ignored;
+        }
+        ok = ::fchmod(fd, existing->st_mode & 07777) == 0;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+    if (ok && !(ok = writeall(fd, data, size)))
+        call = "write";
+    if (ok && !(ok = ::fsync(fd) == 0))
+        call = "fsync";
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        call = "close";
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        call = "rename";
+        err = errno;
+    }
+    if (!ok) {
+        onsignal.removenow(temp);
+        return failure(why, path, call, err);
+    }
+    onsignal.release();  // the user's picture now
+    return true;
+}
+
+bool deliver(const std::string &path, const unsigned char *data, size_t size, std::string &why)
+{
+    if (path == "-")
+        return writestraight(path, data, size, why);
+    if (path.empty())
+        return failure(why, path, "open", ENOENT);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failure(why, path, "stat", errno);
+        // Nothing there, or a link to nothing: a new file where it ends.
+        std::string end;
+        if (!linkend(path, end))
+            return failure(why, path, "readlink", errno);
+        return replacefile(path, end, nullptr, data, size, why);
+    }
+    if (S_ISDIR(st.st_mode))
+        return failure(why, path, "open", EISDIR);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+        return writestraight(path, data, size, why);
+    if (!S_ISREG(st.st_mode)) {
+        why = "cannot write picture \"" + path + "\": it is " +
+              (S_ISBLK(st.st_mode) ? "a block device" : "a socket") +
+              ", which takes no picture (a file, a FIFO or a character device does)";
+        return false;
+    }
+    std::string end;
+    if (!linkend(path, end))
+        return failure(why, path, "readlink", errno);
+    return replacefile(path, end, &st, data, size, why);
+}
+
 }  // namespace
 
 bool writepng(const std::string &path, const uint8_t *pixels, int width, int height,
               std::string &why)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = 16;
-
     // Encoded once, into a buffer that grows as libpng writes.
-    char *data = nullptr;
-    size_t size = 0;
-    std::FILE *memory = ::open_memstream(&data, &size);
-    if (!memory) {
-        why = reason(path, "", errno);
+    encoding out;
+    char message[200] = "";
+    bool encodedok = encodepng(pixels, width, height, out, message);
+    std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
+    if (!encodedok) {
+        why = "cannot write picture \"" + path + "\": " + message;
         return false;
     }
-    bool encodedok = png_image_write_to_stdio(&image, memory, 0, pixels, width, palette) != 0;
-    bool closed = std::fclose(memory) == 0;
-    std::unique_ptr<char, void (*)(void *)> owned(data, std::free);
-    if (!encodedok || !closed || size == 0) {
-        why = "cannot write picture \"" + path + "\": " +
-              (encodedok ? std::string("out of memory") : std::string(image.message));
-        return false;
-    }
-    const auto *encoded = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *encoded = out.data;
+    const size_t size = out.size;
 
-    // Standard output takes the picture as it comes: there is no file to
-    // replace, so nothing to write beside.
-    if (path == "-") {
-        if (!writeall(1, encoded, size)) {
-            why = reason(path, "", errno);
-            return false;
-        }
-        return true;
-    }
-
-    // A fresh file of our own beside the target, so the rename cannot cross
-    // file systems and nothing that stands there already is touched.
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        why = reason(path, "", errno);
-        return false;
-    }
-    temp = name.data();
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    ok = ok && writeall(fd, encoded, size);
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        why = reason(path, "", err);
-        return false;
-    }
-    return true;
+    return deliver(path, encoded, size, why);
 }

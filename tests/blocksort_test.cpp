@@ -152,15 +152,19 @@ TEST(blocksort, anemptyfileisleftalone)
     EXPECT_EQ(got.bytes, sortedinmemory(recordsof({3, 2, 1})) + "tail");
 }
 
-// Both scenes' patch files, as the pass writes them.
-std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024)
+// Both scenes' patch files, as the pass writes them; largest, when given,
+// is the largest chunk handed over.
+std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024,
+                         size_t *largest = nullptr)
 {
     usescene(sc);
     viewparams p = currentview();
     setdirection(p);
     std::string bytes;
-    auto write = [&bytes](const unsigned char *b, size_t n, double) {
+    auto write = [&](const unsigned char *b, size_t n, double) {
         bytes.append(reinterpret_cast<const char *>(b), n);
+        if (largest && n > *largest)
+            *largest = n;
         return true;
     };
     int16_t id = 1;
@@ -217,8 +221,10 @@ TEST(threadedtessellation, samebytesastheserialwalk)
 {
     struct {
         double grid;
-        size_t chunk;  // a row a band, several rows a band, a band larger than a row
-    } cases[] = {{45, 256 * 1024}, {300, 1}, {301, 34 * 1000}, {301, 256 * 1024}};
+        size_t chunk;  // a band of many rows, of one row, of several rows; a row
+                       // wider than a chunk, which is walked on one thread
+    } cases[] = {{45, 256 * 1024}, {300, 300 * 34}, {301, 34 * 1000}, {301, 256 * 1024},
+                 {300, 1000}};
     for (const scene *sc : {&crosstubes, &tubedome}) {
         for (const auto &c : cases) {
             const std::string want = serialrecords(*sc, c.grid);
@@ -226,7 +232,9 @@ TEST(threadedtessellation, samebytesastheserialwalk)
                 SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
                                                 << threads << " threads, chunks of "
                                                 << c.chunk);
-                EXPECT_TRUE(scenerecords(*sc, c.grid, threads, c.chunk) == want);
+                size_t largest = 0;
+                EXPECT_TRUE(scenerecords(*sc, c.grid, threads, c.chunk, &largest) == want);
+                EXPECT_LT(largest, c.chunk + patchsize) << "memory bounded by the chunk";
             }
         }
     }
@@ -309,8 +317,8 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
         EXPECT_GE(seen[phase].front(), 0);
         EXPECT_LE(seen[phase].back(), 1);
     }
-    EXPECT_EQ(seen[phasetessellate].back(), 1);
-    EXPECT_EQ(seen[phasepaint].back(), 1);
+    for (passphase phase : {phasetessellate, phasesort, phasepaint})
+        EXPECT_EQ(seen[phase].back(), 1) << phase;
 
     job.progress = [](passphase phase, double done) { return !(phase == phasesort && done > 0); };
     EXPECT_EQ(runpass(job, error), passcancelled);

@@ -153,7 +153,13 @@ std::string makeroom(const room &r, long bytes, const std::string &disk, bool as
     return "";
 }
 
-const char *cause(roomkind kind) { return kind == filelimit ? "File too large" : "No space left on device"; }
+// A small disk is seen to be too small before anything is written; a file
+// limit shows only when the write fails.
+const char *cause(roomkind kind) { return kind == filelimit ? "File too large" : "bytes free"; }
+const char *failure(roomkind kind)
+{
+    return kind == filelimit ? "cannot write the scratch file" : "not enough room for the scratch file";
+}
 
 TEST(programfaults, diskfillsupduringtessellation)
 {
@@ -198,7 +204,7 @@ TEST(programfaults, diskfillsupduringtessellation)
             }
             EXPECT_EQ(got.status, 1);
             expectmessage(got.err, p.name, "PONTOS.DAT", cause(r.kind));
-            EXPECT_NE(got.err.find("cannot write the scratch file"), std::string::npos) << got.err;
+            EXPECT_NE(got.err.find(failure(r.kind)), std::string::npos) << got.err;
         }
     if (!notrun.empty())
         GTEST_SKIP() << "the small-disk cases did not run: " << notrun;
@@ -254,8 +260,15 @@ TEST(passfaults, diskfillsupduringtessellation)
         }
         EXPECT_EQ(got.status, -1);
         // Nothing painted and nothing left: either would show after the reason.
-        EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
-                               cause(r.kind));
+        if (r.kind == filelimit) {
+            EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
+                                   cause(r.kind));
+        } else {
+            EXPECT_EQ(got.err, "not enough room for the scratch file \"PONTOS.DAT\": the grids (30 x "
+                               "30, 30 x 30 cells) make up to 1800 patches, 61200 bytes, and the "
+                               "current folder has " +
+                                   std::to_string(bytes) + " bytes free");
+        }
     }
     if (!notrun.empty())
         GTEST_SKIP() << "the small-disk cases did not run: " << notrun;

@@ -59,7 +59,7 @@ samepicture() {
 
 # ---- Headers: present, alone, strict, and nothing internal ---------------
 inc=$prefix/include
-for h in surfrender.hpp surfrender.h screen.h canvas.h; do
+for h in surfrender.hpp surfrender.h screen.h canvas.h removeonsignal.h guardmain.h; do
   [ -f "$inc/surfrender/$h" ] || fail "include/surfrender/$h is not installed"
   echo "#include <surfrender/$h>" >"$work/alone.cpp"
   quiet c++ -std=c++17 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
@@ -160,8 +160,8 @@ cat >"$work/legacy/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
 project(legacy LANGUAGES CXX)
 find_package(surfrender 1 REQUIRED)
-add_executable(tubedome "$src/scenes/scenemain.cpp" "$src/scenes/scene.cpp"
-                        "$src/scenes/tubedome.cpp")
+add_executable(tubedome "$src/scenes/scenemain.cpp" "$src/scenes/runscene.cpp"
+                        "$src/scenes/scene.cpp" "$src/scenes/tubedome.cpp")
 target_compile_definitions(tubedome PRIVATE SCENE=tubedome)
 target_include_directories(tubedome PRIVATE "$src/scenes")
 target_link_libraries(tubedome PRIVATE surfrender::surfrender)
