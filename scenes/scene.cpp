@@ -2,6 +2,7 @@
 #include "scene.h"
 
 #include "screen.h"
+#include "surfrender/surfrender.hpp"
 
 void usescene(const scene &s)
 {
@@ -22,4 +23,47 @@ int16_t drawscene(const scene &s)
                           a.style[6], a.style[7], b.x, b.y, b.z, b.umin, b.umax, b.vmin,
                           b.vmax, b.style[0], b.style[1], b.style[2], b.style[3], b.style[4],
                           b.style[5], b.style[6], b.style[7]);
+}
+
+namespace {
+
+surfrender::style tostyle(const int16_t st[8], int side)
+{
+    // The render pass's order: front outline, back outline, front ink, front
+    // paper, back ink, back paper, front pattern, back pattern.
+    surfrender::style s;
+    s.outline = st[side];
+    s.ink = st[2 + 2 * side];
+    s.paper = st[3 + 2 * side];
+    s.pattern = st[6 + side];
+    return s;
+}
+
+surfrender::surface tosurface(const scenesurface &f, int grid)
+{
+    surfrender::surface s;
+    s.x = f.x;
+    s.y = f.y;
+    s.z = f.z;
+    s.umin = f.umin;
+    s.umax = f.umax;
+    s.vmin = f.vmin;
+    s.vmax = f.vmax;
+    s.nu = s.nv = grid;
+    s.front = tostyle(f.style, 0);
+    s.back = tostyle(f.style, 1);
+    return s;
+}
+
+}  // namespace
+
+surfrender::scene scenevalue(const scene &p)
+{
+    surfrender::scene s;
+    s.view.azimuth = p.azimuth;
+    s.view.elevation = p.elevation;
+    s.view.scale = p.scale;
+    s.background = p.background;
+    s.surfaces = {tosurface(p.one, int(p.grid)), tosurface(p.two, int(p.grid))};
+    return s;
 }

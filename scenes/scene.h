@@ -7,6 +7,10 @@
 
 #include "surfrender.h"
 
+namespace surfrender {
+struct scene;
+}
+
 struct scenesurface {
     surffn x, y, z;                  // coordinate functions of (u, v)
     double umin, umax, vmin, vmax;   // parameter rectangle
@@ -34,3 +38,7 @@ void usescene(const scene &s);
 
 // The scene's one render pass, surface 1 then surface 2; 1 or -1.
 int16_t drawscene(const scene &s);
+
+// The scene as a value of the scene interface (surfrender.hpp): the same
+// picture through surfrender::render.
+surfrender::scene scenevalue(const scene &s);

@@ -11,46 +11,6 @@
 
 namespace {
 
-surfrender::style tostyle(const int16_t st[8], int side)
-{
-    // The render pass's order: front outline, back outline, front ink, front
-    // paper, back ink, back paper, front pattern, back pattern.
-    surfrender::style s;
-    s.outline = st[side];
-    s.ink = st[2 + 2 * side];
-    s.paper = st[3 + 2 * side];
-    s.pattern = st[6 + side];
-    return s;
-}
-
-surfrender::surface tosurface(const scenesurface &f, int grid)
-{
-    surfrender::surface s;
-    s.x = f.x;
-    s.y = f.y;
-    s.z = f.z;
-    s.umin = f.umin;
-    s.umax = f.umax;
-    s.vmin = f.vmin;
-    s.vmax = f.vmax;
-    s.nu = s.nv = grid;
-    s.front = tostyle(f.style, 0);
-    s.back = tostyle(f.style, 1);
-    return s;
-}
-
-// A program's scene as a scene value.
-surfrender::scene toscene(const scene &p)
-{
-    surfrender::scene s;
-    s.view.azimuth = p.azimuth;
-    s.view.elevation = p.elevation;
-    s.view.scale = p.scale;
-    s.background = p.background;
-    s.surfaces = {tosurface(p.one, int(p.grid)), tosurface(p.two, int(p.grid))};
-    return s;
-}
-
 void expectgoldenof(const surfrender::image &pic, const char *name)
 {
     tempfolder dir;
@@ -68,8 +28,8 @@ TEST(api, bothscenesonbooththreadsmatchthegoldens)
     tempfolder scratch;
     surfrender::options o;
     o.scratchdir = scratch.path;
-    std::thread one([&] { a = surfrender::render(toscene(crosstubes), o); });
-    std::thread two([&] { b = surfrender::render(toscene(tubedome), o); });
+    std::thread one([&] { a = surfrender::render(scenevalue(crosstubes), o); });
+    std::thread two([&] { b = surfrender::render(scenevalue(tubedome), o); });
     one.join();
     two.join();
     expectgoldenof(a, "crosstubes");
@@ -96,7 +56,7 @@ TEST(api, failuresthrowwiththeirreason)
     };
     for (const failure &c : cases) {
         SCOPED_TRACE(c.name);
-        surfrender::scene s = toscene(tubedome);
+        surfrender::scene s = scenevalue(tubedome);
         c.spoil(s);
         try {
             surfrender::render(s);
@@ -107,7 +67,7 @@ TEST(api, failuresthrowwiththeirreason)
     }
     surfrender::options o;
     o.scratchdir = "/nonexistent-folder";
-    EXPECT_THROW(surfrender::render(toscene(tubedome), o), surfrender::error);
+    EXPECT_THROW(surfrender::render(scenevalue(tubedome), o), surfrender::error);
 }
 
 TEST(api, progressreportsandcancels)
@@ -126,7 +86,7 @@ TEST(api, progressreportsandcancels)
         }
         return true;
     };
-    surfrender::scene s = toscene(tubedome);
+    surfrender::scene s = scenevalue(tubedome);
     surfrender::render(s, o);
     EXPECT_TRUE(painted);
     EXPECT_EQ(last, 1.0);
@@ -142,7 +102,7 @@ TEST(api, progressreportsandcancels)
 
 TEST(api, fitscalekeepseverypointinside)
 {
-    surfrender::scene s = toscene(tubedome);
+    surfrender::scene s = scenevalue(tubedome);
     s.view.scale = surfrender::fitscale(s);
     EXPECT_GT(s.view.scale, 5);
     surfrender::image pic = surfrender::render(s);
