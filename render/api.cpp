@@ -37,7 +37,9 @@ viewparams toview(const view &v)
     return p;
 }
 
-void checkscene(const scene &s)
+}  // namespace
+
+void validate(const scene &s)
 {
     const view &v = s.view;
     if (v.width < 1 || v.height < 1 || v.width > maxsize || v.height > maxsize)
@@ -65,6 +67,8 @@ void checkscene(const scene &s)
                                 "finite or too narrow for its steps)");
     }
 }
+
+namespace {
 
 surfgrid gridof(const surface &f)
 {
@@ -97,7 +101,7 @@ void gridpoints(const surface &f, Visit visit)
 
 image render(const scene &s, const options &o)
 {
-    checkscene(s);
+    validate(s);
     image pic;
     pic.width = s.view.width;
     pic.height = s.view.height;
@@ -131,7 +135,7 @@ image render(const scene &s, const options &o)
 
 double fitscale(const scene &s)
 {
-    checkscene(s);
+    validate(s);
     viewparams p = toview(s.view);
     const int w = s.view.width, h = s.view.height;
     const double margin = (w < h ? w : h) / 20;
@@ -157,7 +161,7 @@ double fitscale(const scene &s)
 
 std::vector<surfacesurvey> survey(const scene &s)
 {
-    checkscene(s);
+    validate(s);
     viewparams p = toview(s.view);
     std::vector<surfacesurvey> out;
     for (const surface &f : s.surfaces) {

@@ -2,7 +2,6 @@
 #include "scene.h"
 
 #include "screen.h"
-#include "surfrender/surfrender.hpp"
 
 void usescene(const scene &s)
 {
@@ -27,7 +26,7 @@ int16_t drawscene(const scene &s)
 
 namespace {
 
-surfrender::style tostyle(const int16_t st[8], int side)
+surfrender::style asstyle(const int16_t st[8], int side)
 {
     // The render pass's order: front outline, back outline, front ink, front
     // paper, back ink, back paper, front pattern, back pattern.
@@ -39,7 +38,7 @@ surfrender::style tostyle(const int16_t st[8], int side)
     return s;
 }
 
-surfrender::surface tosurface(const scenesurface &f, int grid)
+surfrender::surface assurface(const scenesurface &f, int grid)
 {
     surfrender::surface s;
     s.x = f.x;
@@ -50,20 +49,20 @@ surfrender::surface tosurface(const scenesurface &f, int grid)
     s.vmin = f.vmin;
     s.vmax = f.vmax;
     s.nu = s.nv = grid;
-    s.front = tostyle(f.style, 0);
-    s.back = tostyle(f.style, 1);
+    s.front = asstyle(f.style, 0);
+    s.back = asstyle(f.style, 1);
     return s;
 }
 
 }  // namespace
 
-surfrender::scene scenevalue(const scene &p)
+surfrender::scene asscene(const scene &p, int grid)
 {
     surfrender::scene s;
     s.view.azimuth = p.azimuth;
     s.view.elevation = p.elevation;
     s.view.scale = p.scale;
     s.background = p.background;
-    s.surfaces = {tosurface(p.one, int(p.grid)), tosurface(p.two, int(p.grid))};
+    s.surfaces = {assurface(p.one, grid), assurface(p.two, grid)};
     return s;
 }

@@ -6,10 +6,7 @@
 #include <cstdint>
 
 #include "surfrender.h"
-
-namespace surfrender {
-struct scene;
-}
+#include "surfrender/surfrender.hpp"
 
 struct scenesurface {
     surffn x, y, z;                  // coordinate functions of (u, v)
@@ -39,6 +36,7 @@ void usescene(const scene &s);
 // The scene's one render pass, surface 1 then surface 2; 1 or -1.
 int16_t drawscene(const scene &s);
 
-// The scene as a value of the scene interface (surfrender.hpp): the same
-// picture through surfrender::render.
-surfrender::scene scenevalue(const scene &s);
+// The scene as a value for the scene interface, with its grid for every
+// surface: the same picture as drawscene after usescene.
+surfrender::scene asscene(const scene &s, int grid);
+inline surfrender::scene asscene(const scene &s) { return asscene(s, int(s.grid)); }

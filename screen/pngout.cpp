@@ -1,5 +1,5 @@
 // The image way of showing the screen: an indexed PNG with the exact
-// 16-colour palette, encoded in memory by libpng and then written through a
+// 16-colour palette, encoded once in memory by libpng and then written through a
 // temporary file that is renamed onto the target only when complete.
 #include "pngout.h"
 
@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,22 +54,28 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
     image.format = PNG_FORMAT_RGB_COLORMAP;
     image.colormap_entries = 16;
 
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, width, palette) ||
-        size == 0) {
-        why = "cannot write picture \"" + path + "\": " + image.message;
+    // Encoded once, into a buffer that grows as libpng writes.
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *memory = ::open_memstream(&data, &size);
+    if (!memory) {
+        why = reason(path, "", errno);
         return false;
     }
-    std::vector<unsigned char> encoded(size);
-    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels, width, palette)) {
-        why = "cannot write picture \"" + path + "\": " + image.message;
+    bool encodedok = png_image_write_to_stdio(&image, memory, 0, pixels, width, palette) != 0;
+    bool closed = std::fclose(memory) == 0;
+    std::unique_ptr<char, void (*)(void *)> owned(data, std::free);
+    if (!encodedok || !closed || size == 0) {
+        why = "cannot write picture \"" + path + "\": " +
+              (encodedok ? std::string("out of memory") : std::string(image.message));
         return false;
     }
+    const auto *encoded = reinterpret_cast<const unsigned char *>(data);
 
     // Standard output takes the picture as it comes: there is no file to
     // replace, so nothing to write beside.
     if (path == "-") {
-        if (!writeall(1, encoded.data(), encoded.size())) {
+        if (!writeall(1, encoded, size)) {
             why = reason(path, "", errno);
             return false;
         }
@@ -88,7 +96,7 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
     mode_t mask = ::umask(0);
     ::umask(mask);
     bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    ok = ok && writeall(fd, encoded.data(), encoded.size());
+    ok = ok && writeall(fd, encoded, size);
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

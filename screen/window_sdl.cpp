@@ -1,7 +1,8 @@
-// The window backend, built when SDL2 is found. It is used when a real
-// display can be had: on X11 or Wayland with DISPLAY or WAYLAND_DISPLAY set,
-// never through SDL's headless drivers. Otherwise windowopen declines,
-// silently, and the screen layer writes a PNG instead.
+// The window backend, built when SDL2 is found, as the module
+// surfrender-window.so that the screen layer loads only when a window is
+// wanted (window_module.cpp). It is used when a real display can be had: on
+// X11 or Wayland, never through SDL's headless drivers. Otherwise opening
+// declines, silently, and the screen layer writes a PNG instead.
 //
 // The picture goes through the window's own framebuffer surface, written
 // here pixel by pixel, so what the window shows is exactly the palette's
@@ -21,6 +22,7 @@
 
 #include "screen.h"
 #include "window.h"
+#include "window_module.h"
 
 namespace {
 
@@ -28,19 +30,12 @@ SDL_Window *window = nullptr;
 const uint8_t *shown = nullptr;    // the screen: shownw x shownh colour numbers
 int shownw = screenwidth, shownh = screenheight;
 SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
+const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
 Uint32 wakeevent = 0;              // the viewer's wake-up event type, or 0
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
-
-#ifdef WINDOW_UNIX
-bool seton(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value && *value;
-}
-#endif
 
 // Whether SDL's chosen video driver shows anything to a person.
 bool realdisplay()
@@ -108,7 +103,7 @@ bool makeband(int k)
     if (!band)
         return false;
     for (int n = 0; n < 16; ++n)
-        colours[n] = SDL_MapRGB(band->format, palette[n][0], palette[n][1], palette[n][2]);
+        colours[n] = SDL_MapRGB(band->format, rgb[n][0], rgb[n][1], rgb[n][2]);
     return true;
 }
 
@@ -209,8 +204,10 @@ windowkeypress typed(const char *text)
     return {'?', 0};
 }
 
+void closewindow();
+
 // Opens the window, or leaves everything closed and says false.
-bool openwindow(const char *title)
+bool createwindow(const char *title)
 {
     SDL_LogSetOutputFunction(quietlog, nullptr);
     // Ctrl-C in the terminal still ends the program; closing the window is
@@ -233,17 +230,17 @@ bool openwindow(const char *title)
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               shownw * k, shownh * k, SDL_WINDOW_RESIZABLE);
     if (!window || !SDL_GetWindowSurface(window)) {
-        windowclose();
+        closewindow();
         return false;
     }
     SDL_StartTextInput();
     return true;
 }
 
-}  // namespace
-
-bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
+bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
+                const uint8_t (*colours16)[3])
 {
+    rgb = colours16;
     shownw = width;
     shownh = height;
     if (window) {  // graphics mode entered again: keep the window
@@ -251,12 +248,8 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
         SDL_SetWindowTitle(window, title);
         return true;
     }
-#ifdef WINDOW_UNIX
-    if (!seton("DISPLAY") && !seton("WAYLAND_DISPLAY"))
-        return false;
-#endif
     int saved = hushstderr();
-    bool opened = openwindow(title);
+    bool opened = createwindow(title);
     restorestderr(saved);
     if (!opened)
         return false;
@@ -265,9 +258,9 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
     return true;
 }
 
-void windowrefresh() { paint(); }
+void refreshwindow() { paint(); }
 
-windowkeypress windowgetkey()
+windowkeypress getkey()
 {
     SDL_Event event;
     windowkeypress press = {27, 0};
@@ -295,7 +288,7 @@ windowkeypress windowgetkey()
     return press;  // no window, or the event queue failed: as if Escape
 }
 
-void windowclose()
+void closewindow()
 {
     SDL_FreeSurface(band);
     band = nullptr;
@@ -311,10 +304,10 @@ void windowclose()
 
 // ---- The viewer's window ---------------------------------------------------
 
-bool windowopenviewer(const char *title, int width, int height)
+bool openviewer(const char *title, int width, int height, const uint8_t (*colours16)[3])
 {
     picture.assign(size_t(width) * size_t(height), 0);
-    if (!windowopen(title, picture.data(), width, height))
+    if (!openwindow(title, picture.data(), width, height, colours16))
         return false;
     // Never smaller than the picture at factor 1, nor than the screen allows.
     SDL_Rect usable;
@@ -326,7 +319,7 @@ bool windowopenviewer(const char *title, int width, int height)
     return true;
 }
 
-void windowshow(const uint8_t *pixels, int width, int height)
+void showpicture(const uint8_t *pixels, int width, int height)
 {
     if (!window)
         return;
@@ -337,13 +330,11 @@ void windowshow(const uint8_t *pixels, int width, int height)
     paint();
 }
 
-void windowsettitle(const char *title)
+void settitle(const char *title)
 {
     if (window)
         SDL_SetWindowTitle(window, title);
 }
-
-namespace {
 
 // The viewer's event for an SDL event; windownone for one it does not need
 // (dirty is set for one after which the window must be painted again).
@@ -388,9 +379,7 @@ windowevent viewerevent(const SDL_Event &e, bool &dirty)
     return out;
 }
 
-}  // namespace
-
-windowevent windowwait(int timeoutms)
+windowevent waitevent(int timeoutms)
 {
     windowevent none = {windownone, {0, 0}, 0, 0};
     if (!window)
@@ -425,7 +414,7 @@ windowevent windowwait(int timeoutms)
     }
 }
 
-void windowwake()
+void wake()
 {
     if (!wakeevent)
         return;
@@ -433,4 +422,17 @@ void windowwake()
     SDL_zero(e);
     e.type = wakeevent;
     SDL_PushEvent(&e);  // a full queue already holds events to wake the loop
+}
+
+const surfrender_window_table sdltable = {
+    sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
+    openviewer, showpicture, settitle, waitevent, wake,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const surfrender_window_table *
+surfrender_window_entry(void)
+{
+    return &sdltable;
 }

@@ -28,8 +28,8 @@ TEST(api, bothscenesonbooththreadsmatchthegoldens)
     tempfolder scratch;
     surfrender::options o;
     o.scratchdir = scratch.path;
-    std::thread one([&] { a = surfrender::render(scenevalue(crosstubes), o); });
-    std::thread two([&] { b = surfrender::render(scenevalue(tubedome), o); });
+    std::thread one([&] { a = surfrender::render(asscene(crosstubes), o); });
+    std::thread two([&] { b = surfrender::render(asscene(tubedome), o); });
     one.join();
     two.join();
     expectgoldenof(a, "crosstubes");
@@ -56,7 +56,7 @@ TEST(api, failuresthrowwiththeirreason)
     };
     for (const failure &c : cases) {
         SCOPED_TRACE(c.name);
-        surfrender::scene s = scenevalue(tubedome);
+        surfrender::scene s = asscene(tubedome);
         c.spoil(s);
         try {
             surfrender::render(s);
@@ -67,7 +67,7 @@ TEST(api, failuresthrowwiththeirreason)
     }
     surfrender::options o;
     o.scratchdir = "/nonexistent-folder";
-    EXPECT_THROW(surfrender::render(scenevalue(tubedome), o), surfrender::error);
+    EXPECT_THROW(surfrender::render(asscene(tubedome), o), surfrender::error);
 }
 
 TEST(api, progressreportsandcancels)
@@ -86,7 +86,7 @@ TEST(api, progressreportsandcancels)
         }
         return true;
     };
-    surfrender::scene s = scenevalue(tubedome);
+    surfrender::scene s = asscene(tubedome);
     surfrender::render(s, o);
     EXPECT_TRUE(painted);
     EXPECT_EQ(last, 1.0);
@@ -102,7 +102,7 @@ TEST(api, progressreportsandcancels)
 
 TEST(api, fitscalekeepseverypointinside)
 {
-    surfrender::scene s = scenevalue(tubedome);
+    surfrender::scene s = asscene(tubedome);
     s.view.scale = surfrender::fitscale(s);
     EXPECT_GT(s.view.scale, 5);
     surfrender::image pic = surfrender::render(s);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen.h"
 #include "testutil.h"
@@ -131,6 +132,32 @@ TEST(programs, commandlineisnotlookedat)
     runresult plain = runprogram(CROSSTUBES_PATH, dir.path, {"SURFRENDER_PNG=without.png"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(readfile(dir.file("with.png")), readfile(dir.file("without.png")));
+}
+
+// Without a window to open, no windowing library is mapped at all: the
+// window module is loaded only when a display is there and no picture path
+// was given. The dynamic loader's own trace names every object it loads.
+TEST(programs, headlessloadsnowindowlibrary)
+{
+    const std::vector<std::string> settings[] = {
+        {},
+        {"DISPLAY=:59999", "SURFRENDER_PNG=chosen.png"},
+        {"WAYLAND_DISPLAY=surfrender-none", "SURFRENDER_PNG=chosen.png"},
+    };
+    for (const auto &setting : settings) {
+        SCOPED_TRACE(setting.empty() ? "no display" : setting[0]);
+        for (const program &p : programs) {
+            SCOPED_TRACE(p.name);
+            tempfolder dir;
+            std::vector<std::string> env = setting;
+            env.push_back("LD_DEBUG=files");
+            runresult r = runprogram(p.path, dir.path, env);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.err.find("libpng"), std::string::npos) << "no loader trace: " << r.err;
+            EXPECT_EQ(r.err.find("surfrender-window"), std::string::npos);
+            EXPECT_EQ(r.err.find("SDL"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -135,17 +135,30 @@ bool becomenobody()
     return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
-runresult runprogram(const std::string &program, const std::string &dir,
-                     const std::vector<std::string> &env, int seconds, bool unprivileged)
+runresult runcommand(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir, const std::vector<std::string> &env, int seconds,
+                     bool unprivileged)
 {
     runresult result;
-    int errpipe[2];
+    int errpipe[2], outpipe[2];
     if (::pipe(errpipe) != 0)
         return result;
+    if (::pipe(outpipe) != 0) {
+        ::close(errpipe[0]);
+        ::close(errpipe[1]);
+        return result;
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(errpipe[0]);
+        ::close(outpipe[0]);
         ::dup2(errpipe[1], 2);
+        ::dup2(outpipe[1], 1);
         int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         if (::chdir(dir.c_str()) != 0)
@@ -158,16 +171,27 @@ runresult runprogram(const std::string &program, const std::string &dir,
         ::alarm(unsigned(seconds));
         if (unprivileged && !becomenobody())
             ::_exit(125);
-        ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(errpipe[1]);
+    ::close(outpipe[1]);
+    // Standard output first: it may be a whole picture, while a message on
+    // standard error always fits the pipe.
+    result.out = drain(outpipe[0]);
+    ::close(outpipe[0]);
     result.err = drain(errpipe[0]);
     ::close(errpipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+runresult runprogram(const std::string &program, const std::string &dir,
+                     const std::vector<std::string> &env, int seconds, bool unprivileged)
+{
+    return runcommand(program, {}, dir, env, seconds, unprivileged);
 }
 
 bool fileexists(const std::string &path)

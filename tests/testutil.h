@@ -49,6 +49,7 @@ void expectgolden(const std::string &actual, const std::string &golden, const st
 struct runresult {
     int status = -1;   // exit status, or -1 if it did not exit normally
     std::string err;   // what it wrote on standard error
+    std::string out;   // what it wrote on standard output
 };
 
 // Runs program with no arguments in folder dir, with env (NAME=value) added
@@ -59,6 +60,11 @@ struct runresult {
 runresult runprogram(const std::string &program, const std::string &dir,
                      const std::vector<std::string> &env, int seconds = 60,
                      bool unprivileged = false);
+
+// The same with arguments, standard output kept in out.
+runresult runcommand(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &dir, const std::vector<std::string> &env,
+                     int seconds = 60, bool unprivileged = false);
 
 // Runs body in a child process and brings back the runresult it returns. A
 // child that dies or throws instead says so in err with status -2; it never

@@ -112,7 +112,7 @@ struct viewerrun {
 
     explicit viewerrun(int grid = 45)
     {
-        start.scene = scenevalue(tubedome);
+        start.scene = asscene(tubedome);
         for (surfrender::surface &f : start.scene.surfaces)
             f.nu = f.nv = grid;
         start.original = start.scene;
@@ -167,7 +167,7 @@ std::string argument(const std::string &command, const std::string &name)
 
 TEST(viewer, keyschangetheviewbyexactsteps)
 {
-    surfrender::scene start = scenevalue(tubedome);
+    surfrender::scene start = asscene(tubedome);
     struct keycase {
         const char *name;
         std::vector<windowkeypress> keys;
@@ -239,7 +239,7 @@ TEST(viewer, keyschangetheviewbyexactsteps)
 
 TEST(viewer, fitwaitsforitsscaleandzoomsafterit)
 {
-    surfrender::scene start = scenevalue(tubedome);
+    surfrender::scene start = asscene(tubedome);
     viewstate st = startstate(start);
     applykey(st, start, 'f', 0);
     uint64_t first = st.fitid;
@@ -263,7 +263,7 @@ TEST(viewer, fitwaitsforitsscaleandzoomsafterit)
 
 TEST(viewer, commandreadsbacktothesamedoubles)
 {
-    surfrender::scene start = scenevalue(tubedome);
+    surfrender::scene start = asscene(tubedome);
     surfrender::scene drawn = start;
     drawn.view.azimuth = -0.1 * 3;  // not a short decimal
     drawn.view.elevation = -0.4 + 0.0625;
@@ -293,7 +293,7 @@ TEST(viewer, commandreadsbacktothesamedoubles)
 
 TEST(viewer, titlesaysscenevieworfitting)
 {
-    surfrender::scene start = scenevalue(tubedome);
+    surfrender::scene start = asscene(tubedome);
     viewstate st = startstate(start);
     EXPECT_EQ(titletext("tubedome.toml", st),
               "tubedome.toml: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");

@@ -5,9 +5,11 @@
 # covered or resized; it must wait for a key without using the processor and
 # end with status 0 on a key and on being closed. keyecho checks the codes
 # getch gives for keys. Without a display the programs fall back to image
-# mode without a word.
+# mode without a word, and so they do when the window module cannot be
+# loaded. The programs find the window module beside themselves; keyecho,
+# built elsewhere, is told where it is through SURFRENDER_WINDOW_MODULE.
 #
-#   window_test.sh CROSSTUBES TUBEDOME KEYECHO CLOSEWINDOW
+#   window_test.sh CROSSTUBES TUBEDOME KEYECHO CLOSEWINDOW MODULE
 #
 # Exit status 0 passed, 1 failed, 77 skipped (SDL2, the X11 headers or the X
 # tools are missing). A failing screenshot is kept in the current directory
@@ -15,16 +17,16 @@
 set -u
 
 skip() { echo "SKIP: window test: $*"; exit 77; }
-[ $# -eq 4 ] || skip "built without SDL2 or the X11 headers, so the programs only run in image mode"
+[ $# -eq 5 ] || skip "built without SDL2 or the X11 headers, so the programs only run in image mode"
 # The script works in a folder of its own: take the programs by full path.
 crosstubes=$(realpath "$1") tubedome=$(realpath "$2") keyecho=$(realpath "$3") \
-    closewindow=$(realpath "$4") || exit 1
+    closewindow=$(realpath "$4") module=$(realpath "$5") || exit 1
 for tool in Xvfb xdotool xwd convert; do
     command -v "$tool" >/dev/null ||
         skip "$tool is not installed (Debian packages: xvfb xdotool x11-apps imagemagick)"
 done
 
-unset SURFRENDER_PNG DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
+unset SURFRENDER_PNG DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER SURFRENDER_WINDOW_MODULE
 # In a sanitizer build, leave a library's own leak out of the leak report
 # (and out of standard error, which must stay empty).
 export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/window_test.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -75,7 +77,9 @@ picture() {
 startwindow() {
     label=$1
     rundir=$(mktemp -d "$work/run.XXXX")
-    (cd "$rundir" && exec env DISPLAY="$display" "$2") >"$rundir/out" 2>"$rundir/err" &
+    local find=()
+    [ "$1" = keyecho ] && find=(SURFRENDER_WINDOW_MODULE="$module")
+    (cd "$rundir" && exec env DISPLAY="$display" "${find[@]}" "$2") >"$rundir/out" 2>"$rundir/err" &
     pid=$!
     children+=($pid)
     wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name "^$1\$" | head -n 1)
@@ -216,7 +220,8 @@ if startwindow crosstubes "$crosstubes" && shows "$work/double.rgb" 1280x960; th
     ends
 fi
 
-# No display to be had: image mode, silently, the picture in <name>.png.
+# No display to be had, or no window module that loads (a missing file, a
+# file that is no module): image mode, silently, the picture in <name>.png.
 # Without XDG_RUNTIME_DIR the Wayland library, tried when X fails, complains
 # on standard error; the program must still print nothing.
 unused=90
@@ -224,7 +229,9 @@ while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do
     unused=$((unused + 1))
 done
 for setting in "" "DISPLAY=$display SDL_VIDEODRIVER=dummy" "DISPLAY=$display SDL_VIDEODRIVER=offscreen" \
-    "DISPLAY=:$unused" "WAYLAND_DISPLAY=surfrender-none"; do
+    "DISPLAY=:$unused" "WAYLAND_DISPLAY=surfrender-none" \
+    "DISPLAY=$display SURFRENDER_WINDOW_MODULE=$work/no-such-module.so" \
+    "DISPLAY=$display SURFRENDER_WINDOW_MODULE=$closewindow"; do
     for name in crosstubes tubedome; do
         dir=$(mktemp -d "$work/headless.XXXX")
         (cd "$dir" && exec env -u XDG_RUNTIME_DIR $setting timeout 60 "${!name}") >"$dir/out" 2>"$dir/err"

@@ -10,6 +10,7 @@
 //   render(scene, options)   the picture: every surface cut into its grid of
 //                            patches, sorted by depth through a scratch file
 //                            on disk, painted far to near. Throws error.
+//   validate(scene)          throws error for a scene render would refuse.
 //   fitscale(scene)          the largest scale at which every grid point of
 //                            every surface lies inside the picture with a
 //                            margin of a twentieth of its smaller side.
@@ -123,6 +124,10 @@ public:
 };
 
 image render(const scene &s, const options &o = {});
+
+// Throws error, saying what is wrong, for a scene that render would refuse
+// before drawing: a size, grid or range out of bounds, a missing function.
+void validate(const scene &s);
 
 double fitscale(const scene &s);
 

@@ -1,0 +1,304 @@
+// surfrender: draws the surfaces of a scene file. A thin command over the
+// library: it parses the options, reads the scene, turns failures into one
+// line and an exit status (0 drawn, 1 failed while drawing or writing, 2 a
+// bad command line or scene file), and shows or writes the picture.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "scenefile.h"
+#include "screen.h"
+#include "surfrender/surfrender.hpp"
+#include "viewer.h"
+
+#ifndef SURFRENDER_VERSION
+#define SURFRENDER_VERSION "unknown"
+#endif
+
+namespace {
+
+const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --help lists them)";
+
+// What the command line asks beyond the scene file.
+struct request {
+    std::string scenepath, output, azimuth, elevation, scale, grid, background, size, scratch;
+    std::vector<std::string> sets;
+    bool check = false;
+};
+
+// A bad value on the command line: exit status 2.
+struct badoption : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "N" or "A,B" (or "AxB") as two whole numbers within lo..hi.
+void pair(const std::string &text, char sep, bool single, long lo, long hi, const char *what,
+          int &a, int &b)
+{
+    auto whole = [&](const std::string &t) {
+        char *end = nullptr;
+        errno = 0;
+        long n = t.empty() ? 0 : std::strtol(t.c_str(), &end, 10);
+        if (t.empty() || *end || errno || n < lo || n > hi)
+            throw badoption(std::string(what) + ": \"" + text + "\": whole numbers " +
+                            std::to_string(lo) + " to " + std::to_string(hi) + " are wanted");
+        return int(n);
+    };
+    size_t at = text.find(sep);
+    if (at == std::string::npos) {
+        if (!single)
+            throw badoption(std::string(what) + ": \"" + text + "\": write it as A" + sep + "B");
+        a = b = whole(text);
+        return;
+    }
+    a = whole(text.substr(0, at));
+    b = whole(text.substr(at + 1));
+}
+
+double constant(const std::string &text, const char *what)
+{
+    try {
+        return constantvalue(text, what);
+    } catch (const sceneerror &e) {
+        throw badoption(e.what());
+    }
+}
+
+// The command line's overrides, over what the scene file says.
+void override(const request &r, scenefile &f)
+{
+    surfrender::scene &s = f.scene;
+    if (!r.azimuth.empty())
+        s.view.azimuth = constant(r.azimuth, "--azimuth");
+    if (!r.elevation.empty())
+        s.view.elevation = constant(r.elevation, "--elevation");
+    if (r.scale == "fit") {
+        f.fitscale = true;
+    } else if (!r.scale.empty()) {
+        s.view.scale = constant(r.scale, "--scale");
+        if (!(s.view.scale > 0))
+            throw badoption("--scale: \"" + r.scale + "\": above 0, or fit");
+        f.fitscale = false;
+    }
+    if (!r.grid.empty()) {
+        int nu, nv;
+        pair(r.grid, ',', true, 1, surfrender::maxgrid, "--grid", nu, nv);
+        for (surfrender::surface &one : s.surfaces) {
+            one.nu = nu;
+            one.nv = nv;
+        }
+    }
+    if (!r.background.empty()) {
+        s.background = colourvalue(r.background);
+        if (s.background < 0)
+            throw badoption("--background: \"" + r.background +
+                            "\": 0 to 15 or a colour name (black, blue, ..., white)");
+    }
+    if (!r.size.empty())
+        pair(r.size, 'x', false, 1, surfrender::maxsize, "--size", s.view.width, s.view.height);
+    try {
+        surfrender::validate(s);
+    } catch (const surfrender::error &e) {
+        throw badoption(e.what());
+    }
+    if (f.fitscale)
+        s.view.scale = surfrender::fitscale(s);
+}
+
+// The shortest of %.15g, %.16g and %.17g that reads back as the same double.
+std::string shortest(double x)
+{
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (std::strtod(text, nullptr) == x)
+            break;
+    }
+    return text;
+}
+
+std::string stemof(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0)
+        name.erase(name.size() - 5);
+    return name.empty() ? "surfrender" : name;
+}
+
+// The --check summary: what would be drawn.
+void summary(const request &r, const scenefile &f)
+{
+    const surfrender::scene &s = f.scene;
+    std::vector<surfrender::surfacesurvey> each = surfrender::survey(s);
+    long long patches = 0;
+    for (const auto &one : each)
+        patches += one.patches;
+    std::printf("%s: %zu surface%s, %lld patches\n", r.scenepath.c_str(), each.size(),
+                each.size() == 1 ? "" : "s", patches);
+    for (size_t k = 0; k < each.size(); ++k) {
+        std::printf("surface %zu: grid %d x %d, %lld patches", k + 1, s.surfaces[k].nu,
+                    s.surfaces[k].nv, each[k].patches);
+        if (each[k].skipped)
+            std::printf(", %lld cells left out (a corner is not a finite point)", each[k].skipped);
+        std::printf("\n");
+    }
+    std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s\n",
+                shortest(s.view.azimuth).c_str(), shortest(s.view.elevation).c_str(),
+                shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
+                s.view.width, s.view.height, colournames[s.background & 15]);
+}
+
+// A bar on the terminal for a render that takes more than a second.
+struct progressbar {
+    bool shown = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    bool operator()(surfrender::phase p, double done)
+    {
+        using namespace std::chrono;
+        if (!shown && steady_clock::now() - start < seconds(1))
+            return true;
+        shown = true;
+        static const char *const names[] = {"tessellating", "sorting", "painting"};
+        int filled = int(done * 30);
+        std::fprintf(stderr, "\r[%-30.*s] %3d%% %-12s", filled, "##############################",
+                     int(done * 100), names[int(p)]);
+        std::fflush(stderr);
+        return true;
+    }
+    ~progressbar()
+    {
+        if (shown)
+            std::fprintf(stderr, "\r\033[K");
+    }
+};
+
+int run(int argc, char **argv)
+{
+    request r;
+    CLI::App app{"Draws the shaded surfaces of a scene file: on a desktop in a window, "
+                 "otherwise into a PNG file.",
+                 "surfrender"};
+    app.add_option("SCENE", r.scenepath, "the scene file (TOML)")->required()->type_name("");
+    app.add_option("-o,--output", r.output,
+                   "write the picture as PNG to FILE and open no window; - writes it to "
+                   "standard output")
+        ->type_name("FILE");
+    app.add_option("--azimuth", r.azimuth,
+                   "view angle about the z axis, in radians: a number or an expression such "
+                   "as -pi/6")
+        ->type_name("RAD");
+    app.add_option("--elevation", r.elevation, "tilt of the view plane, in radians")
+        ->type_name("RAD");
+    app.add_option("--scale", r.scale,
+                   "pixels per world unit, or fit: the largest scale at which the whole scene "
+                   "fits")
+        ->type_name("PX");
+    app.add_option("--grid", r.grid, "grid intervals of every surface: N, or NU,NV")
+        ->type_name("N");
+    app.add_option("--background", r.background, "background colour: 0 to 15 or a name")
+        ->type_name("COLOUR");
+    app.add_option("--size", r.size, "picture size in pixels")->type_name("WxH");
+    app.add_option("--set", r.sets, "give parameter NAME of [params] the value VALUE")
+        ->type_name("NAME=VALUE");
+    app.add_option("--scratch", r.scratch,
+                   "folder of the scratch file (default: $TMPDIR, else /tmp)")
+        ->type_name("DIR");
+    app.add_flag("--check", r.check,
+                 "read and check the scene, print what would be drawn, draw nothing");
+    app.set_version_flag("--version", "surfrender " SURFRENDER_VERSION);
+    app.footer("Exit status: 0 drawn, 1 a failure while drawing or writing, 2 a bad command "
+               "line or scene file.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);  // --help, --version
+        std::fprintf(stderr, "surfrender: %s\n%s\n", e.what(), usage);
+        return 2;
+    }
+
+    scenefile f;
+    try {
+        std::vector<std::pair<std::string, std::string>> sets;
+        for (const std::string &s : r.sets) {
+            size_t eq = s.find('=');
+            if (eq == std::string::npos || eq == 0)
+                throw badoption("--set \"" + s + "\": write it as NAME=VALUE");
+            sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+        }
+        f = readscene(r.scenepath, sets);
+        override(r, f);
+    } catch (const sceneerror &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    } catch (const badoption &e) {
+        std::fprintf(stderr, "surfrender: %s\n%s\n", e.what(), usage);
+        return 2;
+    }
+    if (r.check) {
+        summary(r, f);
+        return 0;
+    }
+
+    surfrender::options o;
+    o.scratchdir = r.scratch;
+    o.threads = int(std::thread::hardware_concurrency());  // the evaluators may share a surface
+
+    std::string target = r.output;
+    const char *chosen = std::getenv("SURFRENDER_PNG");
+    if (target.empty() && chosen && *chosen)
+        target = chosen;
+    std::string stem = stemof(r.scenepath);
+    bool fallback = false;
+    if (target.empty()) {
+        // On a desktop: the viewer, which draws the scene itself.
+        viewerstart v{f.scene, f.scene, r.scenepath, stem, o, {}};
+        for (const std::string &s : r.sets)
+            v.kept.insert(v.kept.end(), {"--set", s});
+        if (!r.background.empty())
+            v.kept.insert(v.kept.end(), {"--background", r.background});
+        if (!r.size.empty())
+            v.kept.insert(v.kept.end(), {"--size", r.size});
+        int status = runviewer(v);
+        if (status >= 0)
+            return status;
+        target = stem + ".png";
+        fallback = true;
+    }
+    progressbar bar;
+    if (::isatty(2))
+        o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
+    surfrender::image pic = surfrender::render(f.scene, o);
+    surfrender::writepng(pic, target);
+    if (fallback)
+        std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "surfrender: out of memory\n");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "surfrender: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "surfrender: an unexpected failure\n");
+    }
+    return 1;
+}

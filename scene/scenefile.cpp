@@ -1,0 +1,559 @@
+// The scene-file reader: toml++ gives the structure with the place of every
+// key and value, muparser compiles the expressions. Every check is made
+// here, once, so that what comes out can be drawn.
+#include "scenefile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <muParser.h>
+
+#include <toml++/toml.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "surfrender.h"
+
+const char *const colournames[16] = {
+    "black",   "blue",      "green",      "cyan",      "red",      "magenta",
+    "brown",   "lightgray", "darkgray",   "lightblue", "lightgreen", "lightcyan",
+    "lightred", "lightmagenta", "yellow", "white",
+};
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double euler = 2.718281828459045;
+constexpr size_t maxscenebytes = 16 * 1024 * 1024;
+
+using params = std::vector<std::pair<std::string, double>>;
+
+// A parser with the constants every expression may use. The optimiser is
+// off: it may fold or fuse operations, and a value must come out of the
+// operations in the order they are written, bit for bit.
+void prepare(mu::Parser &p, const params &known)
+{
+    p.EnableOptimizer(false);
+    p.DefineConst("pi", pi);
+    p.DefineConst("e", euler);
+    for (const auto &k : known)
+        p.DefineConst(k.first, k.second);
+}
+
+// muparser's complaint in a few words, with the token where it has one.
+std::string complaint(const mu::Parser::exception_type &e)
+{
+    const std::string &token = e.GetToken();
+    switch (e.GetCode()) {
+    case mu::ecUNASSIGNABLE_TOKEN:
+        return "unknown name \"" + token + "\"";
+    case mu::ecEMPTY_EXPRESSION:
+        return "the expression is empty";
+    default:
+        break;
+    }
+    std::string msg = e.GetMsg();
+    while (!msg.empty() && (msg.back() == '.' || msg.back() == ' '))
+        msg.pop_back();
+    return msg;
+}
+
+// Compiles text in p and evaluates it once: the parse happens at the first
+// evaluation. Returns "" or what is wrong, with the offset into the text.
+std::string compile(mu::Parser &p, const std::string &text, int &offset)
+{
+    offset = 0;
+    try {
+        p.SetExpr(text);
+        int results = 0;
+        p.Eval(results);
+        if (results != 1)
+            return "one expression is wanted, not " + std::to_string(results);
+        return "";
+    } catch (const mu::Parser::exception_type &e) {
+        offset = e.GetPos() < 0 ? 0 : e.GetPos();
+        return complaint(e);
+    }
+}
+
+class reader {
+public:
+    reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets)
+        : path(path), sets(sets)
+    {
+    }
+
+    scenefile read(const std::string &text);
+
+private:
+    const std::string &path;
+    const std::vector<std::pair<std::string, std::string>> &sets;
+    params known;
+    long long patches = 0;
+
+    [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
+    {
+        throw sceneerror(path + ":" + std::to_string(at.begin.line) + ":" +
+                         std::to_string(at.begin.column) + ": " + what);
+    }
+    [[noreturn]] void fail(const toml::node &at, const std::string &what) const
+    {
+        fail(at.source(), what);
+    }
+
+    void onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+                  const std::string &where) const;
+    const toml::table &tableat(const toml::node &n, const std::string &what) const;
+    double number(const toml::node &n, const std::string &what) const;
+    long long whole(const toml::node &n, const std::string &what, long long lo,
+                    long long hi) const;
+    int colour(const toml::node &n, const std::string &what, bool none, bool &outlined) const;
+    void readparams(const toml::table &t);
+    void readview(const toml::table &t, scenefile &out) const;
+    surfrender::style readstyle(const toml::node *n, const surfrender::style &base,
+                                const std::string &what) const;
+    void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
+    void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
+};
+
+void reader::onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+                      const std::string &where) const
+{
+    for (auto &&entry : t) {
+        const std::string name(entry.first.str());
+        if (!allowed.count(name)) {
+            std::string list;
+            for (const std::string &a : allowed)
+                list += (list.empty() ? "" : ", ") + a;
+            fail(entry.first.source(), "unknown key \"" + name + "\"" + where + " (known: " +
+                                           list + ")");
+        }
+    }
+}
+
+const toml::table &reader::tableat(const toml::node &n, const std::string &what) const
+{
+    if (!n.is_table())
+        fail(n, what + " must be a table");
+    return *n.as_table();
+}
+
+double reader::number(const toml::node &n, const std::string &what) const
+{
+    double value;
+    if (n.is_integer() || n.is_floating_point()) {
+        value = n.value<double>().value_or(NAN);
+    } else if (n.is_string()) {
+        try {
+            value = constantvalue(n.value<std::string>().value_or(""), what);
+        } catch (const sceneerror &e) {
+            fail(n, e.what());
+        }
+    } else {
+        fail(n, what + " must be a number or an expression of constants");
+    }
+    if (!std::isfinite(value))
+        fail(n, what + " must be finite");
+    return value;
+}
+
+long long reader::whole(const toml::node &n, const std::string &what, long long lo,
+                        long long hi) const
+{
+    if (!n.is_integer())
+        fail(n, what + " must be a whole number");
+    long long value = n.value<long long>().value_or(0);
+    if (value < lo || value > hi)
+        fail(n, what + " must be " + std::to_string(lo) + " to " + std::to_string(hi) +
+                    ", not " + std::to_string(value));
+    return value;
+}
+
+int reader::colour(const toml::node &n, const std::string &what, bool none,
+                   bool &outlined) const
+{
+    outlined = true;
+    if (n.is_integer())
+        return int(whole(n, what, 0, 15));
+    if (n.is_string()) {
+        std::string name = n.value<std::string>().value_or("");
+        if (none && name == "none") {
+            outlined = false;
+            return 0;
+        }
+        int c = colourvalue(name);
+        if (c >= 0)
+            return c;
+        fail(n, what + ": no colour \"" + name + "\" (0 to 15, or black, blue, ..., white" +
+                    (none ? ", or none" : "") + ")");
+    }
+    fail(n, what + " must be a colour: 0 to 15 or a name");
+}
+
+void reader::readparams(const toml::table &t)
+{
+    mu::Parser functions;
+    for (auto &&entry : t) {
+        const std::string name(entry.first.str());
+        if (functions.GetFunDef().count(name))
+            fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
+        bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
+        for (char c : name)
+            ident = ident && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+        if (!ident || name == "u" || name == "v" || name == "pi" || name == "e")
+            fail(entry.first.source(),
+                 "parameter \"" + name + "\": a name of letters, digits and _, not u, v, pi or e");
+        double value = number(entry.second, "parameter " + name);
+        known.emplace_back(name, value);
+    }
+    for (const auto &s : sets) {
+        auto at = known.begin();
+        while (at != known.end() && at->first != s.first)
+            ++at;
+        if (at == known.end())
+            throw sceneerror(path + ": --set " + s.first + ": the scene has no parameter \"" +
+                             s.first + "\" in [params]");
+        at->second = constantvalue(s.second, "--set " + s.first);
+    }
+    // A parameter muparser will not take (a name of one of its functions).
+    mu::Parser p;
+    try {
+        prepare(p, known);
+    } catch (const mu::Parser::exception_type &e) {
+        const std::string token = e.GetToken();
+        const toml::node *n = t.get(token);
+        if (n)
+            fail(*n, "parameter \"" + token + "\": " + complaint(e));
+        throw sceneerror(path + ": parameter \"" + token + "\": " + complaint(e));
+    }
+}
+
+void reader::readview(const toml::table &t, scenefile &out) const
+{
+    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, " in [view]");
+    surfrender::view &v = out.scene.view;
+    if (const toml::node *n = t.get("azimuth"))
+        v.azimuth = number(*n, "azimuth");
+    if (const toml::node *n = t.get("elevation"))
+        v.elevation = number(*n, "elevation");
+    if (const toml::node *n = t.get("scale")) {
+        if (n->is_string() && n->value<std::string>().value_or("") == "fit") {
+            out.fitscale = true;
+        } else {
+            v.scale = number(*n, "scale");
+            if (!(v.scale > 0))
+                fail(*n, "scale must be above 0 (pixels per world unit), or \"fit\"");
+            out.fitscale = false;
+        }
+    }
+    if (const toml::node *n = t.get("size")) {
+        const toml::array *a = n->as_array();
+        if (!a || a->size() != 2)
+            fail(*n, "size must be [width, height]");
+        v.width = int(whole(*a->get(0), "width", 1, surfrender::maxsize));
+        v.height = int(whole(*a->get(1), "height", 1, surfrender::maxsize));
+    }
+}
+
+surfrender::style reader::readstyle(const toml::node *n, const surfrender::style &base,
+                                    const std::string &what) const
+{
+    surfrender::style s = base;
+    if (!n)
+        return s;
+    const toml::table &t = tableat(*n, what);
+    onlykeys(t, {"outline", "ink", "paper", "pattern"}, " in " + what);
+    bool outlined;
+    if (const toml::node *c = t.get("outline")) {
+        s.outline = colour(*c, what + " outline", true, outlined);
+        s.outlined = outlined;
+    }
+    if (const toml::node *c = t.get("ink"))
+        s.ink = colour(*c, what + " ink", false, outlined);
+    if (const toml::node *c = t.get("paper"))
+        s.paper = colour(*c, what + " paper", false, outlined);
+    if (const toml::node *c = t.get("pattern"))
+        s.pattern = int(whole(*c, what + " pattern", 0, 255));
+    return s;
+}
+
+void reader::range(const toml::node &n, const std::string &what, double &lo, double &hi) const
+{
+    const toml::array *a = n.as_array();
+    if (!a || a->size() != 2)
+        fail(n, what + " must be [min, max]");
+    lo = number(*a->get(0), what + " min");
+    hi = number(*a->get(1), what + " max");
+    if (lo > hi)
+        fail(n, what + ": min " + std::to_string(lo) + " is above max " + std::to_string(hi));
+    if (lo == hi)
+        fail(n, what + ": the range is empty (min equals max)");
+}
+
+// One surface's three expressions as read: what every thread that
+// evaluates them compiles for itself. muparser's parsers keep their stack
+// inside, so one parser must never evaluate on two threads at once.
+struct surfacetexts {
+    uint64_t id;          // no two surfaces read in this process share it
+    std::string text[3];  // x, y, z
+    params known;
+};
+
+// The three compiled for one thread. They share u and v: a call sets both
+// and evaluates its own.
+struct surfaceexprs {
+    double u = 0, v = 0;
+    mu::Parser p[3];
+};
+
+std::atomic<uint64_t> nextid{1};
+
+void instantiate(surfaceexprs &e, const surfacetexts &t)
+{
+    for (int c = 0; c < 3; ++c) {
+        prepare(e.p[c], t.known);
+        e.p[c].DefineVar("u", &e.u);
+        e.p[c].DefineVar("v", &e.v);
+        e.p[c].SetExpr(t.text[c]);
+    }
+}
+
+// This thread's parsers for t. A thread keeps the last few surfaces it
+// evaluated compiled, the latest first, so walking one surface, or going
+// back and forth between a scene's surfaces, compiles each only once.
+surfaceexprs &onthisthread(const surfacetexts &t)
+{
+    constexpr size_t kept = 16;
+    thread_local std::vector<std::pair<uint64_t, std::unique_ptr<surfaceexprs>>> mine;
+    if (!mine.empty() && mine.front().first == t.id)
+        return *mine.front().second;
+    size_t at = 0;
+    while (at < mine.size() && mine[at].first != t.id)
+        ++at;
+    if (at == mine.size()) {
+        auto fresh = std::make_unique<surfaceexprs>();
+        instantiate(*fresh, t);
+        if (mine.size() == kept)
+            mine.pop_back();
+        mine.emplace_back(t.id, std::move(fresh));
+        at = mine.size() - 1;
+    }
+    std::rotate(mine.begin(), mine.begin() + long(at), mine.begin() + long(at) + 1);
+    return *mine.front().second;
+}
+
+surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int c)
+{
+    return [t, c](double u, double v) {
+        surfaceexprs &e = onthisthread(*t);
+        e.u = u;
+        e.v = v;
+        return e.p[c].Eval();
+    };
+}
+
+void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
+{
+    const std::string which = "surface " + std::to_string(k + 1);
+    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, " in " + which);
+    for (const char *need : {"x", "y", "z", "u", "v"})
+        if (!t.get(need))
+            fail(t, which + " has no " + need);
+    range(*t.get("u"), which + " u", s.umin, s.umax);
+    range(*t.get("v"), which + " v", s.vmin, s.vmax);
+
+    if (const toml::node *g = t.get("grid")) {
+        if (const toml::array *a = g->as_array()) {
+            if (a->size() != 2)
+                fail(*g, which + " grid must be a number or [nu, nv]");
+            s.nu = int(whole(*a->get(0), which + " grid", 1, surfrender::maxgrid));
+            s.nv = int(whole(*a->get(1), which + " grid", 1, surfrender::maxgrid));
+        } else {
+            s.nu = s.nv = int(whole(*g, which + " grid", 1, surfrender::maxgrid));
+        }
+    }
+    const toml::node &blame = t.get("grid") ? *t.get("grid") : *t.get("u");
+    if (!validgrid(s.umin, s.umax, s.vmin, s.vmax, s.nu, s.nv))
+        fail(blame, which + ": the grid's steps are too fine for its ranges");
+    patches += (long long)s.nu * s.nv;
+    if (patches > INT32_MAX)
+        fail(blame, "the scene's grids come to " + std::to_string(patches) +
+                        " patches, more than the 2147483647 a picture can hold");
+
+    auto texts = std::make_shared<surfacetexts>();
+    texts->id = nextid++;
+    texts->known = known;
+    surfaceexprs check;
+    const char *names[3] = {"x", "y", "z"};
+    for (int c = 0; c < 3; ++c) {
+        const toml::node &n = *t.get(names[c]);
+        std::string what = which + " " + names[c];
+        std::string &text = texts->text[c];
+        if (n.is_string())
+            text = n.value<std::string>().value_or("");
+        else if (n.is_integer() || n.is_floating_point()) {
+            char digits[32];  // a constant coordinate, written so it reads back the same
+            std::snprintf(digits, sizeof digits, "%.17g", n.value<double>().value_or(0));
+            text = digits;
+        } else
+            fail(n, what + " must be an expression of u and v, as a string");
+        mu::Parser &p = check.p[c];
+        prepare(p, known);
+        p.DefineVar("u", &check.u);
+        p.DefineVar("v", &check.v);
+        check.u = s.umin;
+        check.v = s.vmin;
+        int offset;
+        std::string wrong = compile(p, text, offset);
+        if (!wrong.empty()) {
+            toml::source_region at = n.source();
+            at.begin.column = toml::source_index(at.begin.column + (n.is_string() ? 1 : 0) + offset);
+            fail(at, what + ": " + wrong);
+        }
+    }
+    s.x = coordinate(texts, 0);
+    s.y = coordinate(texts, 1);
+    s.z = coordinate(texts, 2);
+
+    surfrender::style front;  // black outline, solid white
+    s.front = readstyle(t.get("front"), front, which + " front");
+    surfrender::style back = s.front;  // the front's colours, half dithered
+    back.pattern = 85;
+    s.back = readstyle(t.get("back"), back, which + " back");
+}
+
+scenefile reader::read(const std::string &text)
+{
+    toml::table top;
+    try {
+        top = toml::parse(text, path);
+    } catch (const toml::parse_error &e) {
+        fail(e.source(), std::string(e.description()));
+    }
+    onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
+    scenefile out;
+    out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
+    if (const toml::node *n = top.get("params"))
+        readparams(tableat(*n, "[params]"));
+    else if (!sets.empty())
+        readparams(toml::table{});
+    out.params = known;
+    if (const toml::node *n = top.get("background")) {
+        bool outlined;
+        out.scene.background = colour(*n, "background", false, outlined);
+    }
+    if (const toml::node *n = top.get("view"))
+        readview(tableat(*n, "[view]"), out);
+
+    const toml::node *list = top.get("surface");
+    if (!list)
+        throw sceneerror(path + ": the scene has no surface: add a [[surface]] with x, y, z, "
+                                "u and v");
+    if (list->is_table())
+        fail(*list, "write [[surface]], with two brackets, for each surface");
+    const toml::array *surfaces = list->as_array();
+    if (!surfaces || !surfaces->is_array_of_tables() || surfaces->empty())
+        fail(*list, "surface must be one or more [[surface]] tables");
+    if (surfaces->size() > size_t(INT16_MAX))
+        fail(*list, "a scene has at most 32767 surfaces");
+    for (size_t k = 0; k < surfaces->size(); ++k) {
+        out.scene.surfaces.emplace_back();
+        readsurface(*surfaces->get(k)->as_table(), k, out.scene.surfaces.back());
+    }
+
+    if (const toml::node *n = top.get("axes")) {
+        const toml::table &t = tableat(*n, "[axes]");
+        onlykeys(t, {"length", "colour"}, " in [axes]");
+        out.scene.axes.shown = true;
+        if (const toml::node *l = t.get("length"))
+            out.scene.axes.length = int(whole(*l, "axes length", 1, INT16_MAX));
+        bool outlined;
+        if (const toml::node *c = t.get("colour"))
+            out.scene.axes.colour = colour(*c, "axes colour", false, outlined);
+    }
+    return out;
+}
+
+}  // namespace
+
+double constantvalue(const std::string &text, const std::string &what)
+{
+    mu::Parser p;
+    prepare(p, {});
+    int offset;
+    std::string wrong = compile(p, text, offset);
+    if (!wrong.empty())
+        throw sceneerror(what + ": \"" + text + "\": " + wrong);
+    double value = p.Eval();
+    if (!std::isfinite(value))
+        throw sceneerror(what + ": \"" + text + "\" is not a finite number");
+    return value;
+}
+
+int colourvalue(const std::string &text)
+{
+    std::string name;
+    for (char c : text)
+        name += char(std::tolower(static_cast<unsigned char>(c)));
+    for (int n = 0; n < 16; ++n) {
+        std::string known = colournames[n];
+        std::string grey = known;
+        size_t at = grey.find("gray");
+        if (at != std::string::npos)
+            grey.replace(at, 4, "grey");
+        if (name == known || name == grey)
+            return n;
+    }
+    if (!name.empty() && name.size() <= 2 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+        (name.size() == 1 || std::isdigit(static_cast<unsigned char>(name[1])))) {
+        int n = std::stoi(name);
+        if (n <= 15)
+            return n;
+    }
+    return -1;
+}
+
+scenefile parsescene(const std::string &text, const std::string &path,
+                     const std::vector<std::pair<std::string, std::string>> &sets)
+{
+    reader r(path, sets);
+    return r.read(text);
+}
+
+scenefile readscene(const std::string &path,
+                    const std::vector<std::pair<std::string, std::string>> &sets)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    bool ok = fd >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, size_t(n));
+        // Scene files are a few kilobytes: a larger one is not a scene.
+        if (text.size() > maxscenebytes) {
+            ::close(fd);
+            throw sceneerror(path + ": not a scene file: larger than " +
+                             std::to_string(maxscenebytes / (1024 * 1024)) + " MiB");
+        }
+    }
+    int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw sceneerror(path + ": cannot read the scene file: " + std::strerror(err));
+    return parsescene(text, path, sets);
+}

@@ -1,0 +1,247 @@
+// The scene-file reader: what it refuses and where it says the fault is,
+// what it reads, and expressions that give the compiled functions' bits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "scene.h"
+#include "scenefile.h"
+#include "testutil.h"
+
+namespace {
+
+const char surfaceok[] = "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\nu = [0, 1]\nv = [0, 1]\n";
+
+std::string errorof(const std::string &text,
+                    const std::vector<std::pair<std::string, std::string>> &sets = {})
+{
+    try {
+        parsescene(text, "scene.toml", sets);
+    } catch (const sceneerror &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+uint64_t bits(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST(scenefile, faultsnametheirplace)
+{
+    struct fault {
+        std::string text;
+        const char *says;  // the whole message starts with this
+    };
+    const std::string s = surfaceok;
+    const fault cases[] = {
+        {"x = = 3\n", "scene.toml:1:5: "},
+        {"colour = 3\n" + s, "scene.toml:1:1: unknown key \"colour\""},
+        {"background = \"mauve\"\n" + s, "scene.toml:1:14: background: no colour \"mauve\""},
+        {"background = 16\n" + s, "scene.toml:1:14: background must be 0 to 15, not 16"},
+        {"[view]\nscale = 0\n" + s, "scene.toml:2:9: scale must be above 0"},
+        {"[view]\nazimuth = \"u\"\n" + s, "scene.toml:2:11: azimuth: \"u\": unknown name \"u\""},
+        {"[view]\nelevation = inf\n" + s, "scene.toml:2:13: elevation must be finite"},
+        {"[view]\nsize = [640]\n" + s, "scene.toml:2:8: size must be [width, height]"},
+        {"[view]\nsize = [0, 480]\n" + s, "scene.toml:2:9: width must be 1 to 8192, not 0"},
+        {"[view]\nzoom = 2\n" + s, "scene.toml:2:1: unknown key \"zoom\" in [view]"},
+        {"[params]\nu = 2\n" + s, "scene.toml:2:1: parameter \"u\": a name"},
+        {"[params]\nsin = 2\n" + s, "scene.toml:2:1: parameter \"sin\": the name of a function"},
+        {"", "scene.toml: the scene has no surface"},
+        {"[surface]\nx = \"u\"\n", "scene.toml:1:1: write [[surface]], with two brackets"},
+        {s + "grid = 0\n", "scene.toml:7:8: surface 1 grid must be 1 to 32767, not 0"},
+        {s + "grid = [3, 40000]\n", "scene.toml:7:12: surface 1 grid must be 1 to 32767"},
+        {s + "grid = 2.5\n", "scene.toml:7:8: surface 1 grid must be a whole number"},
+        {s + "grid = [30000, 30000]\n" + s + "grid = [30000, 30000]\n" + s +
+             "grid = [30000, 30000]\n",
+         "scene.toml:21:8: the scene's grids come to 2700000000 patches"},
+        {s + "front = { ink = \"cyan\", shade = 3 }\n",
+         "scene.toml:7:25: unknown key \"shade\" in surface 1 front"},
+        {s + "back = { pattern = 256 }\n", "scene.toml:7:20: surface 1 back pattern must be 0 to 255"},
+        {s + "front = { ink = \"none\" }\n", "scene.toml:7:17: surface 1 front ink: no colour \"none\""},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [1, 0]\nv = [0, 1]\n",
+         "scene.toml:5:5: surface 1 u: min 1.000000 is above max 0.000000"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [2, 2]\n",
+         "scene.toml:6:5: surface 1 v: the range is empty"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [0, nan]\nv = [0, 1]\n",
+         "scene.toml:5:9: surface 1 u max must be finite"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [1e300, 1.0000000000000002e300]\n"
+         "v = [0, 1]\n",
+         "scene.toml:5:5: surface 1: the grid's steps are too fine for its ranges"},
+        {"[[surface]]\nx = \"u + w\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:2:10: surface 1 x: unknown name \"w\""},
+        {"[[surface]]\nx = \"u\"\ny = \"sin(v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:3:"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"\"\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:4:6: surface 1 z: the expression is empty"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u, v\"\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:4:6: surface 1 z: one expression is wanted, not 2"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nz = [1]\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:4:5: surface 1 z must be an expression of u and v"},
+        {"[[surface]]\nx = \"u\"\ny = \"v\"\nu = [0, 1]\nv = [0, 1]\n",
+         "scene.toml:1:1: surface 1 has no z"},
+        {s + "[axes]\nlength = 0\n", "scene.toml:8:10: axes length must be 1 to 32767"},
+    };
+    for (const fault &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string got = errorof(c.text);
+        EXPECT_EQ(got.rfind(c.says, 0), 0u) << got;
+        EXPECT_EQ(got.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+TEST(scenefile, readsthefileandfillsthedefaults)
+{
+    scenefile f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    const surfrender::scene &s = f.scene;
+    EXPECT_FALSE(f.fitscale);
+    EXPECT_EQ(s.view.scale, 20);
+    EXPECT_EQ(s.view.azimuth, -0.5);
+    EXPECT_EQ(s.view.elevation, -0.4);
+    EXPECT_EQ(s.view.width, 640);
+    EXPECT_EQ(s.background, 0);
+    ASSERT_EQ(s.surfaces.size(), 2u);
+    EXPECT_EQ(s.surfaces[0].umin, -3.141592653589793);
+    EXPECT_EQ(s.surfaces[0].umax, 3.141592653589793);
+    EXPECT_EQ(s.surfaces[1].nv, 45);
+    EXPECT_EQ(s.surfaces[1].front.ink, 4);
+    EXPECT_EQ(s.surfaces[1].back.pattern, 85);
+    ASSERT_EQ(f.params.size(), 1u);
+    EXPECT_EQ(f.params[0].second, 4);
+
+    scenefile d = parsescene(std::string(surfaceok) + "front = { outline = \"none\", ink = 11 }\n",
+                             "d.toml");
+    EXPECT_TRUE(d.fitscale);
+    EXPECT_EQ(d.scene.surfaces[0].nu, 30);
+    EXPECT_EQ(d.scene.surfaces[0].nv, 30);
+    EXPECT_FALSE(d.scene.surfaces[0].front.outlined);
+    // The back takes the front's colours, half dithered.
+    EXPECT_EQ(d.scene.surfaces[0].back.ink, 11);
+    EXPECT_FALSE(d.scene.surfaces[0].back.outlined);
+    EXPECT_EQ(d.scene.surfaces[0].back.pattern, 85);
+    EXPECT_FALSE(d.scene.axes.shown);
+}
+
+TEST(scenefile, setreplacesaparameter)
+{
+    const std::string text = std::string("[params]\nr = 2\n") +
+                             "[[surface]]\nx = \"r*u\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n";
+    scenefile f = parsescene(text, "s.toml", {{"r", "3*pi"}});
+    EXPECT_EQ(f.scene.surfaces[0].x(2, 0), 2 * (3 * 3.141592653589793));
+    EXPECT_EQ(errorof(text, {{"q", "1"}}),
+              "scene.toml: --set q: the scene has no parameter \"q\" in [params]");
+    EXPECT_EQ(errorof(text, {{"r", "u"}}).rfind("--set r: \"u\": unknown name", 0), 0u);
+}
+
+TEST(scenefile, constantsandcolours)
+{
+    EXPECT_EQ(constantvalue("-pi/6", "a"), -3.141592653589793 / 6);
+    EXPECT_EQ(constantvalue("1e-3", "a"), 1e-3);
+    EXPECT_EQ(constantvalue("2*pi", "a"), 6.283185307179586);
+    EXPECT_EQ(constantvalue("e", "a"), std::exp(1.0));
+    EXPECT_THROW(constantvalue("1/0", "a"), sceneerror);
+    EXPECT_THROW(constantvalue("v", "a"), sceneerror);
+    EXPECT_EQ(colourvalue("lightgray"), 7);
+    EXPECT_EQ(colourvalue("DarkGrey"), 8);
+    EXPECT_EQ(colourvalue("white"), 15);
+    EXPECT_EQ(colourvalue("12"), 12);
+    EXPECT_EQ(colourvalue("16"), -1);
+    EXPECT_EQ(colourvalue("-1"), -1);
+    EXPECT_EQ(colourvalue(""), -1);
+}
+
+// The shipped scene files' expressions give the bits of the programs'
+// compiled functions, everywhere on and around their ranges.
+TEST(scenefile, expressionsgivethecompiledbits)
+{
+    struct pairing {
+        const char *file;
+        const scene &compiled;
+    };
+    for (const pairing &p : {pairing{"crosstubes", crosstubes}, pairing{"tubedome", tubedome}}) {
+        SCOPED_TRACE(p.file);
+        scenefile f = readscene(std::string(SOURCE_DIR "/scenes/") + p.file + ".toml");
+        const scenesurface *mine[2] = {&p.compiled.one, &p.compiled.two};
+        for (int k = 0; k < 2; ++k) {
+            const scenesurface &c = *mine[k];
+            const surfrender::surface &s = f.scene.surfaces[size_t(k)];
+            long differ = 0;
+            for (int i = -20; i <= 220; ++i)
+                for (int j = -20; j <= 220; ++j) {
+                    double u = c.umin + (c.umax - c.umin) * i / 200.0 + 1e-7 * j;
+                    double v = c.vmin + (c.vmax - c.vmin) * j / 200.0;
+                    differ += bits(s.x(u, v)) != bits(c.x(u, v));
+                    differ += bits(s.y(u, v)) != bits(c.y(u, v));
+                    differ += bits(s.z(u, v)) != bits(c.z(u, v));
+                }
+            EXPECT_EQ(differ, 0) << "surface " << k + 1;
+        }
+    }
+}
+
+// The evaluators keep nothing between scenes: the same file drawn before
+// and after another gives the same picture.
+TEST(scenefile, scenesrenderedoneafteranotheragree)
+{
+    tempfolder dir;
+    surfrender::options o;
+    o.scratchdir = dir.path;
+    scenefile a = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    surfrender::image first = surfrender::render(a.scene, o);
+    scenefile b = readscene(SOURCE_DIR "/scenes/crosstubes.toml");
+    surfrender::render(b.scene, o);
+    surfrender::image again = surfrender::render(readscene(SOURCE_DIR "/scenes/tubedome.toml").scene, o);
+    EXPECT_EQ(first.pixels, again.pixels);
+    surfrender::image same = surfrender::render(a.scene, o);
+    EXPECT_EQ(first.pixels, same.pixels);
+}
+
+// Several threads evaluating one surface at once each get the values one
+// thread gets alone.
+TEST(scenefile, expressionsevaluateonmanythreadsatonce)
+{
+    scenefile f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    const surfrender::surface &tube = f.scene.surfaces[0], &dome = f.scene.surfaces[1];
+    auto sweep = [&](int seed) {
+        std::vector<double> got;
+        for (int i = 0; i < 20000; ++i) {
+            double u = -3 + 6e-4 * ((i * 7 + seed) % 10000), v = -9 + 1.8e-3 * (i % 10000);
+            // Both surfaces in turn: each thread keeps changing surfaces.
+            got.push_back(tube.x(u, v) + tube.z(u, v));
+            got.push_back(dome.z(u, v));
+        }
+        return got;
+    };
+    std::vector<std::vector<double>> alone, together(8);
+    for (int t = 0; t < 8; ++t)
+        alone.push_back(sweep(t));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { together[size_t(t)] = sweep(t); });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(alone, together);
+}
+
+// Every scene file the README shows is one the reader takes.
+TEST(scenefile, thereadmesexamplesread)
+{
+    std::string readme = readfile(SOURCE_DIR "/README.md");
+    int found = 0;
+    for (size_t at = readme.find("```toml\n"); at != std::string::npos;
+         at = readme.find("```toml\n", at + 1)) {
+        size_t from = at + 8, to = readme.find("```", from);
+        ASSERT_NE(to, std::string::npos);
+        SCOPED_TRACE(readme.substr(from, 60));
+        EXPECT_NO_THROW(parsescene(readme.substr(from, to - from), "README.md"));
+        ++found;
+    }
+    EXPECT_GE(found, 4);
+}
