@@ -1,10 +1,10 @@
 // The viewer's whole re-render: from a key arriving at the event loop to the
 // new picture handed to the window, through the render thread (tessellate,
 // scratch file, sort, paint), for tubedome's scene file at its own grid of
-// 45 x 45 and at finer ones. The window is a stand-in that counts pictures,
+// 45 x 45 and at 90 x 90. The window is a stand-in that counts pictures,
 // so the figure leaves out only the copy to the screen.
 //
-//   build/bench/viewerbench --benchmark_min_time=2s
+//   build/bench/viewerbench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -110,7 +110,7 @@ void rerender(benchmark::State &state)
         state.SkipWithError("the viewer failed");
     state.counters["patches"] = double(2 * state.range(0) * state.range(0));
 }
-BENCHMARK(rerender)->Arg(45)->Arg(90)->Arg(180)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rerender)->Arg(45)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
