@@ -161,6 +161,7 @@ void summary(const request &r, const scenefile &f)
 // A bar on the terminal for a render that takes more than a second.
 struct progressbar {
     bool shown = false;
+    int drawn = -1;  // phase * 1000 + per mille last drawn
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     bool operator()(surfrender::phase p, double done)
@@ -169,6 +170,10 @@ struct progressbar {
         if (!shown && steady_clock::now() - start < seconds(1))
             return true;
         shown = true;
+        int now = int(p) * 1000 + int(done * 100) * 10;
+        if (now == drawn)
+            return true;  // a terminal is slow: draw only what changed
+        drawn = now;
         static const char *const names[] = {"tessellating", "sorting", "painting"};
         int filled = int(done * 30);
         std::fprintf(stderr, "\r[%-30.*s] %3d%% %-12s", filled, "##############################",

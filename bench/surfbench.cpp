@@ -1,21 +1,26 @@
 // Speed and memory of the patch pipeline: tessellating and sorting both
-// programs' scenes, and the on-disk sort of large patch files.
+// programs' scenes, the on-disk sort of large patch files, and the whole
+// render pass at growing grids beside the same algorithm in memory.
 //
 // Everything runs in a temporary folder of its own. The memory counters show
 // that the store keeps its records on disk: the peak resident size does not
 // grow with the number of records sorted.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "pipeline.h"
 #include "scene.h"
 #include "surfrender.h"
 
@@ -122,6 +127,163 @@ BENCHMARK(sortfile)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// ---- the whole pass against the same algorithm in memory --------------------
+
+// The tubedome scene at grid g as a pass onto an off-screen picture.
+passjob tubedomejob(double g, std::vector<uint8_t> &pixels)
+{
+    usescene(tubedome);
+    passjob job;
+    job.view = currentview();
+    pixels.assign(size_t(640) * 480, uint8_t(tubedome.background));
+    job.target = canvas{pixels.data(), 640, 480};
+    unsigned cores = std::thread::hardware_concurrency();
+    job.threads = cores < 1 ? 1 : cores > 8 ? 8 : int(cores);  // as the programs run
+    for (const scenesurface *s : {&tubedome.one, &tubedome.two}) {
+        paintstyle front, back;
+        front.face = {s->style[0], s->style[2], s->style[3], s->style[6]};
+        back.face = {s->style[1], s->style[4], s->style[5], s->style[7]};
+        job.surfaces.push_back({s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, g, g},
+                                front, back});
+    }
+    return job;
+}
+
+// The render pass as the programs run it: the scratch file, its sort
+// through the block cache, the paint loop; with the seconds of each phase.
+void wholepass(benchmark::State &state)
+{
+    long peakbefore = peakrsskb();
+    std::vector<uint8_t> pixels;
+    passjob job = tubedomejob(double(state.range(0)), pixels);
+    double phasesecs[3] = {0, 0, 0};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int current = 0;
+        job.progress = [&](passphase p, double) {
+            if (p != current) {
+                auto now = std::chrono::steady_clock::now();
+                phasesecs[current] += std::chrono::duration<double>(now - start).count();
+                start = now;
+                current = p;
+            }
+            return true;
+        };
+        std::string error;
+        if (runpass(job, error) != passdone) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        phasesecs[current] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const char *names[3] = {"tessellate_s", "sort_s", "paint_s"};
+    for (int p = 0; p < 3; ++p)
+        state.counters[names[p]] = phasesecs[p] / double(state.iterations());
+    state.counters["records"] = 2 * double(state.range(0)) * double(state.range(0));
+    memorycounters(state, peakbefore);
+}
+BENCHMARK(wholepass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same algorithm with every record in memory: the same tessellation,
+// the same quicksort on an array, the same painting; what the file costs is
+// the difference.
+void inmemorypass(benchmark::State &state)
+{
+    long peakbefore = peakrsskb();
+    std::vector<uint8_t> pixels;
+    passjob job = tubedomejob(double(state.range(0)), pixels);
+    std::vector<unsigned char> records;
+    for (auto _ : state) {
+        records.clear();
+        setdirection(job.view);
+        int16_t id = 1;
+        for (const passsurface &s : job.surfaces)
+            tessellatebytes(job.view, s.x, s.y, s.z, s.grid, id++, job.threads, 256 * 1024,
+                            [&records](const unsigned char *b, size_t n, double) {
+                                records.insert(records.end(), b, b + n);
+                                return true;
+                            });
+        int32_t n = int32_t(records.size() / patchsize);
+        sortpatchrecords(records.data(), n);
+        rasterstate raster;
+        patchrec rec;
+        for (int32_t i = n - 1; i >= 0; --i) {
+            decodepatch(records.data() + size_t(i) * patchsize, rec);
+            const passsurface &s = job.surfaces[size_t(rec.surface - 1)];
+            quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                     rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
+                     rec.corner[3].y, rec.shade < 0 ? s.back : s.front);
+        }
+    }
+    state.counters["records"] = double(records.size() / patchsize);
+    memorycounters(state, peakbefore);
+}
+BENCHMARK(inmemorypass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sort alone, of random keys: the stream calls above, the block cache
+// of the pass here, and the records in memory.
+void sortfilecached(benchmark::State &state)
+{
+    long peakbefore = peakrsskb();
+    int32_t n = int32_t(state.range(0));
+    unsigned seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool made = randomfile(n, seed++);
+        int fd = made ? ::open(patchfilename, O_RDWR) : -1;
+        state.ResumeTiming();
+        if (fd < 0) {
+            state.SkipWithError("cannot write the patch file");
+            return;
+        }
+        std::string doing;
+        int err;
+        if (sortpatchfd(fd, n, cacheshape{}, {}, doing, err) != sortdone)
+            state.SkipWithError("the sort failed");
+        ::close(fd);
+    }
+    state.counters["records"] = n;
+    state.SetItemsProcessed(state.iterations() * n);
+    std::remove(patchfilename);
+    memorycounters(state, peakbefore);
+}
+BENCHMARK(sortfilecached)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string readall(const char *name)
+{
+    std::string bytes;
+    std::FILE *f = std::fopen(name, "rb");
+    char chunk[65536];
+    for (size_t k; f && (k = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, k);
+    if (f)
+        std::fclose(f);
+    return bytes;
+}
+
+void sortinmemory(benchmark::State &state)
+{
+    int32_t n = int32_t(state.range(0));
+    unsigned seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool made = randomfile(n, seed++);
+        std::string bytes = made ? readall(patchfilename) : std::string();
+        state.ResumeTiming();
+        if (bytes.size() != size_t(n) * patchsize) {
+            state.SkipWithError("cannot write the patch file");
+            return;
+        }
+        sortpatchrecords(reinterpret_cast<unsigned char *>(&bytes[0]), n);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["records"] = n;
+    state.SetItemsProcessed(state.iterations() * n);
+    std::remove(patchfilename);
+}
+BENCHMARK(sortinmemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

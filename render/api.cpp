@@ -111,6 +111,7 @@ image render(const scene &s, const options &o)
     job.view = toview(s.view);
     job.target = canvas{pic.pixels.data(), pic.width, pic.height};
     job.scratchdir = scratchfolder(o);
+    job.threads = o.threads;
     if (o.progress)
         job.progress = [&o](passphase p, double done) {
             return o.progress(p == phasetessellate ? phase::tessellate
@@ -146,15 +147,22 @@ double fitscale(const scene &s)
         if (offset != 0 && room / offset > 0 && room / offset < best)
             best = room / offset;
     };
+    auto inside = [&](double x, double y, double z) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+            return;
+        double ph, pv;
+        projectwith(p, x, y, z, ph, pv);
+        bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
+        bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
+    };
     for (const surface &f : s.surfaces)
-        gridpoints(f, [&](double x, double y, double z) {
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                return;
-            double ph, pv;
-            projectwith(p, x, y, z, ph, pv);
-            bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
-            bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
-        });
+        gridpoints(f, inside);
+    if (s.axes.shown) {  // the axes' ends, where their labels stand
+        double l = s.axes.length;
+        inside(l, 0, 0);
+        inside(0, l, 0);
+        inside(0, 0, l);
+    }
     // A scene that is one point (or has none that is finite) keeps its scale.
     return std::isfinite(best) && best > 0 ? best : s.view.scale;
 }

@@ -1,12 +1,17 @@
 // The patch file: 34-byte little-endian records without header, addressed
 // by record number through one buffered standard stream. Nothing is cached:
-// every access is one absolute seek and one transfer of one record.
+// every access is one absolute seek and one transfer of one record. The
+// render pass reads and writes whole blocks of records on the file's
+// descriptor instead (readat, writeat).
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "patchcache.h"
 #include "surfrender.h"
 
 const char patchfilename[] = "PONTOS.DAT";
@@ -37,16 +42,6 @@ int16_t get16le(const unsigned char *p)
     return int16_t(bits >= 0x8000 ? bits - 0x10000 : bits);
 }
 
-double get64le(const unsigned char *p)
-{
-    uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k)
-        bits |= uint64_t(p[k]) << (8 * k);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Seeks to record i from the start of the file. The offset is formed in the
 // stream's own offset type: 34 * i overflows 32 bits from record 63 161 284 on.
 bool seekrecord(std::FILE *stream, int32_t i)
@@ -68,6 +63,39 @@ bool writearea(std::FILE *stream, int32_t i, const unsigned char area[patchsize]
 
 }  // namespace
 
+size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err)
+{
+    size_t got = 0;
+    err = 0;
+    while (got < size) {
+        ssize_t k = ::pread(fd, p + got, size - got, at + off_t(got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? errno : 0;
+            break;
+        }
+        got += size_t(k);
+    }
+    return got;
+}
+
+bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err)
+{
+    size_t put = 0;
+    while (put < size) {
+        ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? errno : EIO;
+            return false;
+        }
+        put += size_t(k);
+    }
+    return true;
+}
+
 void encodepatch(const patchrec &rec, unsigned char bytes[patchsize])
 {
     put64le(bytes + 0, rec.depth);  // depth key
@@ -81,12 +109,12 @@ void encodepatch(const patchrec &rec, unsigned char bytes[patchsize])
 
 void decodepatch(const unsigned char bytes[patchsize], patchrec &rec)
 {
-    rec.depth = get64le(bytes + 0);
+    rec.depth = recordkey(bytes + 0);
     for (int k = 0; k < 4; ++k) {
         rec.corner[k].x = get16le(bytes + 8 + 4 * k);
         rec.corner[k].y = get16le(bytes + 10 + 4 * k);
     }
-    rec.shade = get64le(bytes + 24);
+    rec.shade = recordkey(bytes + 24);
     rec.surface = get16le(bytes + 32);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "patchcache.h"
 #include "surfrender.h"
 
 // ---- View ----------------------------------------------------------------
@@ -56,6 +57,20 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit,
                     long long *skipped = nullptr);
+
+// The same walk with the records encoded (patchsize bytes each), handed to
+// write in chunks of whole records, about chunkbytes each, in generation
+// order, with the fraction of the grid's rows done. Bands of u-rows are
+// walked on up to threads threads at once when the grid has at least
+// parallelcells cells (the coordinate functions are then called
+// concurrently) and handed over in their order: the bytes are those of the
+// serial walk. false for a grid that is not valid or when write said false;
+// an exception from a coordinate function is passed on.
+using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
+constexpr long long parallelcells = 1024;
+bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                     const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
+                     size_t chunkbytes, const chunksink &write);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -116,6 +131,10 @@ struct passjob {
     std::string scratchdir;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
+    // Threads that may call the surfaces' coordinate functions at once
+    // while tessellating (small grids are walked on one thread anyway).
+    int threads = 1;
+    cacheshape cache;  // the sort's block cache
 };
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };

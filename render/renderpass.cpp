@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,8 +49,10 @@ const paintstyle &chosenstyle(const patchrec &rec, const std::vector<passsurface
     return rec.shade < 0 ? s.back : s.front;  // 0 exactly is the front
 }
 
-// How often the paint loop and the tessellation ask whether to go on.
-constexpr int32_t progressstep = 4096;
+// The tessellation's chunks and the paint loop's blocks, in bytes and
+// records; between two of them the pass asks whether to go on.
+constexpr size_t chunkbytes = 256 * 1024;
+constexpr int32_t readbackrecords = 4096;
 
 }  // namespace
 
@@ -105,29 +109,29 @@ passresult runpass(passjob &job, std::string &error)
         return scratchfailed("create", err, " in the current folder");
     }
 
-    // Cells done over cells in all, for the progress report.
+    // Cells done over cells in all, for the progress report. The records
+    // reach the file in chunks of whole records, each in one write.
     double cells = 0, done = 0;
     for (const passsurface &s : job.surfaces)
         cells += s.grid.nu * s.grid.nv;
     bool written = true, cancelled = false;
-    int32_t sincecheck = 0;
-    auto emit = [&](const patchrec &rec) {
-        if (!writepatch(stream, rec))
-            return false;
-        if (++sincecheck == progressstep) {
-            done += sincecheck;
-            sincecheck = 0;
-            if (!goon(phasetessellate, done / cells)) {
-                cancelled = true;
-                return false;
-            }
-        }
-        return true;
-    };
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     try {
         for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
             const passsurface &s = job.surfaces[k];
-            written = tessellatewith(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), emit);
+            const double own = s.grid.nu * s.grid.nv;
+            auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+                if (size && std::fwrite(bytes, size, 1, stream) != 1)
+                    return false;
+                if (!goon(phasetessellate, (done + rows * own) / cells)) {
+                    cancelled = true;
+                    return false;
+                }
+                return true;
+            };
+            written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
+                                      job.threads, chunkbytes, write);
+            done += own;
         }
     } catch (...) {
         discard(stream, name);
@@ -157,33 +161,60 @@ passresult runpass(passjob &job, std::string &error)
         discard(stream, name);
         return passcancelled;
     }
-    if (!sortpatchfile(stream, name.c_str())) {
-        err = errno;
+    // The file is read and written from here on by whole blocks on its
+    // descriptor, never through the stream's buffer.
+    const int fd = fileno(stream);
+    int32_t count = patchcount(name.c_str());
+    std::string doing;
+    sortresult sorted = sortpatchfd(fd, count, job.cache,
+                                    [&goon](double f) { return goon(phasesort, f); }, doing, err);
+    if (sorted == sortcancelled) {
         discard(stream, name);
-        return scratchfailed("sort", err);
+        return passcancelled;
+    }
+    if (sorted != sortdone) {
+        discard(stream, name);
+        if (!err)
+            return scratchfailed(doing, 0, " while sorting: it is shorter than its records");
+        return scratchfailed(doing, err, " while sorting");
+    }
+    if (!goon(phasesort, 1)) {
+        discard(stream, name);
+        return passcancelled;
     }
 
-    // Farthest first: each nearer patch paints over what lies behind it.
-    int32_t count = patchcount(name.c_str());
+    // Farthest first: each nearer patch paints over what lies behind it,
+    // read back a block at a time from the end.
     int32_t unread = 0;
     rasterstate raster;
     patchrec rec;
-    for (int32_t i = count - 1; i >= 0; --i) {
-        if ((count - 1 - i) % progressstep == 0 &&
-            !goon(phasepaint, double(count - 1 - i) / count)) {
+    std::vector<unsigned char> block(size_t(readbackrecords) * patchsize);
+    err = 0;
+    for (int32_t end = count; end > 0;) {
+        if (!goon(phasepaint, double(count - end) / count)) {
             discard(stream, name);
             return passcancelled;
         }
-        if (!readpatch(stream, i, rec)) {
-            ++unread;  // never paint what was not read
-            continue;
+        const int32_t first = end > readbackrecords ? end - readbackrecords : 0;
+        const size_t want = size_t(end - first) * patchsize;
+        int readerr = 0;
+        size_t got = readat(fd, block.data(), want, off_t(first) * patchsize, readerr);
+        if (got < want)
+            err = readerr;
+        // Never paint what was not read: records beyond what arrived.
+        for (int32_t i = end - 1; i >= first; --i) {
+            if (size_t(i - first + 1) * patchsize > got) {
+                ++unread;
+                continue;
+            }
+            decodepatch(block.data() + size_t(i - first) * patchsize, rec);
+            const paintstyle &s = chosenstyle(rec, job.surfaces);
+            quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                     rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
+                     rec.corner[3].y, s);
         }
-        const paintstyle &s = chosenstyle(rec, job.surfaces);
-        quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
-                 rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
-                 rec.corner[3].y, s);
+        end = first;
     }
-    err = errno;
     discard(stream, name);  // done with it
     if (unread)
         return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
@@ -193,7 +224,14 @@ passresult runpass(passjob &job, std::string &error)
 
 namespace {
 std::string lasterror;
+
+// Threads for stateless coordinate functions: one a processor, at most 8.
+int passthreads()
+{
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > 8 ? 8 : int(n);
 }
+}  // namespace
 
 const char *rendererror() { return lasterror.c_str(); }
 
@@ -218,6 +256,9 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
          {{frontoutline2, frontink2, frontpaper2, frontpattern2}},
          {{backoutline2, backink2, backpaper2, backpattern2}}},
     };
+    // The scene functions of this interface are plain functions of (u, v)
+    // with no state: they may be called on every processor.
+    job.threads = passthreads();
     // The pass sets the process-wide view direction, as the depth keys saw it.
     setviewdirection();
     passresult r = runpass(job, lasterror);

@@ -1,6 +1,9 @@
 // Surface tessellation: the walk over a surface's grid that turns every cell
 // into one patch record, appended to the patch file in generation order.
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "pipeline.h"
 
@@ -62,66 +65,194 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
     return walkable(umin, umax, nu) && walkable(vmin, vmax, nv) ? 1 : 0;
 }
 
+namespace {
+
+// The walk's steps and limits, formed once from a valid grid.
+struct walk {
+    double du, dv, uhalf, vhalf, ulimit, vlimit, ufirst, vfirst;
+    explicit walk(const surfgrid &g)
+        : du((g.umax - g.umin) / g.nu), dv((g.vmax - g.vmin) / g.nv),
+          // Half steps, formed as (max - min) / (2 n), not as du / 2: the
+          // loop limits and the cell centres are computed exactly so.
+          uhalf((g.umax - g.umin) / (2.0 * g.nu)), vhalf((g.vmax - g.vmin) / (2.0 * g.nv)),
+          ulimit(g.umax + uhalf), vlimit(g.vmax + vhalf), ufirst(g.umin + du),
+          vfirst(g.vmin + dv)
+    {
+    }
+};
+
+// One row of cells, at u, in generation order: each cell's record to emit.
+// false when emit said false.
+template <class sink>
+bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
+             const walk &w, double u, int16_t surface, sink &emit, long long *skipped)
+{
+    const double du = w.du, dv = w.dv;
+    double v = w.vfirst;
+    while (v <= w.vlimit) {
+        corner a, b, c, d;
+        evaluate(a, xf, yf, zf, u, v);
+        evaluate(b, xf, yf, zf, u - du, v);
+        evaluate(c, xf, yf, zf, u, v - dv);
+        evaluate(d, xf, yf, zf, u - du, v - dv);
+        // A corner that is no point of space has no place on the screen
+        // and no distance: the cell is left out.
+        if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
+            toscreen(p, a);
+            toscreen(p, b);
+            toscreen(p, c);
+            toscreen(p, d);
+            patchrec rec;
+            rec.corner[0] = {a.sx, a.sy};
+            rec.corner[1] = {b.sx, b.sy};
+            rec.corner[2] = {c.sx, c.sy};
+            rec.corner[3] = {d.sx, d.sy};
+            fixquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
+                    rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
+            // Depth from the corners in grid order; fixquad moved only
+            // the screen corners.
+            rec.depth =
+                depthwith(p, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z);
+            double nx, ny, nz;
+            normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
+            rec.shade = shadewith(p, nx, ny, nz);
+            rec.surface = surface;
+            if (!emit(rec))
+                return false;
+        } else if (skipped) {
+            ++*skipped;
+        }
+        v = v + dv;
+    }
+    return true;
+}
+
+void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
+{
+    size_t at = out.size();
+    out.resize(at + patchsize);
+    encodepatch(rec, out.data() + at);
+}
+
+}  // namespace
+
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit, long long *skipped)
 {
-    const double umin = g.umin, umax = g.umax, vmin = g.vmin, vmax = g.vmax;
-    const double nu = g.nu, nv = g.nv;
     // A grid that cannot be walked writes nothing and fails; a reversed
     // range is walkable and yields no cells (the first loop test fails).
-    if (!validgrid(umin, umax, vmin, vmax, nu, nv))
+    if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
-    const double du = (umax - umin) / nu;
-    const double dv = (vmax - vmin) / nv;
-    // Half steps, formed as (max - min) / (2 n), not as du / 2: the loop
-    // limits and the cell centres are computed exactly so.
-    const double uhalf = (umax - umin) / (2.0 * nu);
-    const double vhalf = (vmax - vmin) / (2.0 * nv);
-    const double ulimit = umax + uhalf, vlimit = vmax + vhalf;
-
+    const walk w(g);
     // The cell at (u, v) reaches back to (u - du, v - dv). The half step in
     // both tests takes up the error of the repeated additions: the last
     // column and row come even when u or v ends slightly above its maximum.
-    double u = umin + du;
-    while (u <= ulimit) {
-        double v = vmin + dv;
-        while (v <= vlimit) {
-            corner a, b, c, d;
-            evaluate(a, xf, yf, zf, u, v);
-            evaluate(b, xf, yf, zf, u - du, v);
-            evaluate(c, xf, yf, zf, u, v - dv);
-            evaluate(d, xf, yf, zf, u - du, v - dv);
-            // A corner that is no point of space has no place on the screen
-            // and no distance: the cell is left out.
-            if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
-                toscreen(p, a);
-                toscreen(p, b);
-                toscreen(p, c);
-                toscreen(p, d);
-                patchrec rec;
-                rec.corner[0] = {a.sx, a.sy};
-                rec.corner[1] = {b.sx, b.sy};
-                rec.corner[2] = {c.sx, c.sy};
-                rec.corner[3] = {d.sx, d.sy};
-                fixquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
-                        rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
-                // Depth from the corners in grid order; fixquad moved only
-                // the screen corners.
-                rec.depth = depthwith(p, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x,
-                                      d.y, d.z);
-                double nx, ny, nz;
-                normalwith(nx, ny, nz, xf, yf, zf, u - uhalf, v - vhalf);
-                rec.shade = shadewith(p, nx, ny, nz);
-                rec.surface = surface;
-                if (!emit(rec))
-                    return false;
-            } else if (skipped) {
-                ++*skipped;
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
+        if (!walkrow(p, xf, yf, zf, w, u, surface, emit, skipped))
+            return false;
+    return true;
+}
+
+bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                     const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
+                     size_t chunkbytes, const chunksink &write)
+{
+    if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
+        return false;
+    const walk w(g);
+    long long columns = 0;
+    for (double v = w.vfirst; v <= w.vlimit; v = v + w.dv)
+        ++columns;
+    if (chunkbytes < size_t(patchsize))
+        chunkbytes = patchsize;
+    long long nrows = 0;
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
+        ++nrows;
+    if (nrows == 0 || columns == 0)
+        return true;
+    const size_t rowbytes = size_t(columns) * patchsize;
+    // Threads for grids large enough to gain from them, and rows that fit in
+    // a band's chunk, so that memory stays bounded whatever the grid.
+    if (threads < 1 || nrows * columns < parallelcells || rowbytes > chunkbytes)
+        threads = 1;
+
+    if (threads == 1) {
+        // One walk, its records handed on whenever a chunk is full.
+        std::vector<unsigned char> out;
+        out.reserve(chunkbytes + patchsize);
+        long long rowsdone = 0;
+        auto encode = [&](const patchrec &rec) {
+            appendrecord(out, rec);
+            if (out.size() < chunkbytes)
+                return true;
+            bool going = write(out.data(), out.size(), double(rowsdone) / double(nrows));
+            out.clear();
+            return going;
+        };
+        for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++rowsdone)
+            if (!walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr))
+                return false;
+        return write(out.data(), out.size(), 1.0);
+    }
+
+    // Bands of rows: about chunkbytes of records each, and at least one band
+    // a thread. The u of each band's first row is the one the serial walk's
+    // repeated additions make there, never a product.
+    size_t bandrows = chunkbytes / rowbytes;
+    const size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
+    if (bandrows > share)
+        bandrows = share;
+    std::vector<double> bandstart;
+    long long row = 0;
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++row)
+        if (size_t(row) % bandrows == 0)
+            bandstart.push_back(u);
+
+    // One band of rows encoded into out, its records in generation order.
+    auto band = [&](size_t k, std::vector<unsigned char> &out) {
+        out.clear();
+        auto encode = [&out](const patchrec &rec) {
+            appendrecord(out, rec);
+            return true;
+        };
+        double u = bandstart[k];
+        for (size_t r = 0; r < bandrows && u <= w.ulimit; ++r, u = u + w.du)
+            walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr);
+    };
+
+    const size_t bands = bandstart.size();
+    if (size_t(threads) > bands)
+        threads = int(bands);
+    std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
+    for (auto &o : out)
+        o.reserve(bandrows * rowbytes);
+    // Rounds of one band a thread; the bands are handed on in their order,
+    // so the bytes are those of the serial walk whatever the threads.
+    for (size_t first = 0; first < bands; first += size_t(threads)) {
+        size_t count = bands - first < size_t(threads) ? bands - first : size_t(threads);
+        std::vector<std::exception_ptr> thrown(count);
+        std::vector<std::thread> workers;
+        auto run = [&](size_t t) {
+            try {
+                band(first + t, out[t]);
+            } catch (...) {
+                thrown[t] = std::current_exception();
             }
-            v = v + dv;
+        };
+        for (size_t t = 1; t < count; ++t)
+            workers.emplace_back(run, t);
+        run(0);
+        for (std::thread &worker : workers)
+            worker.join();
+        for (size_t t = 0; t < count; ++t) {
+            if (thrown[t])
+                std::rethrow_exception(thrown[t]);
+            size_t rowsdone = (first + t + 1) * bandrows;
+            double done = rowsdone >= size_t(nrows) ? 1.0 : double(rowsdone) / double(nrows);
+            if (!write(out[t].data(), out[t].size(), done))
+                return false;
         }
-        u = u + du;
     }
     return true;
 }

@@ -47,6 +47,25 @@ void prepare(mu::Parser &p, const params &known)
         p.DefineConst(k.first, k.second);
 }
 
+// A parser with the constants and no parameters, made once per thread:
+// copying one is a fraction of the cost of setting up a new one.
+const mu::Parser &constants()
+{
+    thread_local mu::Parser made = [] {
+        mu::Parser p;
+        prepare(p, {});
+        return p;
+    }();
+    return made;
+}
+
+// A copy of proto, which must not fold or fuse either.
+void copyparser(mu::Parser &p, const mu::Parser &proto)
+{
+    p = proto;
+    p.EnableOptimizer(false);
+}
+
 // muparser's complaint in a few words, with the token where it has one.
 std::string complaint(const mu::Parser::exception_type &e)
 {
@@ -83,6 +102,9 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
     }
 }
 
+// text as a number: an expression of what proto knows, without u and v.
+double valueof(const mu::Parser &proto, const std::string &text, const std::string &what);
+
 class reader {
 public:
     reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets)
@@ -96,6 +118,8 @@ private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
+    mu::Parser proto;  // the constants and the parameters
+    bool protoready = false;
     long long patches = 0;
 
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
@@ -152,12 +176,15 @@ double reader::number(const toml::node &n, const std::string &what) const
         value = n.value<double>().value_or(NAN);
     } else if (n.is_string()) {
         try {
-            value = constantvalue(n.value<std::string>().value_or(""), what);
+            // Parameters count from [params] on; they themselves are
+            // written with the constants alone.
+            value = valueof(protoready ? proto : constants(), n.value<std::string>().value_or(""),
+                            what);
         } catch (const sceneerror &e) {
             fail(n, e.what());
         }
     } else {
-        fail(n, what + " must be a number or an expression of constants");
+        fail(n, what + " must be a number or an expression of constants and parameters");
     }
     if (!std::isfinite(value))
         fail(n, what + " must be finite");
@@ -199,10 +226,9 @@ int reader::colour(const toml::node &n, const std::string &what, bool none,
 
 void reader::readparams(const toml::table &t)
 {
-    mu::Parser functions;
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
-        if (functions.GetFunDef().count(name))
+        if (constants().GetFunDef().count(name))
             fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
@@ -222,10 +248,12 @@ void reader::readparams(const toml::table &t)
                              s.first + "\" in [params]");
         at->second = constantvalue(s.second, "--set " + s.first);
     }
-    // A parameter muparser will not take (a name of one of its functions).
-    mu::Parser p;
+    // A parameter muparser will not take.
     try {
-        prepare(p, known);
+        copyparser(proto, constants());
+        for (const auto &k : known)
+            proto.DefineConst(k.first, k.second);
+        protoready = true;
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -405,7 +433,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         } else
             fail(n, what + " must be an expression of u and v, as a string");
         mu::Parser &p = check.p[c];
-        prepare(p, known);
+        copyparser(p, proto);
         p.DefineVar("u", &check.u);
         p.DefineVar("v", &check.v);
         check.u = s.umin;
@@ -440,10 +468,9 @@ scenefile reader::read(const std::string &text)
     onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
     scenefile out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
-    if (const toml::node *n = top.get("params"))
-        readparams(tableat(*n, "[params]"));
-    else if (!sets.empty())
-        readparams(toml::table{});
+    const toml::table none;
+    const toml::node *given = top.get("params");
+    readparams(given ? tableat(*given, "[params]") : none);  // a reference: copies lose places
     out.params = known;
     if (const toml::node *n = top.get("background")) {
         bool outlined;
@@ -485,8 +512,15 @@ scenefile reader::read(const std::string &text)
 
 double constantvalue(const std::string &text, const std::string &what)
 {
+    return valueof(constants(), text, what);
+}
+
+namespace {
+
+double valueof(const mu::Parser &proto, const std::string &text, const std::string &what)
+{
     mu::Parser p;
-    prepare(p, {});
+    copyparser(p, proto);
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
@@ -496,6 +530,8 @@ double constantvalue(const std::string &text, const std::string &what)
         throw sceneerror(what + ": \"" + text + "\" is not a finite number");
     return value;
 }
+
+}  // namespace
 
 int colourvalue(const std::string &text)
 {

@@ -12,8 +12,9 @@
 //                            on disk, painted far to near. Throws error.
 //   validate(scene)          throws error for a scene render would refuse.
 //   fitscale(scene)          the largest scale at which every grid point of
-//                            every surface lies inside the picture with a
-//                            margin of a twentieth of its smaller side.
+//                            every surface (and the axes' ends, when shown)
+//                            lies inside the picture with a margin of a
+//                            twentieth of its smaller side.
 //   survey(scene)            patches per surface, and cells left out because
 //                            a corner is not a finite point; nothing drawn.
 //   writepng(image, path)    the picture as an indexed PNG with the 16

@@ -1,0 +1,45 @@
+// The scene-file reader: any text in, a scene or one line of error out. A
+// scene that is read must be drawable: its grids, ranges and view pass the
+// renderer's own check and every expression evaluates without throwing.
+// Scenes small enough are walked whole, as --check walks them.
+#include <cstdint>
+#include <string>
+
+#include "fuzzutil.h"
+#include "scenefile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string text(reinterpret_cast<const char *>(data), size);
+    scenefile f;
+    try {
+        f = parsescene(text, "fuzz.toml");
+    } catch (const sceneerror &e) {
+        std::string what = e.what();
+        FUZZCHECK(what.rfind("fuzz.toml", 0) == 0);  // every message names the file
+        FUZZCHECK(what.find('\n') == std::string::npos);
+        return 0;
+    }
+    const surfrender::scene &s = f.scene;
+    try {
+        surfrender::validate(s);
+    } catch (const surfrender::error &) {
+        FUZZCHECK(!"a scene the reader took is refused by the renderer");
+    }
+    long long cells = 0;
+    for (const surfrender::surface &one : s.surfaces) {
+        // Each expression once, anywhere: values may be anything, but no throw.
+        (void)one.x(one.umin, one.vmax);
+        (void)one.y(one.umax, one.vmin);
+        (void)one.z(0.5 * (one.umin + one.umax), 0.5 * (one.vmin + one.vmax));
+        cells += (long long)one.nu * one.nv;
+    }
+    if (cells <= 2000 && size <= 2000) {
+        long long patches = 0;
+        for (const surfrender::surfacesurvey &one : surfrender::survey(s))
+            patches += one.patches;
+        FUZZCHECK(patches <= cells);
+        (void)surfrender::fitscale(s);
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// The render pass's sort of the scratch file: the quicksort of
+// recordsort.h on the file itself, through a bounded cache of whole blocks
+// of records read and written back with pread and pwrite. What it holds in
+// memory is the cache, whatever the number of records.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+
+// The cache's size: blocks of blockrecords records each. The default is
+// about 2 MiB; the tests use a few records a block and a few blocks, so
+// that every way of evicting and writing back runs.
+struct cacheshape {
+    int32_t blockrecords = 2048;  // 69 632 bytes a block
+    int32_t blocks = 30;
+};
+
+enum sortresult { sortfailed = -1, sortcancelled = 0, sortdone = 1 };
+
+// Told the fraction of the sort done (0 to 1) now and then; false cancels.
+using sortprogress = std::function<bool(double done)>;
+
+// Sorts the first n records of the file open for reading and writing on fd
+// by depth, as sortpatches would. On failure, doing says what could not be
+// done ("read", "write back") and err is the errno value, or 0 when the file
+// ended before its n records (the file's bytes are then not to be trusted).
+sortresult sortpatchfd(int fd, int32_t n, const cacheshape &shape, const sortprogress &progress,
+                       std::string &doing, int &err);
+
+// The same sort of n records of patchsize bytes each held in memory: the
+// reference the file sort is measured and tested against.
+void sortpatchrecords(unsigned char *records, int32_t n);
+
+// The little-endian double at bytes: the depth key of an encoded record
+// (its first 8 bytes). Inline, as the sort reads one a comparison.
+inline double recordkey(const unsigned char *bytes)
+{
+    double value;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&value, bytes, sizeof value);  // the machine's own order: one load
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= uint64_t(bytes[k]) << (8 * k);
+    std::memcpy(&value, &bits, sizeof value);
+#endif
+    return value;
+}
+
+// Reads size bytes at offset at of fd into p, as far as the file goes:
+// the bytes read; when fewer than size, err is the errno value, or 0 where
+// the file ended.
+size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err);
+// Writes size bytes from p at offset at of fd: true, or false with err set.
+bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err);

@@ -1,0 +1,86 @@
+// The quicksort of the patch records by depth, written once over a store of
+// records, so that the stream interface, the block cache of the render pass
+// and the in-memory reference make exactly the same decisions: the same
+// pivot reads, the same scans, the same exchanges, hence the same
+// permutation, ties included.
+//
+// A store gives
+//   bool key(int32_t i, double &k)     depth of record i; false: stop, failed
+//   bool exchange(int32_t i, int32_t j) false: stop, failed
+//   bool round(int64_t scanned, int64_t placed)
+//                                      after each partition of scanned
+//                                      records, placed of which reached
+//                                      their final place; false: stop
+#pragma once
+
+#include <cstdint>
+
+template <class store>
+bool quicksortwith(store &s, int32_t lo, int32_t hi)
+{
+    // The two parts of a partition are disjoint, so sorting them in either
+    // order gives the same file. The smaller part is sorted by a recursive
+    // call and the larger one by the next round of this loop: the depth of
+    // recursion stays below log2 of the record count whatever the keys.
+    for (;;) {
+        // The sum in 64 bits cannot overflow; the quotient truncates toward
+        // zero as in 32 bits (0 to -1 gives 0).
+        int32_t m = int32_t((int64_t(lo) + hi) / 2);
+        double pivot, k;
+        if (!s.key(m, pivot))
+            return false;
+        // i may end at hi + 1 and j at lo - 1, so both are held in 64 bits;
+        // for lo <= hi only numbers within lo to hi are ever passed on.
+        int64_t i = lo, j = hi;
+        do {
+            // Strict comparisons: both scans stop at keys equal to the pivot,
+            // so a run of equal keys splits near its middle. The bounds keep
+            // the scans within lo to hi whatever the keys read.
+            if (!s.key(int32_t(i), k))
+                return false;
+            while (k < pivot && i < hi) {
+                i = i + 1;
+                if (!s.key(int32_t(i), k))
+                    return false;
+            }
+            if (!s.key(int32_t(j), k))
+                return false;
+            while (pivot < k && j > lo) {
+                j = j - 1;
+                if (!s.key(int32_t(j), k))
+                    return false;
+            }
+            if (i <= j) {
+                // Also when i = j: the record is exchanged with itself.
+                if (!s.exchange(int32_t(i), int32_t(j)))
+                    return false;  // the file cannot be reordered any further
+                i = i + 1;
+                j = j - 1;
+            }
+        } while (i <= j);
+
+        bool lower = lo < j, upper = i < hi;
+        // lo..j, j+1..i-1 and i..hi cover lo..hi; what is not sorted further
+        // is in its final place.
+        int64_t placed = int64_t(hi) - lo + 1 - (lower ? j - lo + 1 : 0) - (upper ? hi - i + 1 : 0);
+        if (!s.round(int64_t(hi) - lo + 1, placed))
+            return false;
+        if (lower && upper) {
+            if (j - lo < hi - i) {
+                if (!quicksortwith(s, lo, int32_t(j)))
+                    return false;
+                lo = int32_t(i);
+            } else {
+                if (!quicksortwith(s, int32_t(i), hi))
+                    return false;
+                hi = int32_t(j);
+            }
+        } else if (lower) {
+            hi = int32_t(j);
+        } else if (upper) {
+            lo = int32_t(i);
+        } else {
+            return true;
+        }
+    }
+}

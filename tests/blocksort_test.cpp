@@ -1,0 +1,358 @@
+// The render pass's fast paths against the straightforward ones, byte for
+// byte: the sort through the block cache against the same quicksort on
+// records in memory, with caches small enough that every eviction and
+// write-back path runs; tessellation on several threads against the serial
+// walk; and the cache's failures, which must fail the pass.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pipeline.h"
+#include "scene.h"
+#include "testutil.h"
+
+namespace {
+
+// n records whose depths are keys[i] and whose other fields say i, so that
+// any difference in how ties were ordered shows in the bytes.
+std::string recordsof(const std::vector<double> &keys)
+{
+    std::string bytes;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        patchrec r = {keys[i],
+                      {{int16_t(i), int16_t(i >> 16)}, {1, 2}, {3, 4}, {5, 6}},
+                      double(i) / 7,
+                      int16_t(1 + i % 2)};
+        unsigned char b[patchsize];
+        encodepatch(r, b);
+        bytes.append(reinterpret_cast<char *>(b), patchsize);
+    }
+    return bytes;
+}
+
+// The records sorted in memory: the reference.
+std::string sortedinmemory(std::string bytes)
+{
+    sortpatchrecords(reinterpret_cast<unsigned char *>(&bytes[0]),
+                     int32_t(bytes.size() / patchsize));
+    return bytes;
+}
+
+struct filesort {
+    sortresult result;
+    std::string bytes, doing;
+    int err;
+};
+
+// The records written to a file, sorted there through a cache of the given
+// shape on a descriptor opened with flags, and read back.
+filesort sortedinfile(const tempfolder &dir, const std::string &bytes, cacheshape shape,
+                      int flags = O_RDWR, int32_t n = -1)
+{
+    std::string path = dir.file("records");
+    writefile(path, bytes);
+    int fd = ::open(path.c_str(), flags);
+    filesort s;
+    s.result = sortpatchfd(fd, n >= 0 ? n : int32_t(bytes.size() / patchsize), shape, {},
+                           s.doing, s.err);
+    ::close(fd);
+    s.bytes = readfile(path);
+    return s;
+}
+
+struct keytable {
+    const char *what;
+    std::vector<double> keys;
+};
+
+std::vector<keytable> keytables()
+{
+    std::mt19937 random(2718);
+    std::vector<keytable> t = {
+        {"one", {4}},
+        {"two reversed", {5, 3}},
+        {"all equal", std::vector<double>(101, 10000.5)},
+    };
+    std::vector<double> reversed, ascending, ties, organ, scattered, twovalues;
+    for (int i = 0; i < 257; ++i) {
+        reversed.push_back(1000 - i);
+        ascending.push_back(i * 0.5);
+        ties.push_back(9990 + int(random() % 4) * 0.25);  // many runs of equal keys
+        organ.push_back(i < 128 ? i : 256 - i);
+        scattered.push_back(std::uniform_real_distribution<double>(9000, 11000)(random));
+        twovalues.push_back(i % 3 ? -0.0 : 0.0);  // equal as keys, different bytes
+    }
+    t.push_back({"reversed", reversed});
+    t.push_back({"ascending", ascending});
+    t.push_back({"many ties", ties});
+    t.push_back({"organ pipe", organ});
+    t.push_back({"random", scattered});
+    t.push_back({"zero and minus zero", twovalues});
+    return t;
+}
+
+// Tiny caches (one record a block; blocks that do not divide the file; the
+// fewest blocks an exchange needs) and the pass's own.
+const cacheshape shapes[] = {{1, 2}, {3, 2}, {3, 3}, {5, 4}, {7, 3}, {64, 2}, cacheshape{}};
+
+TEST(blocksort, samebytesasthesortinmemory)
+{
+    tempfolder dir;
+    for (const keytable &t : keytables()) {
+        SCOPED_TRACE(t.what);
+        const std::string records = recordsof(t.keys);
+        const std::string want = sortedinmemory(records);
+        for (const cacheshape &shape : shapes) {
+            SCOPED_TRACE(testing::Message() << shape.blockrecords << " records a block, "
+                                            << shape.blocks << " blocks");
+            filesort got = sortedinfile(dir, records, shape);
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == want);
+        }
+    }
+}
+
+// The stream calls of the legacy interface sort with the same quicksort,
+// one seek and transfer per access.
+TEST(blocksort, streamsortgivesthesamebytes)
+{
+    tempfolder dir;
+    inside here(dir.path);
+    for (const keytable &t : keytables()) {
+        SCOPED_TRACE(t.what);
+        const std::string records = recordsof(t.keys);
+        writefile(patchfilename, records);
+        std::FILE *f = std::fopen(patchfilename, "r+b");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(sortpatchfile(f, patchfilename), 1);
+        std::fclose(f);
+        EXPECT_TRUE(readfile(patchfilename) == sortedinmemory(records));
+    }
+}
+
+TEST(blocksort, anemptyfileisleftalone)
+{
+    tempfolder dir;
+    filesort got = sortedinfile(dir, "", {3, 2});
+    EXPECT_EQ(got.result, sortdone);
+    EXPECT_EQ(got.bytes, "");
+    // Bytes past the last whole record are no record and are not touched.
+    std::string records = recordsof({3, 2, 1}) + "tail";
+    got = sortedinfile(dir, records, {2, 2}, O_RDWR, 3);
+    ASSERT_EQ(got.result, sortdone);
+    EXPECT_EQ(got.bytes, sortedinmemory(recordsof({3, 2, 1})) + "tail");
+}
+
+// Both scenes' patch files, as the pass writes them; largest, when given,
+// is the largest chunk handed over.
+std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024,
+                         size_t *largest = nullptr)
+{
+    usescene(sc);
+    viewparams p = currentview();
+    setdirection(p);
+    std::string bytes;
+    auto write = [&](const unsigned char *b, size_t n, double) {
+        bytes.append(reinterpret_cast<const char *>(b), n);
+        if (largest && n > *largest)
+            *largest = n;
+        return true;
+    };
+    int16_t id = 1;
+    for (const scenesurface *s : {&sc.one, &sc.two})
+        EXPECT_TRUE(tessellatebytes(p, s->x, s->y, s->z,
+                                    {s->umin, s->umax, s->vmin, s->vmax, grid, grid}, id++,
+                                    threads, chunk, write));
+    return bytes;
+}
+
+TEST(blocksort, scenesatseveralgrids)
+{
+    tempfolder dir;
+    struct {
+        double grid;
+        cacheshape shape;
+    } cases[] = {{2, {1, 2}}, {3, {3, 2}}, {45, {3, 3}}, {45, {5, 4}}, {300, {16, 4}}};
+    for (const scene *sc : {&crosstubes, &tubedome}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
+                                            << c.shape.blockrecords << " x " << c.shape.blocks);
+            const std::string records = scenerecords(*sc, c.grid, 1);
+            ASSERT_EQ(records.size(), size_t(2 * c.grid * c.grid) * patchsize);
+            filesort got = sortedinfile(dir, records, c.shape);
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == sortedinmemory(records));
+        }
+    }
+}
+
+// ---- tessellation on threads ------------------------------------------------
+
+// The records one at a time from the serial walk, as the stream calls get
+// them.
+std::string serialrecords(const scene &sc, double grid)
+{
+    usescene(sc);
+    viewparams p = currentview();
+    setdirection(p);
+    std::string bytes;
+    int16_t id = 1;
+    for (const scenesurface *s : {&sc.one, &sc.two})
+        tessellatewith(p, s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, grid, grid},
+                       id++, [&bytes](const patchrec &r) {
+                           unsigned char b[patchsize];
+                           encodepatch(r, b);
+                           bytes.append(reinterpret_cast<char *>(b), patchsize);
+                           return true;
+                       });
+    return bytes;
+}
+
+TEST(threadedtessellation, samebytesastheserialwalk)
+{
+    struct {
+        double grid;
+        size_t chunk;  // a band of many rows, of one row, of several rows; a row
+                       // wider than a chunk, which is walked on one thread
+    } cases[] = {{45, 256 * 1024}, {300, 300 * 34}, {301, 34 * 1000}, {301, 256 * 1024},
+                 {300, 1000}};
+    for (const scene *sc : {&crosstubes, &tubedome}) {
+        for (const auto &c : cases) {
+            const std::string want = serialrecords(*sc, c.grid);
+            for (int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
+                                                << threads << " threads, chunks of "
+                                                << c.chunk);
+                size_t largest = 0;
+                EXPECT_TRUE(scenerecords(*sc, c.grid, threads, c.chunk, &largest) == want);
+                EXPECT_LT(largest, c.chunk + patchsize) << "memory bounded by the chunk";
+            }
+        }
+    }
+}
+
+double throwsfar(double u, double v)
+{
+    if (u > 0.9)
+        throw std::runtime_error("no such point");
+    return u + v;
+}
+double plain(double u, double v) { return u - v; }
+
+TEST(threadedtessellation, anexceptiononathreadispassedon)
+{
+    viewparams p;
+    setdirection(p);
+    auto write = [](const unsigned char *, size_t, double) { return true; };
+    EXPECT_THROW(tessellatebytes(p, throwsfar, plain, plain, {0, 1, 0, 1, 400, 400}, 1, 4, 4096,
+                                 write),
+                 std::runtime_error);
+}
+
+// ---- the pass ----------------------------------------------------------------
+
+struct passfixture : testing::Test {
+    tempfolder dir;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480, 0);
+    passjob job;
+
+    void SetUp() override
+    {
+        usescene(tubedome);
+        job.view = currentview();
+        job.target = canvas{pixels.data(), 640, 480};
+        job.scratchdir = dir.path;
+        job.cache = {16, 4};
+        for (const scenesurface *s : {&tubedome.one, &tubedome.two})
+            job.surfaces.push_back({s->x, s->y, s->z,
+                                    {s->umin, s->umax, s->vmin, s->vmax, 200, 200},
+                                    paintstyle{}, paintstyle{}});
+    }
+};
+
+// A file that is cut short while it is being sorted: the cache cannot read
+// a block, and the pass fails with the file's name and removes it.
+TEST_F(passfixture, ablockthatcannotbereadfailsthepass)
+{
+    bool cut = false;
+    job.progress = [&](passphase phase, double done) {
+        if (phase == phasesort && done > 0 && !cut) {
+            struct stat st;
+            cut = ::stat(job.scratch.c_str(), &st) == 0 &&
+                  ::truncate(job.scratch.c_str(), st.st_size / 2) == 0;
+        }
+        return true;
+    };
+    std::string error;
+    EXPECT_EQ(runpass(job, error), passfailed);
+    EXPECT_TRUE(cut);
+    EXPECT_NE(error.find(job.scratch), std::string::npos) << error;
+    EXPECT_NE(error.find("sorting"), std::string::npos) << error;
+    EXPECT_TRUE(entries(dir.path).empty());
+}
+
+TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
+{
+    std::vector<std::vector<double>> seen(3);
+    job.progress = [&](passphase phase, double done) {
+        seen[phase].push_back(done);
+        return true;
+    };
+    job.threads = 4;
+    std::string error;
+    ASSERT_EQ(runpass(job, error), passdone) << error;
+    for (int phase = 0; phase < 3; ++phase) {
+        SCOPED_TRACE(phase);
+        ASSERT_GE(seen[phase].size(), 3u) << "reported between blocks of work";
+        EXPECT_TRUE(std::is_sorted(seen[phase].begin(), seen[phase].end()));
+        EXPECT_GE(seen[phase].front(), 0);
+        EXPECT_LE(seen[phase].back(), 1);
+    }
+    for (passphase phase : {phasetessellate, phasesort, phasepaint})
+        EXPECT_EQ(seen[phase].back(), 1) << phase;
+
+    job.progress = [](passphase phase, double done) { return !(phase == phasesort && done > 0); };
+    EXPECT_EQ(runpass(job, error), passcancelled);
+    EXPECT_TRUE(entries(dir.path).empty());
+}
+
+// ---- the cache's own failures -----------------------------------------------
+
+TEST(blocksort, failuresofthecache)
+{
+    tempfolder dir;
+    const std::string records = recordsof(keytables()[3].keys);  // reversed, 257
+    struct {
+        const char *what;
+        int flags;
+        cacheshape shape;
+        int32_t n;
+        const char *doing;
+        int err;
+    } cases[] = {
+        {"no block can be read", O_WRONLY, {3, 2}, 257, "read", EBADF},
+        {"the file ends before its records", O_RDWR, {3, 2}, 300, "read", 0},
+        {"a block cannot be written back on eviction", O_RDONLY, {3, 2}, 257, "write back",
+         EBADF},
+        {"a block cannot be written back at the end", O_RDONLY, cacheshape{}, 257,
+         "write back", EBADF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        filesort got = sortedinfile(dir, records, c.shape, c.flags, c.n);
+        EXPECT_EQ(got.result, sortfailed);
+        EXPECT_EQ(got.doing, c.doing);
+        EXPECT_EQ(got.err, c.err);
+    }
+}
+
+}  // namespace
