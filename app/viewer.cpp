@@ -45,7 +45,7 @@ std::string progresstext(const renderworker &w)
     int percent = int(w.done() * 100);
     switch (w.phase()) {
     case surfrender::phase::tessellate: return " - cutting into patches " + std::to_string(percent) + "%";
-    case surfrender::phase::sort: return " - sorting by depth";
+    case surfrender::phase::sort: return " - sorting by depth " + std::to_string(percent) + "%";
     case surfrender::phase::paint: return " - painting " + std::to_string(percent) + "%";
     }
     return "";
