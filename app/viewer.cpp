@@ -42,13 +42,9 @@ renderrequest requestof(const viewstate &st)
 
 std::string progresstext(const renderworker &w)
 {
-    int percent = int(w.done() * 100);
-    switch (w.phase()) {
-    case surfrender::phase::tessellate: return " - cutting into patches " + std::to_string(percent) + "%";
-    case surfrender::phase::sort: return " - sorting by depth " + std::to_string(percent) + "%";
-    case surfrender::phase::paint: return " - painting " + std::to_string(percent) + "%";
-    }
-    return "";
+    static const char *const doing[] = {"cutting into patches", "sorting by depth", "painting"};
+    return std::string(" - ") + doing[int(w.phase())] + " " + std::to_string(int(w.done() * 100)) +
+           "%";
 }
 
 std::string filename(const std::string &path)

@@ -12,11 +12,14 @@
 #include "window.h"
 
 struct viewerstart {
-    surfrender::scene scene;     // the scene as the command line left it (overrides applied, scale resolved)
-    surfrender::scene original;  // the same, for 'r' (back to the scene file's view with the command line's overrides)
-    std::string scenepath;       // as the user typed it, for the printed command
-    std::string stem;            // file name without .toml, for STEM-N.png
-    surfrender::options options; // scratch folder etc.
+    // The scene as the command line left it (overrides applied, scale
+    // resolved), and the same again for 'r': back to the scene file's view
+    // with the command line's overrides.
+    surfrender::scene scene;
+    surfrender::scene original;
+    std::string scenepath;        // as the user typed it, for the printed command
+    std::string stem;             // file name without .toml, for STEM-N.png
+    surfrender::options options;  // scratch folder etc.
     // The command line's arguments that change the scene other than its
     // view and grid (--set, --background, --size with their values), as
     // typed: the printed command repeats them.

@@ -299,8 +299,8 @@ TEST(viewer, titlesaysscenevieworfitting)
               "tubedome.toml: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
     st.scene.surfaces[1].nv = 7;
     applykey(st, start, 'f', 0);
-    EXPECT_EQ(titletext("t", st),
-              "t: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, grids 45 x 45, 45 x 7");
+    EXPECT_EQ(titletext("t", st), "t: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
+                                  "grids 45 x 45, 45 x 7");
 }
 
 TEST(viewer, savetakesthefirstfreenumberandoverwritesnothing)
@@ -495,4 +495,26 @@ TEST(viewer, asavethatfailssayswhyandthesessiongoeson)
         << err;
     EXPECT_EQ(viewerrun::text(r.out), "");
     EXPECT_EQ(w.pictures.size(), 3u);
+}
+
+TEST(viewer, fitisfoundbytherenderthreadfortheviewatitskey)
+{
+    viewerrun r;
+    scriptwindow w;
+    // f, then a zoom and a turn before the fit can have come back.
+    for (windowevent e : {keyevent('f'), keyevent('+'), keyevent(0, codeleft), keyevent('s')})
+        w.then(e);
+    w.then(keyevent('q'), [](const scriptwindow &x) {
+        return x.titles.size() >= 2 && !titled(x, "fitting");
+    });
+    ASSERT_EQ(r.run(w), 0);
+    std::string line = viewerrun::text(r.out);
+    surfrender::scene atf = r.start.scene;
+    double fitted = surfrender::fitscale(atf) * 1.25;
+    EXPECT_EQ(std::strtod(argument(line, "scale").c_str(), nullptr), fitted) << line;
+    EXPECT_EQ(std::strtod(argument(line, "azimuth").c_str(), nullptr),
+              atf.view.azimuth - 0.0625)
+        << line;
+    EXPECT_NE(w.titles.back().find("scale " + std::to_string(int(fitted))), std::string::npos)
+        << w.titles.back();
 }

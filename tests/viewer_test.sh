@@ -12,8 +12,9 @@
 # - A flood of keys, a held key and a storm of resizes: the viewer stays
 #   answering and its next save is still exact.
 # - A render that takes long shows its progress in the title; a key cancels
-#   it for the newest view; closing and Escape during one end the viewer
-#   (the time each took is printed); no scratch file is left behind.
+#   it for the newest view; the window keeps showing the last whole picture,
+#   resized too, while it draws; closing and Escape during one end the
+#   viewer (the time each took is printed); no scratch file is left behind.
 #
 #   viewer_test.sh SURFRENDER SCENES
 #
@@ -231,9 +232,19 @@ if startviewer long --grid 1500; then
     label=long-newest shows "$work/newestbig.rgb" 1280x960
     titled 'grid 23 x 23$' 10
     [ -z "$(ls -A "$scratch")" ] || fail "$label: a scratch file stands after the render: $(ls "$scratch")"
-    label=long-close
-    press bracketright bracketright bracketright bracketright bracketright bracketright
+    # 23 to 2944: a render of seconds, during which the window, resized,
+    # still shows the last whole picture.
+    label=long-redraw
+    press bracketright bracketright bracketright bracketright bracketright bracketright bracketright
     if titled '%|sorting'; then
+        # The last whole picture may be of any grid on the way to 2944:
+        # what the window shows at factor 2, then at 1 in a larger window.
+        snap && convert -size 1280x960 -depth 8 "rgb:$work/shot.rgb" -sample 50% -background black \
+            -gravity center -extent 800x600 -depth 8 "rgb:$work/lastboxed.rgb"
+        DISPLAY=$display xdotool windowsize "$wid" 800 600
+        shows "$work/lastboxed.rgb" 800x600
+        titled 'grid 2944 x 2944 - ' 1 || fail "$label: the render ended before the window was looked at"
+        label=long-close
         wid_hex=$(printf '0x%08x' "$wid")
         t0=$(now)
         DISPLAY=$display wmctrl -i -c "$wid"
