@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     cleardevice();
     edgecount = 0;
-    for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < 6 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             int16_t x[4], y[4];

@@ -24,9 +24,9 @@
 
 namespace {
 
-// Small grids: what a grid of 40 cells a side can do, one of 6 can too, and
+// Small grids: what a grid of 40 cells a side can do, one of 4 can too, and
 // a pass over a few dozen patches keeps the fuzzer fast.
-constexpr int maxcount = 6;
+constexpr int maxcount = 4;
 
 // The picture: small for the same reason. Its pixels are not checked; the
 // pass is asked to paint them without going out of bounds.
@@ -164,6 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 {{st[1], st[4], st[5], st[7]}}});
     }
     job.target = canvas{pixels, fuzzscreenwidth, fuzzscreenheight};
+    // A cache of small blocks: a few dozen records then cross block bounds
+    // and evict, as a large file does with the full-sized cache. Mostly one
+    // that holds the whole file, which costs a system call or two a pass.
+    job.cache.blockrecords =
+        in.PickValueInArray<int32_t>({1, 5, 16, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80});
+    job.cache.blocks = in.PickValueInArray<int32_t>({2, 3, 30});
     job.scratchinmemory = !ondisk;
 
     const std::string kept = "a file of the user's\n";

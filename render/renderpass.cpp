@@ -6,6 +6,7 @@
 // so anything already standing under its name is left alone and the pass
 // refuses; and once created it is removed on every way out of the pass,
 // an exception from a surface function included.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -223,7 +224,7 @@ passresult runpass(passjob &job, std::string &error)
     int32_t unread = 0;
     rasterstate raster;
     patchrec rec;
-    std::vector<unsigned char> block(size_t(readbackrecords) * patchsize);
+    std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;
     for (int32_t end = count; end > 0;) {
         if (!goon(phasepaint, double(count - end) / count)) {

@@ -1,5 +1,6 @@
 // Surface tessellation: the walk over a surface's grid that turns every cell
 // into one patch record, appended to the patch file in generation order.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -249,7 +250,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         threads = int(bands);
     std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
     for (auto &o : out)
-        o.reserve(bandrows * rowbytes);
+        o.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
     // Rounds of one band a thread; the bands are handed on in their order,
     // so the bytes are those of the serial walk whatever the threads.
     for (size_t first = 0; first < bands; first += size_t(threads)) {
