@@ -151,10 +151,10 @@ struct options {
     // of render unchanged. May be empty.
     std::function<bool(phase, double done)> progress;
     // The most threads that may call the coordinate functions at once: a
-    // surface of at least 20000 grid cells is cut in bands of rows on up to
-    // this many threads, its coordinate functions then called concurrently
-    // (they must be safe for that). The picture is the same to the pixel
-    // whatever the value; below 1 counts as 1.
+    // surface of more than a few hundred grid cells is cut in bands of rows
+    // on up to this many threads, its coordinate functions then called
+    // concurrently (they must be safe for that). The picture is the same to
+    // the pixel whatever the value; below 1 counts as 1.
     int threads = 1;
 };
 
@@ -190,9 +190,11 @@ public:
 // picture size out of range; an angle, scale, centre or eye distance that is
 // not finite; no surface or too many; a surface without all three
 // coordinate functions, with a grid out of range or a parameter rectangle
-// that makes no grid) or when the scratch file cannot be created, written
-// or read back (the message names the file and the reason); throws
-// cancelled when options::progress says stop.
+// that makes no grid; more patches than the scratch file can number, or
+// more than the free space of its folder holds, refused before anything is
+// written) or when the scratch file cannot be created, written or read back
+// (the message names the file and the reason); throws cancelled when
+// options::progress says stop.
 SURFRENDER_API image render(const scene &s, const options &o = {});
 
 // Throws error, saying what is wrong, for a scene that render would refuse
@@ -203,9 +205,9 @@ SURFRENDER_API void validate(const scene &s);
 // The largest scale at which every grid point of every surface (those that
 // are finite), and the axes' ends when they are shown, lie inside the
 // picture with a margin of a twentieth of its smaller side, under the
-// scene's angles and centre. A scene with no such
-// point away from the centre keeps its view.scale. Throws error for a scene
-// render would refuse.
+// scene's angles and centre. A scene with no such point away from the
+// centre keeps its view.scale. Throws error for a scene render would
+// refuse.
 SURFRENDER_API double fitscale(const scene &s);
 
 // What render would make of each surface, without drawing or writing
@@ -219,11 +221,15 @@ struct surfacesurvey {
 };
 SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s);
 
-// The picture as an indexed PNG with the 16 colours of the palette; path "-"
-// writes to standard output. The file is written beside its final name under
-// a temporary one and renamed when complete, so a failed write leaves
-// whatever stood at path as it was. Throws error when the image has no
-// pixels (or a number of them other than width x height) or the file cannot be written.
+// The picture as an indexed PNG with the 16 colours of the palette, by what
+// stands at path: for nothing there or a file, a temporary file beside it,
+// renamed onto path once complete, so that a failed write leaves whatever
+// stood there as it was (a file's permission bits are kept); for a symbolic
+// link, the same on the file it points to, the link staying; a FIFO, a
+// character device or "-" (standard output) are written straight to; a
+// folder, a block device or a socket are refused. Throws error when the
+// image has no pixels (or a number of them other than width x height) or
+// the picture cannot be written there.
 SURFRENDER_API void writepng(const image &picture, const std::string &path);
 
 }  // namespace surfrender
