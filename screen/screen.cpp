@@ -24,7 +24,15 @@ namespace {
 enum showmode { notshown = 0, imagemode = 1, windowmode = 2 };
 
 int width = screenwidth, height = screenheight;  // of the next and the current screen
-std::vector<uint8_t> pixels(size_t(screenwidth) * screenheight);
+// The screen's pixels, made at first use rather than before main: short of
+// memory, a program's main then reports it instead of dying before it runs.
+std::vector<uint8_t> &screenbuffer()
+{
+    static std::vector<uint8_t> pixels;
+    if (pixels.size() != size_t(width) * size_t(height))
+        pixels.assign(size_t(width) * size_t(height), 0);
+    return pixels;
+}
 int16_t bkcolour = 0;
 int16_t drawcolour = 15;
 int16_t result = grOk;
@@ -48,7 +56,7 @@ std::string pngpath()
     return progname + ".png";
 }
 
-canvas screen() { return canvas{pixels.data(), width, height}; }
+canvas screen() { return canvas{screenbuffer().data(), width, height}; }
 
 }  // namespace
 
@@ -58,7 +66,7 @@ int16_t setgraphsize(int w, int h)
         return 0;
     width = w;
     height = h;
-    pixels.assign(size_t(w) * size_t(h), 0);
+    screenbuffer().assign(size_t(w) * size_t(h), 0);
     return 1;
 }
 
@@ -69,6 +77,7 @@ void setgraphname(const char *name)
 
 void initgraph(int16_t *driver, int16_t *graphmode, const char *)
 {
+    std::vector<uint8_t> &pixels = screenbuffer();
     std::fill(pixels.begin(), pixels.end(), 0);
     bkcolour = 0;
     drawcolour = 15;
@@ -104,6 +113,7 @@ int16_t getbkcolor() { return bkcolour; }
 
 void cleardevice()
 {
+    std::vector<uint8_t> &pixels = screenbuffer();
     std::fill(pixels.begin(), pixels.end(), uint8_t(bkcolour));
 }
 
@@ -114,7 +124,8 @@ void putpixel(int x, int y, int16_t colour) { canvasput(screen(), x, y, colour);
 
 int16_t getpixel(int x, int y)
 {
-    return oncanvas(screen(), x, y) ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0;
+    canvas c = screen();
+    return oncanvas(c, x, y) ? c.pixels[size_t(y) * size_t(width) + size_t(x)] : 0;
 }
 
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
@@ -151,13 +162,13 @@ void closegraph()
 {
     if (mode == imagemode) {
         std::string why;
-        if (!writepng(pngpath(), pixels.data(), width, height, why))
+        if (!writepng(pngpath(), screenbuffer().data(), width, height, why))
             fail(grIOerror, why);
     }
     abandongraph();
 }
 
-const uint8_t *screenpixels() { return pixels.data(); }
+const uint8_t *screenpixels() { return screenbuffer().data(); }
 
 canvas screencanvas() { return screen(); }
 
