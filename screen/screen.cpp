@@ -2,6 +2,7 @@
 // calls. It knows nothing of windows or PNG: window.h and pngout.h show it.
 #include "screen.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -86,10 +87,22 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
     result = grOk;
     const char *chosen = std::getenv("SURFRENDER_PNG");
     bool wantwindow = !(chosen && *chosen);
-    if (wantwindow && windowopen(progname.c_str(), pixels.data(), width, height))
+    if (wantwindow && windowopen(progname.c_str(), pixels.data(), width, height)) {
         mode = windowmode;
-    else
+    } else {
         mode = imagemode;
+        // A display was named and could not be opened: the person expected
+        // a window, so the picture's going elsewhere is worth one line.
+        const char *why = wantwindow ? windowwhy() : "";
+        if (*why) {
+            const char *x = std::getenv("DISPLAY");
+            const char *display = x && *x ? x : std::getenv("WAYLAND_DISPLAY");
+            std::fprintf(stderr,
+                         "%s: cannot open a window on display \"%s\" (%s); the picture goes "
+                         "to \"%s\" instead\n",
+                         progname.c_str(), display ? display : "", why, pngpath().c_str());
+        }
+    }
     if (driver)
         *driver = 9;  // the VGA driver, as autodetection would report it
     if (graphmode)

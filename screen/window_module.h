@@ -26,6 +26,10 @@ struct surfrender_window_table {
     void (*refresh)(void);
     windowkeypress (*getkey)(void);
     void (*close)(void);
+    // Why the last open declined although a display was named: one line
+    // (the display system's reason), or "" when it declined because there
+    // is nothing to show a window on (a headless driver).
+    const char *(*why)(void);
 };
 
 // The name of the entry point, for dlsym.
