@@ -3,10 +3,10 @@
 // line and an exit status (0 drawn, 1 failed while drawing or writing, 2 a
 // bad command line or scene file), and shows or writes the picture.
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +15,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "guardmain.h"
+#include "removeonsignal.h"
 #include "scenefile.h"
 #include "screen.h"
 #include "surfrender/surfrender.hpp"
+#include "viewer.h"
 
 #ifndef SURFRENDER_VERSION
 #define SURFRENDER_VERSION "unknown"
@@ -187,27 +190,6 @@ struct progressbar {
     }
 };
 
-// Shows the picture in a window until a key; false when no window can be had.
-bool showwindow(const std::string &title, const surfrender::image &pic)
-{
-    setgraphname(title.c_str());
-    if (!setgraphsize(pic.width, pic.height))
-        return false;
-    int16_t driver = DETECT, mode;
-    initgraph(&driver, &mode, "");
-    if (graphresult() != grOk || graphshow() != 2) {
-        abandongraph();
-        return false;
-    }
-    canvas c = screencanvas();
-    for (int y = 0; y < pic.height; ++y)
-        for (int x = 0; x < pic.width; ++x)
-            canvasput(c, x, y, pic.at(x, y));
-    getch();
-    abandongraph();
-    return true;
-}
-
 int run(int argc, char **argv)
 {
     request r;
@@ -280,25 +262,35 @@ int run(int argc, char **argv)
     surfrender::options o;
     o.scratchdir = r.scratch;
     o.threads = int(std::thread::hardware_concurrency());  // the evaluators may share a surface
-    progressbar bar;
-    if (::isatty(2))
-        o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
-    surfrender::image pic = surfrender::render(f.scene, o);
 
     std::string target = r.output;
     const char *chosen = std::getenv("SURFRENDER_PNG");
     if (target.empty() && chosen && *chosen)
         target = chosen;
     std::string stem = stemof(r.scenepath);
+    bool fallback = false;
     if (target.empty()) {
-        if (showwindow("surfrender: " + stem, pic))
-            return 0;
+        // On a desktop: the viewer, which draws the scene itself.
+        viewerstart v{f.scene, f.scene, r.scenepath, stem, o, {}};
+        for (const std::string &s : r.sets)
+            v.kept.insert(v.kept.end(), {"--set", s});
+        if (!r.background.empty())
+            v.kept.insert(v.kept.end(), {"--background", r.background});
+        if (!r.size.empty())
+            v.kept.insert(v.kept.end(), {"--size", r.size});
+        int status = runviewer(v);
+        if (status >= 0)
+            return status;
         target = stem + ".png";
-        surfrender::writepng(pic, target);
-        std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
-        return 0;
+        fallback = true;
     }
+    progressbar bar;
+    if (::isatty(2))
+        o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
+    surfrender::image pic = surfrender::render(f.scene, o);
     surfrender::writepng(pic, target);
+    if (fallback)
+        std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
     return 0;
 }
 
@@ -306,14 +298,10 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "surfrender: out of memory\n");
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "surfrender: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "surfrender: an unexpected failure\n");
-    }
-    return 1;
+    // A file-size limit fails a write with a message instead of killing the
+    // command; Ctrl-C, a kill or a closed terminal take the scratch file and
+    // a picture's temporary file with the command.
+    std::signal(SIGXFSZ, SIG_IGN);
+    removeonfatalsignals();
+    return guardmain("surfrender", [&] { return run(argc, argv); });
 }

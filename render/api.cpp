@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "pipeline.h"
 #include "pngout.h"
@@ -112,12 +113,21 @@ image render(const scene &s, const options &o)
     job.target = canvas{pic.pixels.data(), pic.width, pic.height};
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
+    // A callback that throws stops the pass as one that says stop would, so
+    // that the pass removes its scratch file on the way out; the exception
+    // then goes on to the caller.
+    std::exception_ptr thrown;
     if (o.progress)
-        job.progress = [&o](passphase p, double done) {
-            return o.progress(p == phasetessellate ? phase::tessellate
-                              : p == phasesort     ? phase::sort
-                                                   : phase::paint,
-                              done);
+        job.progress = [&o, &thrown](passphase p, double done) {
+            try {
+                return o.progress(p == phasetessellate ? phase::tessellate
+                                  : p == phasesort     ? phase::sort
+                                                       : phase::paint,
+                                  done);
+            } catch (...) {
+                thrown = std::current_exception();
+                return false;
+            }
         };
     for (const surface &f : s.surfaces)
         job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back)});
@@ -127,6 +137,8 @@ image render(const scene &s, const options &o)
                  int16_t(s.axes.colour & 15));
     std::string why;
     passresult r = runpass(job, why);
+    if (thrown)
+        std::rethrow_exception(thrown);
     if (r == passcancelled)
         throw cancelled();
     if (r != passdone)
@@ -147,15 +159,22 @@ double fitscale(const scene &s)
         if (offset != 0 && room / offset > 0 && room / offset < best)
             best = room / offset;
     };
+    auto inside = [&](double x, double y, double z) {
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+            return;
+        double ph, pv;
+        projectwith(p, x, y, z, ph, pv);
+        bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
+        bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
+    };
     for (const surface &f : s.surfaces)
-        gridpoints(f, [&](double x, double y, double z) {
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                return;
-            double ph, pv;
-            projectwith(p, x, y, z, ph, pv);
-            bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
-            bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
-        });
+        gridpoints(f, inside);
+    if (s.axes.shown) {  // the axes' ends, where their labels stand
+        double l = s.axes.length;
+        inside(l, 0, 0);
+        inside(0, l, 0);
+        inside(0, 0, l);
+    }
     // A scene that is one point (or has none that is finite) keeps its scale.
     return std::isfinite(best) && best > 0 ? best : s.view.scale;
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "recordsort.h"
@@ -52,7 +53,13 @@ struct progressmeter {
             f = 0.99;
         if (f > shown)
             shown = f;
-        cancelled = !progress(shown);
+        return ask();
+    }
+
+    // Asks whether to go on, with the fraction as it stands.
+    bool ask()
+    {
+        cancelled = progress && !progress(shown);
         return !cancelled;
     }
 };
@@ -61,11 +68,16 @@ class blockcache {
 public:
     blockcache(int fd, int32_t n, const cacheshape &shape)
         : fd(fd), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
-          // An exchange needs the blocks of both its records at once.
-          slots(size_t(shape.blocks > 2 ? shape.blocks : 2)),
-          where(size_t((int64_t(n) + per - 1) / per), -1),
-          data(slots.size() * size_t(per) * patchsize)
+          where(size_t((int64_t(n) + per - 1) / per), -1)
     {
+        // An exchange needs the blocks of both its records at once; a
+        // small file needs no more slots than it has blocks. The bytes are
+        // left uninitialised: every block is read in before it is used.
+        size_t count = size_t(shape.blocks > 2 ? shape.blocks : 2);
+        if (count > where.size() && where.size() >= 2)
+            count = where.size();
+        slots.resize(count);
+        data.reset(new unsigned char[count * size_t(per) * patchsize]);
     }
 
     // Record i, its block read in if need be; nullptr when that failed.
@@ -89,6 +101,7 @@ public:
 
     std::string doing;  // what failed
     int err = 0;
+    uint64_t loads = 0;  // blocks read in so far
 
 private:
     // Record i by the table of blocks, read in if need be.
@@ -128,7 +141,7 @@ private:
     int32_t n, per;
     std::vector<slot> slots;
     std::vector<int32_t> where;  // slot holding each block of the file, or -1
-    std::vector<unsigned char> data;
+    std::unique_ptr<unsigned char[]> data;
     uint64_t clock = 0;
     // The blocks of the last accesses: slot (or -1), first record, bytes.
     struct recent {
@@ -137,7 +150,7 @@ private:
     } hits[2] = {{-1, 0, nullptr}, {-1, 0, nullptr}};
     int lasthit = 0;
 
-    unsigned char *block(int32_t s) { return data.data() + size_t(s) * size_t(per) * patchsize; }
+    unsigned char *block(int32_t s) { return data.get() + size_t(s) * size_t(per) * patchsize; }
 
     // Bytes of block b in the file (the last one may be short) and where it starts.
     size_t bytesof(int64_t b) const
@@ -186,6 +199,7 @@ private:
         t.block = b;
         t.dirty = false;
         where[size_t(b)] = s;
+        ++loads;
         return s;
     }
 };
@@ -193,12 +207,21 @@ private:
 struct cachestore {
     blockcache &cache;
     progressmeter &meter;
+    uint64_t nextask = askloads;
+    // A partition of a large range takes long: between its block reads,
+    // too, the sort asks whether to go on.
+    static constexpr uint64_t askloads = 64;
+
     bool key(int32_t i, double &k)
     {
         const unsigned char *p = cache.record(i);
         if (!p)
             return false;
         k = recordkey(p);
+        if (cache.loads >= nextask) {
+            nextask = cache.loads + askloads;
+            return meter.ask();
+        }
         return true;
     }
     bool exchange(int32_t i, int32_t j)

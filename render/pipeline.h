@@ -73,7 +73,7 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
 // serial walk. false for a grid that is not valid or when write said false;
 // an exception from a coordinate function is passed on.
 using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
-constexpr long long parallelcells = 20000;
+constexpr long long parallelcells = 1024;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write);

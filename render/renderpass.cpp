@@ -214,6 +214,10 @@ passresult runpass(passjob &job, std::string &error)
             return scratchfailed(doing, 0, " while sorting: it is shorter than its records");
         return scratchfailed(doing, err, " while sorting");
     }
+    if (!goon(phasesort, 1)) {
+        discard(stream, name);
+        return passcancelled;
+    }
 
     // Farthest first: each nearer patch paints over what lies behind it,
     // read back a block at a time from the end.

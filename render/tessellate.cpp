@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,13 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
     return true;
 }
 
+void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
+{
+    size_t at = out.size();
+    out.resize(at + patchsize);
+    encodepatch(rec, out.data() + at);
+}
+
 }  // namespace
 
 long long walksteps(double lo, double hi, double n, long long cap)
@@ -178,34 +186,59 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     if (reversed(g))
         return true;
     const walk w(g);
-    // The rows' u values, as the serial walk's repeated additions make them:
-    // a band starts at the u its first row has there, never at a product.
-    std::vector<double> rows;
     long long columns = 0;
     for (double v = w.vfirst; v <= w.vlimit; v = v + w.dv)
         ++columns;
     if (chunkbytes < size_t(patchsize))
         chunkbytes = patchsize;
-    const size_t rowbytes = size_t(columns) * patchsize;
-    // Rows per band: about chunkbytes of records each.
-    const size_t bandrows = rowbytes && rowbytes < chunkbytes ? chunkbytes / rowbytes : 1;
-    std::vector<double> bandstart;  // u of the first row of each band
     long long nrows = 0;
-    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du) {
-        if (size_t(nrows) % bandrows == 0)
-            bandstart.push_back(u);
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
         ++nrows;
-    }
     if (nrows == 0 || columns == 0)
         return true;
+    const size_t rowbytes = size_t(columns) * patchsize;
+    // Threads for grids large enough to gain from them, and rows that fit in
+    // a band's chunk, so that memory stays bounded whatever the grid.
+    if (threads < 1 || nrows * columns < parallelcells || rowbytes > chunkbytes)
+        threads = 1;
+
+    if (threads == 1) {
+        // One walk, its records handed on whenever a chunk is full.
+        std::vector<unsigned char> out;
+        out.reserve(chunkbytes + patchsize);
+        long long rowsdone = 0;
+        auto encode = [&](const patchrec &rec) {
+            appendrecord(out, rec);
+            if (out.size() < chunkbytes)
+                return true;
+            bool going = write(out.data(), out.size(), double(rowsdone) / double(nrows));
+            out.clear();
+            return going;
+        };
+        for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++rowsdone)
+            if (!walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr))
+                return false;
+        return write(out.data(), out.size(), 1.0);
+    }
+
+    // Bands of rows: about chunkbytes of records each, and at least one band
+    // a thread. The u of each band's first row is the one the serial walk's
+    // repeated additions make there, never a product.
+    size_t bandrows = chunkbytes / rowbytes;
+    const size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
+    if (bandrows > share)
+        bandrows = share;
+    std::vector<double> bandstart;
+    long long row = 0;
+    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++row)
+        if (size_t(row) % bandrows == 0)
+            bandstart.push_back(u);
 
     // One band of rows encoded into out, its records in generation order.
     auto band = [&](size_t k, std::vector<unsigned char> &out) {
         out.clear();
         auto encode = [&out](const patchrec &rec) {
-            size_t at = out.size();
-            out.resize(at + patchsize);
-            encodepatch(rec, out.data() + at);
+            appendrecord(out, rec);
             return true;
         };
         double u = bandstart[k];
@@ -214,9 +247,6 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     };
 
     const size_t bands = bandstart.size();
-    long long cells = nrows * columns;
-    if (threads < 1 || cells < parallelcells)
-        threads = 1;
     if (size_t(threads) > bands)
         threads = int(bands);
     std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
@@ -235,8 +265,16 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
                 thrown[t] = std::current_exception();
             }
         };
-        for (size_t t = 1; t < count; ++t)
-            workers.emplace_back(run, t);
+        for (size_t t = 1; t < count; ++t) {
+            // A thread that cannot be had (a process limit, too little
+            // address space for its stack) would end the program with the
+            // others still running: this thread does that band itself.
+            try {
+                workers.emplace_back(run, t);
+            } catch (const std::system_error &) {
+                run(t);
+            }
+        }
         run(0);
         for (std::thread &worker : workers)
             worker.join();

@@ -102,6 +102,9 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
     }
 }
 
+// text as a number: an expression of what proto knows, without u and v.
+double valueof(const mu::Parser &proto, const std::string &text, const std::string &what);
+
 class reader {
 public:
     reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets)
@@ -116,6 +119,7 @@ private:
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
     mu::Parser proto;  // the constants and the parameters
+    bool protoready = false;
     long long patches = 0;
 
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
@@ -172,12 +176,15 @@ double reader::number(const toml::node &n, const std::string &what) const
         value = n.value<double>().value_or(NAN);
     } else if (n.is_string()) {
         try {
-            value = constantvalue(n.value<std::string>().value_or(""), what);
+            // Parameters count from [params] on; they themselves are
+            // written with the constants alone.
+            value = valueof(protoready ? proto : constants(), n.value<std::string>().value_or(""),
+                            what);
         } catch (const sceneerror &e) {
             fail(n, e.what());
         }
     } else {
-        fail(n, what + " must be a number or an expression of constants");
+        fail(n, what + " must be a number or an expression of constants and parameters");
     }
     if (!std::isfinite(value))
         fail(n, what + " must be finite");
@@ -246,6 +253,7 @@ void reader::readparams(const toml::table &t)
         copyparser(proto, constants());
         for (const auto &k : known)
             proto.DefineConst(k.first, k.second);
+        protoready = true;
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -460,8 +468,9 @@ scenefile reader::read(const std::string &text)
     onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
     scenefile out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
+    const toml::table none;
     const toml::node *given = top.get("params");
-    readparams(given ? tableat(*given, "[params]") : toml::table{});
+    readparams(given ? tableat(*given, "[params]") : none);  // a reference: copies lose places
     out.params = known;
     if (const toml::node *n = top.get("background")) {
         bool outlined;
@@ -503,8 +512,15 @@ scenefile reader::read(const std::string &text)
 
 double constantvalue(const std::string &text, const std::string &what)
 {
+    return valueof(constants(), text, what);
+}
+
+namespace {
+
+double valueof(const mu::Parser &proto, const std::string &text, const std::string &what)
+{
     mu::Parser p;
-    copyparser(p, constants());
+    copyparser(p, proto);
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
@@ -514,6 +530,8 @@ double constantvalue(const std::string &text, const std::string &what)
         throw sceneerror(what + ": \"" + text + "\" is not a finite number");
     return value;
 }
+
+}  // namespace
 
 int colourvalue(const std::string &text)
 {

@@ -3,6 +3,8 @@
 //
 //   background = "black"            # 0..15 or a palette name
 //   [view]  azimuth, elevation      # radians: numbers or "-pi/6"
+//                                   # (numbers anywhere may be expressions of
+//                                   # pi, e and the parameters)
 //           scale                   # pixels per unit, or "fit" (the default)
 //           size = [640, 480]
 //   [params] name = number          # constants usable in every expression

@@ -4,6 +4,7 @@
 #include "pngout.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,6 +50,91 @@ bool writeall(int fd, const unsigned char *data, size_t size)
         data += n;
         size -= size_t(n);
     }
+    return true;
+}
+
+// The encoded picture as libpng hands it over, in a buffer grown with
+// realloc: libpng's callbacks run between C frames, where nothing may throw.
+struct encoding {
+    unsigned char *data = nullptr;
+    size_t size = 0, capacity = 0;
+};
+
+void append(png_structp png, png_bytep bytes, png_size_t n)
+{
+    auto *out = static_cast<encoding *>(png_get_io_ptr(png));
+    if (n > out->capacity - out->size) {
+        size_t want = out->capacity ? out->capacity : 65536;
+        while (want - out->size < n)
+            want *= 2;
+        auto *grown = static_cast<unsigned char *>(std::realloc(out->data, want));
+        if (!grown)
+            png_error(png, "out of memory");
+        out->data = grown;
+        out->capacity = want;
+    }
+    std::memcpy(out->data + out->size, bytes, n);
+    out->size += n;
+}
+
+void noflush(png_structp) {}
+
+void pngfailed(png_structp png, png_const_charp text)
+{
+    char *message = static_cast<char *>(png_get_error_ptr(png));
+    std::snprintf(message, 200, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void pngwarned(png_structp, png_const_charp) {}
+
+// The screen as a 4-bit indexed PNG with the 16-colour palette and an sRGB
+// chunk, rows unfiltered at zlib's default level. false with message set
+// (200 bytes) when libpng failed. No C++ object lives in this frame, which
+// libpng leaves by longjmp on failure.
+bool encodepng(const uint8_t *pixels, int width, int height, encoding &out, char *message)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngfailed,
+                                              pngwarned);
+    if (!png) {
+        std::snprintf(message, 200, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    unsigned char *volatile row = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        if (!info)
+            std::snprintf(message, 200, "out of memory");
+        std::free(row);
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append, noflush);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 4, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_color colours[16];
+    for (int n = 0; n < 16; ++n)
+        colours[n] = {palette[n][0], palette[n][1], palette[n][2]};
+    png_set_PLTE(png, info, colours, 16);
+    png_write_info(png, info);
+    const size_t rowbytes = (size_t(width) + 1) / 2;
+    row = static_cast<unsigned char *>(std::malloc(rowbytes));
+    if (!row)
+        png_error(png, "out of memory");
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *line = pixels + size_t(y) * size_t(width);
+        for (size_t k = 0; k < rowbytes; ++k) {
+            unsigned hi = line[2 * k] & 15u;
+            unsigned lo = 2 * k + 1 < size_t(width) ? line[2 * k + 1] & 15u : 0u;
+            row[k] = static_cast<unsigned char>(hi << 4 | lo);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    std::free(row);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -200,29 +286,17 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size, st
 bool writepng(const std::string &path, const uint8_t *pixels, int width, int height,
               std::string &why)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = 16;
-
     // Encoded once, into a buffer that grows as libpng writes.
-    char *data = nullptr;
-    size_t size = 0;
-    std::FILE *memory = ::open_memstream(&data, &size);
-    if (!memory)
-        return failure(why, path, "open_memstream", errno);
-    bool encodedok = png_image_write_to_stdio(&image, memory, 0, pixels, width, palette) != 0;
-    bool closed = std::fclose(memory) == 0;
-    std::unique_ptr<char, void (*)(void *)> owned(data, std::free);
-    if (!encodedok || !closed || size == 0) {
-        why = "cannot write picture \"" + path + "\": " +
-              (encodedok ? std::string("out of memory") : std::string(image.message));
+    encoding out;
+    char message[200] = "";
+    bool encodedok = encodepng(pixels, width, height, out, message);
+    std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
+    if (!encodedok) {
+        why = "cannot write picture \"" + path + "\": " + message;
         return false;
     }
-    const auto *encoded = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *encoded = out.data;
+    const size_t size = out.size;
 
     return deliver(path, encoded, size, why);
 }

@@ -13,6 +13,10 @@
 
 #include <signal.h>
 
+#include "surfrender_export.h"
+
+SURFRENDER_API_BEGIN
+
 // Installs the removing handler for SIGINT, SIGTERM, SIGHUP and SIGQUIT. A
 // signal that was ignored when this is called (nohup's SIGHUP, a background
 // job's SIGINT) stays ignored. Call it once, early in main.
@@ -65,3 +69,5 @@ public:
 private:
     int slot = -1;
 };
+
+SURFRENDER_API_END

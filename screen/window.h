@@ -32,3 +32,40 @@ struct windowkeypress {
 windowkeypress windowgetkey();
 
 void windowclose();
+
+// ---- The viewer's window ---------------------------------------------------
+// A window of its own for one picture, driven by events rather than one key.
+
+// What windowwait brings back.
+enum windoweventkind : int16_t {
+    windownone,    // the time ran out, or nothing a caller needs happened
+    windowkey,     // key: as windowgetkey gives it
+    windowdrag,    // dx, dy: pointer motion in window pixels with the left button down
+    windowwheel,   // dy: wheel steps, away from the user positive
+    windowclosed,  // the window was closed
+    windowwoken,   // windowwake was called
+};
+
+struct windowevent {
+    int16_t kind;
+    windowkeypress key;
+    int32_t dx, dy;
+};
+
+// Opens a window for a width x height picture, black at first, titled
+// title; declines with false, silently, as windowopen does.
+bool windowopenviewer(const char *title, int width, int height);
+
+// Shows the picture (copied: the caller may reuse it), centred and scaled by
+// the largest whole factor that fits the window.
+void windowshow(const uint8_t *pixels, int width, int height);
+
+void windowsettitle(const char *title);
+
+// The next event, waiting at most timeoutms (-1: until there is one). The
+// window repaints itself when uncovered or resized, once the queue is
+// empty, however many such events were queued.
+windowevent windowwait(int timeoutms);
+
+// Callable from any thread: the waiting windowwait returns windowwoken.
+void windowwake();

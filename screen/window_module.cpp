@@ -31,6 +31,7 @@ const char modulename[] = "surfrender-window.so";
 const surfrender_window_table *table = nullptr;  // once loaded, kept for the process
 bool tried = false;
 bool opened = false;  // a window is open: graphics mode entered again keeps it
+bool viewer = false;  // the window open is the viewer's, with its calls in the table
 
 bool seton(const char *name)
 {
@@ -84,14 +85,20 @@ const surfrender_window_table *module()
     return table;
 }
 
+// The module, if a window may be had at all: with no display to show a
+// window on, nothing is loaded.
+const surfrender_window_table *displaymodule()
+{
+    if (!opened && !seton("DISPLAY") && !seton("WAYLAND_DISPLAY"))
+        return nullptr;
+    return module();
+}
+
 }  // namespace
 
 bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
 {
-    // No display to show a window on: nothing is loaded at all.
-    if (!opened && !seton("DISPLAY") && !seton("WAYLAND_DISPLAY"))
-        return false;
-    const surfrender_window_table *t = module();
+    const surfrender_window_table *t = displaymodule();
     opened = t && t->open(title, pixels, width, height, palette);
     return opened;
 }
@@ -118,5 +125,42 @@ void windowclose()
 {
     if (table)
         table->close();
-    opened = false;
+    opened = viewer = false;
+}
+
+// The viewer's calls: a module built before they existed has none of them,
+// and then the viewer's window declines as if there were no display.
+bool windowopenviewer(const char *title, int width, int height)
+{
+    const surfrender_window_table *t = displaymodule();
+    if (!t || !SURFRENDER_WINDOW_HAS(t, openviewer) || !SURFRENDER_WINDOW_HAS(t, show) ||
+        !SURFRENDER_WINDOW_HAS(t, settitle) || !SURFRENDER_WINDOW_HAS(t, wait) ||
+        !SURFRENDER_WINDOW_HAS(t, wake))
+        return false;
+    opened = t->openviewer(title, width, height, palette);
+    viewer = opened;
+    return opened;
+}
+
+void windowshow(const uint8_t *pixels, int width, int height)
+{
+    if (viewer)
+        table->show(pixels, width, height);
+}
+
+void windowsettitle(const char *title)
+{
+    if (viewer)
+        table->settitle(title);
+}
+
+windowevent windowwait(int timeoutms)
+{
+    return viewer ? table->wait(timeoutms) : windowevent{windowclosed, {0, 0}, 0, 0};
+}
+
+void windowwake()
+{
+    if (viewer)
+        table->wake();
 }

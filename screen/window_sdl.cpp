@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__unix__) && !defined(__APPLE__)
 #include <fcntl.h>
@@ -38,6 +39,8 @@ int shownw = screenwidth, shownh = screenheight;
 SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
+std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
+Uint32 wakeevent = 0;              // the viewer's wake-up event type, or 0
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -369,12 +372,137 @@ void closewindow()
         SDL_DestroyWindow(window);
     window = nullptr;
     shown = nullptr;
+    picture.clear();
+    wakeevent = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// ---- The viewer's window ---------------------------------------------------
+
+bool openviewer(const char *title, int width, int height, const uint8_t (*colours16)[3])
+{
+    picture.assign(size_t(width) * size_t(height), 0);
+    if (!openwindow(title, picture.data(), width, height, colours16))
+        return false;
+    // Never smaller than the picture at factor 1, nor than the screen allows.
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        SDL_SetWindowMinimumSize(window, width < usable.w ? width : usable.w,
+                                 height < usable.h ? height : usable.h);
+    Uint32 first = SDL_RegisterEvents(1);
+    wakeevent = first == Uint32(-1) ? 0 : first;
+    return true;
+}
+
+void showpicture(const uint8_t *pixels, int width, int height)
+{
+    if (!window)
+        return;
+    picture.assign(pixels, pixels + size_t(width) * size_t(height));
+    shown = picture.data();
+    shownw = width;
+    shownh = height;
+    paint();
+}
+
+void settitle(const char *title)
+{
+    if (window)
+        SDL_SetWindowTitle(window, title);
+}
+
+// The viewer's event for an SDL event; windownone for one it does not need
+// (dirty is set for one after which the window must be painted again).
+windowevent viewerevent(const SDL_Event &e, bool &dirty)
+{
+    windowevent out = {windownone, {0, 0}, 0, 0};
+    switch (e.type) {
+    case SDL_QUIT: out.kind = windowclosed; break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+            out.kind = windowclosed;
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            dirty = true;
+        break;
+    case SDL_KEYDOWN:
+        if (keydown(e.key.keysym, out.key))
+            out.kind = windowkey;
+        break;
+    case SDL_TEXTINPUT:
+        out.kind = windowkey;
+        out.key = typed(e.text.text);
+        break;
+    case SDL_MOUSEMOTION:
+        if (e.motion.state & SDL_BUTTON_LMASK) {
+            out.kind = windowdrag;
+            out.dx = e.motion.xrel;
+            out.dy = e.motion.yrel;
+        }
+        break;
+    case SDL_MOUSEWHEEL:
+        if (e.wheel.y) {
+            out.kind = windowwheel;
+            out.dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        }
+        break;
+    default:
+        if (wakeevent && e.type == wakeevent)
+            out.kind = windowwoken;
+        break;
+    }
+    return out;
+}
+
+windowevent waitevent(int timeoutms)
+{
+    windowevent none = {windownone, {0, 0}, 0, 0};
+    if (!window)
+        return {windowclosed, {0, 0}, 0, 0};
+    Uint32 deadline = SDL_GetTicks() + Uint32(timeoutms > 0 ? timeoutms : 0);
+    bool dirty = false;
+    for (;;) {
+        SDL_Event e;
+        int got = SDL_PollEvent(&e);
+        if (!got) {
+            // The queue is empty: one paint for all the exposures and
+            // resizes in it, then wait.
+            if (dirty)
+                paint();
+            dirty = false;
+            if (timeoutms < 0) {
+                got = SDL_WaitEvent(&e);
+            } else {
+                Uint32 now = SDL_GetTicks();
+                if (!SDL_TICKS_PASSED(deadline, now))
+                    got = SDL_WaitEventTimeout(&e, int(deadline - now));
+            }
+            if (!got)
+                return none;
+        }
+        windowevent out = viewerevent(e, dirty);
+        if (out.kind != windownone) {
+            if (dirty)
+                paint();
+            return out;
+        }
+    }
+}
+
+void wake()
+{
+    if (!wakeevent)
+        return;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = wakeevent;
+    SDL_PushEvent(&e);  // a full queue already holds events to wake the loop
+}
+
 const surfrender_window_table sdltable = {
-    sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow, why,
+    sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
+    openviewer, showpicture, settitle, waitevent, wake, why,
 };
 
 }  // namespace

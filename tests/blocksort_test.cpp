@@ -152,15 +152,19 @@ TEST(blocksort, anemptyfileisleftalone)
     EXPECT_EQ(got.bytes, sortedinmemory(recordsof({3, 2, 1})) + "tail");
 }
 
-// Both scenes' patch files, as the pass writes them.
-std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024)
+// Both scenes' patch files, as the pass writes them; largest, when given,
+// is the largest chunk handed over.
+std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024,
+                         size_t *largest = nullptr)
 {
     usescene(sc);
     viewparams p = currentview();
     setdirection(p);
     std::string bytes;
-    auto write = [&bytes](const unsigned char *b, size_t n, double) {
+    auto write = [&](const unsigned char *b, size_t n, double) {
         bytes.append(reinterpret_cast<const char *>(b), n);
+        if (largest && n > *largest)
+            *largest = n;
         return true;
     };
     int16_t id = 1;
@@ -217,8 +221,10 @@ TEST(threadedtessellation, samebytesastheserialwalk)
 {
     struct {
         double grid;
-        size_t chunk;  // a row a band, several rows a band, a band larger than a row
-    } cases[] = {{45, 256 * 1024}, {300, 1}, {301, 34 * 1000}, {301, 256 * 1024}};
+        size_t chunk;  // a band of many rows, of one row, of several rows; a row
+                       // wider than a chunk, which is walked on one thread
+    } cases[] = {{45, 256 * 1024}, {300, 300 * 34}, {301, 34 * 1000}, {301, 256 * 1024},
+                 {300, 1000}};
     for (const scene *sc : {&crosstubes, &tubedome}) {
         for (const auto &c : cases) {
             const std::string want = serialrecords(*sc, c.grid);
@@ -226,7 +232,9 @@ TEST(threadedtessellation, samebytesastheserialwalk)
                 SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
                                                 << threads << " threads, chunks of "
                                                 << c.chunk);
-                EXPECT_TRUE(scenerecords(*sc, c.grid, threads, c.chunk) == want);
+                size_t largest = 0;
+                EXPECT_TRUE(scenerecords(*sc, c.grid, threads, c.chunk, &largest) == want);
+                EXPECT_LT(largest, c.chunk + patchsize) << "memory bounded by the chunk";
             }
         }
     }
@@ -309,12 +317,34 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
         EXPECT_GE(seen[phase].front(), 0);
         EXPECT_LE(seen[phase].back(), 1);
     }
-    EXPECT_EQ(seen[phasetessellate].back(), 1);
-    EXPECT_EQ(seen[phasepaint].back(), 1);
+    for (passphase phase : {phasetessellate, phasesort, phasepaint})
+        EXPECT_EQ(seen[phase].back(), 1) << phase;
 
     job.progress = [](passphase phase, double done) { return !(phase == phasesort && done > 0); };
     EXPECT_EQ(runpass(job, error), passcancelled);
     EXPECT_TRUE(entries(dir.path).empty());
+}
+
+// The sort asks whether to go on between block reads, not only between
+// partitions: a cache of tiny blocks reads many within the first one.
+TEST(blocksort, cancelledbetweenblockreads)
+{
+    tempfolder dir;
+    std::vector<double> keys(3000);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = double((i * 7919) % 3001);
+    std::string path = dir.file("records");
+    writefile(path, recordsof(keys));
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int asked = 0;
+    std::string doing;
+    int err;
+    EXPECT_EQ(sortpatchfd(fd, 3000, {3, 2}, [&asked](double) { return ++asked < 2; }, doing,
+                          err),
+              sortcancelled);
+    EXPECT_EQ(asked, 2);
+    ::close(fd);
 }
 
 // ---- the cache's own failures -----------------------------------------------

@@ -590,6 +590,11 @@ TEST(outofmemory, onelinenotanabort)
             EXPECT_EQ(e.signal, 0) << "killed by a signal: " << e.err;
             std::vector<std::string> left = entries(dir.path);
             EXPECT_EQ(left, std::vector<std::string>{"picture.png"});
+            // With room for the work, too little for a thread's stack is no
+            // failure: the tessellation does that band itself.
+            if (limit >= 24L * 1024 * 1024) {
+                EXPECT_EQ(e.status, 0) << e.err;
+            }
             if (e.status == 0) {
                 ++done;
                 EXPECT_TRUE(readfile(dir.file("picture.png")) == clean);

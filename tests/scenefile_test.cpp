@@ -138,6 +138,15 @@ TEST(scenefile, setreplacesaparameter)
     EXPECT_EQ(errorof(text, {{"q", "1"}}),
               "scene.toml: --set q: the scene has no parameter \"q\" in [params]");
     EXPECT_EQ(errorof(text, {{"r", "u"}}).rfind("--set r: \"u\": unknown name", 0), 0u);
+
+    // Parameters serve in every number after [params]: ranges and the view.
+    const std::string ranged = std::string("[params]\nw = 2\n[view]\nazimuth = \"w/4\"\n") +
+                               "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [\"-w\", \"w\"]\nv = [0, 1]\n";
+    scenefile g = parsescene(ranged, "s.toml", {{"w", "3"}});
+    EXPECT_EQ(g.scene.surfaces[0].umin, -3);
+    EXPECT_EQ(g.scene.surfaces[0].umax, 3);
+    EXPECT_EQ(g.scene.view.azimuth, 0.75);
+    EXPECT_EQ(errorof("[params]\nw = 2\nq = \"w\"\n" + std::string(surfaceok)).rfind("scene.toml:3:5: parameter q", 0), 0u);
 }
 
 TEST(scenefile, constantsandcolours)

@@ -1,0 +1,9 @@
+# The viewer: the scene's window, turned, zoomed and saved with the keys.
+find_package(Threads REQUIRED)
+add_library(viewer STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/viewer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/viewstate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/renderworker.cpp
+)
+target_include_directories(viewer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(viewer PUBLIC surfrender Threads::Threads)

@@ -1,0 +1,298 @@
+// The viewer's event loop (see viewer.h).
+//
+// One pass of the loop: take the finished pictures, save what 's' asked
+// for, show the newest whole picture (with the help over it when asked),
+// ask the render thread for the newest view if it changed, set the title,
+// then wait for events and apply every queued one before drawing again: a
+// held key or a storm of events costs one render per pass, not one each.
+#include "viewer.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "renderworker.h"
+#include "viewstate.h"
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Events applied before the loop looks at its pictures again.
+constexpr int batch = 256;
+// A render running this long shows its progress in the title.
+constexpr auto slow = std::chrono::milliseconds(500);
+// How often the title's progress moves while a render runs.
+constexpr int tick = 100;
+
+renderrequest requestof(const viewstate &st)
+{
+    renderrequest r;
+    r.version = st.version;
+    r.scene = st.scene;
+    r.fit = st.fitting;
+    r.fitid = st.fitid;
+    if (st.fitting) {
+        r.fitscene = st.fitscene;
+        r.zooms = st.zooms;
+    }
+    return r;
+}
+
+std::string progresstext(const renderworker &w)
+{
+    static const char *const doing[] = {"cutting into patches", "sorting by depth", "painting"};
+    return std::string(" - ") + doing[int(w.phase())] + " " + std::to_string(int(w.done() * 100)) +
+           "%";
+}
+
+std::string filename(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct session {
+    viewwindow &window;
+    const viewerstart &start;
+    std::FILE *out, *err;
+    viewstate st;
+    std::string name;
+    surfrender::image shown;  // the newest whole picture
+    surfrender::scene shownscene;
+    uint64_t shownversion = 0;
+    uint64_t asked = 0;  // the version last asked of the render thread
+    clock::time_point askedat;
+    std::deque<renderrequest> saves;  // views to save, oldest first
+    std::string lasterror;
+    bool failed = false, firstfailed = false;
+    uint64_t failedversion = 0;  // the view whose render failed last
+    bool redraw = true;  // the window's picture is not shown's (help on or off)
+    bool helpshown = false;
+    std::string titleshown;
+
+    session(viewwindow &w, const viewerstart &s, std::FILE *o, std::FILE *e)
+        : window(w), start(s), out(o), err(e), st(startstate(s.scene)),
+          name(filename(s.scenepath))
+    {
+        shown.width = s.scene.view.width;
+        shown.height = s.scene.view.height;
+        shown.pixels.assign(size_t(shown.width) * size_t(shown.height),
+                            uint8_t(s.scene.background & 15));
+    }
+
+    void complain(const std::string &why)
+    {
+        failed = true;
+        if (why == lasterror)
+            return;  // a held key would repeat it for every view
+        lasterror = why;
+        std::fprintf(err, "surfrender: %s\n", why.c_str());
+        std::fflush(err);
+    }
+
+    void apply(const windowevent &e)
+    {
+        switch (e.kind) {
+        case windowkey: {
+            bool saving = st.save;
+            applykey(st, start.original, e.key.ch, e.key.code);
+            if (st.save && !saving) {  // 's': this view, whatever comes next
+                saves.push_back(requestof(st));
+                st.save = false;
+            }
+            break;
+        }
+        case windowdrag: applydrag(st, e.dx, e.dy); break;
+        case windowwheel: applywheel(st, e.dy); break;
+        case windowclosed: st.quit = true; break;
+        default: break;
+        }
+    }
+
+    void save(const surfrender::image &picture, const surfrender::scene &drawn)
+    {
+        try {
+            std::string file = savenumbered(picture, ".", start.stem);
+            std::string command =
+                drawcommand(start.scenepath, start.kept, drawn, start.scene, file);
+            if (command.empty()) {
+                std::fprintf(out, "%s\n", file.c_str());
+                complain("saved " + file + ", but no command line gives each surface the "
+                         "grid it was drawn with");
+            } else {
+                std::fprintf(out, "%s: %s\n", file.c_str(), command.c_str());
+            }
+            std::fflush(out);
+        } catch (const std::exception &e) {
+            complain(e.what());
+        }
+    }
+
+    void collect(renderworker &worker)
+    {
+        for (renderresult &r : worker.take()) {
+            if (r.fitted)
+                applyfit(st, r.fitid, r.fitscale);
+            if (!r.error.empty()) {
+                complain(r.error);
+                if (shownversion == 0)
+                    firstfailed = true;
+                failedversion = r.version;
+                if (!saves.empty() && saves.front().version == r.version)
+                    saves.pop_front();  // said why; this view cannot be had
+            }
+            if (!r.drawn)
+                continue;
+            while (!saves.empty() && saves.front().version == r.version) {
+                save(r.picture, r.scene);
+                saves.pop_front();
+            }
+            if (r.version == asked) {
+                shown = std::move(r.picture);
+                shownscene = std::move(r.scene);
+                shownversion = r.version;
+                redraw = true;
+            }
+        }
+        // Saves of the view on screen need no render.
+        while (!saves.empty() && saves.front().version == shownversion) {
+            save(shown, shownscene);
+            saves.pop_front();
+        }
+    }
+
+    void ask(renderworker &worker)
+    {
+        // A view waiting to be saved is drawn first, uncancelled.
+        const renderrequest *want = nullptr;
+        renderrequest newest;
+        if (!saves.empty()) {
+            want = &saves.front();
+        } else if (st.version != shownversion) {
+            newest = requestof(st);
+            want = &newest;
+        }
+        if (!want || want->version == asked)
+            return;
+        asked = want->version;
+        askedat = clock::now();
+        worker.request(*want);
+    }
+
+    void present(renderworker &worker)
+    {
+        if (st.help != helpshown)
+            redraw = true;
+        if (redraw) {
+            if (st.help) {
+                surfrender::image over = shown;
+                drawhelp(over);
+                window.show(over);
+            } else {
+                window.show(shown);
+            }
+            helpshown = st.help;
+            redraw = false;
+        }
+        std::string t = titletext(name, st);
+        if (worker.busy() && clock::now() - askedat >= slow)
+            t += progresstext(worker);
+        else if (failedversion == st.version)
+            t += " - not drawn";
+        if (t != titleshown) {
+            window.title(t);
+            titleshown = t;
+        }
+    }
+};
+
+}  // namespace
+
+int viewerloop(viewwindow &window, const viewerstart &start, std::FILE *out, std::FILE *err)
+{
+    session s(window, start, out, err);
+    {
+        renderworker worker(start.options, [&window] { window.wake(); });
+        for (;;) {
+            s.collect(worker);
+            if (s.firstfailed) {
+                window.close();
+                return 1;
+            }
+            if (s.st.quit)
+                break;
+            s.ask(worker);
+            s.present(worker);
+            windowevent e = window.wait(worker.busy() ? tick : -1);
+            s.apply(e);
+            for (int n = 1; n < batch && e.kind != windownone && !s.st.quit; ++n) {
+                e = window.wait(0);
+                s.apply(e);
+            }
+        }
+        // Quit: the window goes at once; views 's' asked for are still
+        // saved, then the render thread is stopped and joined.
+        window.close();
+        while (!s.saves.empty()) {  // each ends drawn and saved, or failed and said why
+            s.ask(worker);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            s.collect(worker);
+        }
+    }
+    return s.failed ? 1 : 0;
+}
+
+namespace {
+
+// The screen layer's window.
+class screenwindow : public viewwindow {
+public:
+    void show(const surfrender::image &p) override
+    {
+        if (open)
+            windowshow(p.pixels.data(), p.width, p.height);
+    }
+    void title(const std::string &t) override
+    {
+        if (open)
+            windowsettitle(t.c_str());
+    }
+    windowevent wait(int timeoutms) override
+    {
+        if (!open)
+            return {windowclosed, {0, 0}, 0, 0};
+        return windowwait(timeoutms);
+    }
+    void wake() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (open)
+            windowwake();
+    }
+    void close() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (open)
+            windowclose();
+        open = false;
+    }
+    bool open = false;
+    std::mutex lock;  // the render thread's wake against the window closing
+};
+
+}  // namespace
+
+int runviewer(const viewerstart &start)
+{
+    screenwindow window;
+    viewstate st = startstate(start.scene);
+    std::string t = titletext(filename(start.scenepath), st);
+    if (!windowopenviewer(t.c_str(), start.scene.view.width, start.scene.view.height))
+        return -1;
+    window.open = true;
+    int status = viewerloop(window, start, stdout, stderr);
+    window.close();
+    return status;
+}

@@ -1,0 +1,117 @@
+// The viewer's whole re-render: from a key arriving at the event loop to the
+// new picture handed to the window, through the render thread (tessellate,
+// scratch file, sort, paint), for tubedome's scene file at its own grid of
+// 45 x 45 and at 90 x 90. The window is a stand-in that counts pictures,
+// so the figure leaves out only the copy to the screen.
+//
+//   build/bench/viewerbench --benchmark_min_time=2
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "scenefile.h"
+#include "viewer.h"
+
+namespace {
+
+// Events handed in by the benchmark's thread; pictures counted.
+class benchwindow : public viewwindow {
+public:
+    void show(const surfrender::image &) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ++pictures;
+        changed.notify_all();
+    }
+    void title(const std::string &) override {}
+    windowevent wait(int timeoutms) override
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        auto ready = [this] { return woken || !events.empty(); };
+        if (timeoutms < 0)
+            changed.wait(hold, ready);
+        else
+            changed.wait_for(hold, std::chrono::milliseconds(timeoutms), ready);
+        if (!events.empty()) {
+            windowevent e = events.front();
+            events.pop_front();
+            return e;
+        }
+        bool was = woken;
+        woken = false;
+        return {int16_t(was ? windowwoken : windownone), {0, 0}, 0, 0};
+    }
+    void wake() override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        woken = true;
+        changed.notify_all();
+    }
+    void close() override {}
+
+    void press(windowkeypress k)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back({windowkey, k, 0, 0});
+        changed.notify_all();
+    }
+    // Waits until the window has been given more than n pictures.
+    int after(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return pictures > n; });
+        return pictures;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<windowevent> events;
+    bool woken = false;
+    int pictures = 0;
+};
+
+void rerender(benchmark::State &state)
+{
+    viewerstart start;
+    start.scene = readscene(SOURCE_DIR "/scenes/tubedome.toml").scene;
+    for (surfrender::surface &s : start.scene.surfaces)
+        s.nu = s.nv = int(state.range(0));
+    start.original = start.scene;
+    start.scenepath = "tubedome.toml";
+    start.stem = "tubedome";
+    const char *tmp = std::getenv("TMPDIR");
+    start.options.scratchdir = tmp && *tmp ? tmp : "/tmp";
+    start.options.threads = int(std::thread::hardware_concurrency());  // as the command does
+
+    benchwindow w;
+    std::FILE *null = std::fopen("/dev/null", "w");
+    int status = 0;
+    std::thread loop([&] { status = viewerloop(w, start, null, null); });
+    int shown = w.after(1);  // the background, then the first picture
+    bool right = true;
+    for (auto _ : state) {
+        // Right and Left in turn: every picture is a new view, and the
+        // angles stay where they started.
+        w.press({0, int16_t(right ? 77 : 75)});
+        right = !right;
+        shown = w.after(shown);
+    }
+    w.press({'q', 0});
+    loop.join();
+    std::fclose(null);
+    if (status != 0)
+        state.SkipWithError("the viewer failed");
+    state.counters["patches"] = double(2 * state.range(0) * state.range(0));
+}
+BENCHMARK(rerender)->Arg(45)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The viewer on a virtual X server (Xvfb) with a window manager (openbox),
+# driven as a person would: keys and the mouse through xdotool, the window
+# closed through the window manager (wmctrl -c).
+#
+# - Keys, a drag and the wheel change the view; each 's' saves STEM-N.png
+#   and prints a command; run, that command writes the same file byte for
+#   byte, and the window shows that picture, scaled by a whole factor.
+# - Help over the picture until the next key; 'r' is the scene's own view.
+# - Resized, the window keeps a whole factor, centred on black, and never
+#   gets smaller than the picture.
+# - A flood of keys, a held key and a storm of resizes: the viewer stays
+#   answering and its next save is still exact.
+# - A render that takes long shows its progress in the title; a key cancels
+#   it for the newest view; the window keeps showing the last whole picture,
+#   resized too, while it draws; closing and Escape during one end the
+#   viewer (the time each took is printed); no scratch file is left behind.
+#
+#   viewer_test.sh SURFRENDER SCENES
+#
+# Exit status 0 passed, 1 failed, 77 skipped (no window module, or the X
+# tools are missing). A failing screenshot is kept in the current directory
+# (the build tree when run by ctest) as viewer_test_*.png.
+set -u
+
+skip() { echo "SKIP: viewer test: $*"; exit 77; }
+[ $# -eq 2 ] || skip "built without the window module or the X11 headers"
+surfrender=$(realpath "$1") scenes=$(realpath "$2") || exit 1
+for tool in Xvfb openbox xdotool wmctrl xwd convert; do
+    command -v "$tool" >/dev/null ||
+        skip "$tool is not installed (Debian packages: xvfb openbox xdotool wmctrl x11-apps imagemagick)"
+done
+
+# The printed commands begin with the command's name.
+export PATH="$(dirname "$surfrender"):$PATH"
+shotprefix=viewer_test
+. "$(dirname "$(realpath "$0")")/xsession.sh"
+
+scene=$scenes/tubedome.toml
+now() { date +%s%3N; }
+
+# startviewer LABEL [OPTION...]: the viewer of tubedome.toml on the display
+# in a folder of its own, with a scratch folder of its own; sets label, pid,
+# wid, rundir, scratch.
+startviewer() {
+    label=$1
+    shift
+    rundir=$(mktemp -d "$work/run.XXXX")
+    scratch=$rundir.scratch
+    mkdir "$scratch"
+    (cd "$rundir" && exec env DISPLAY="$display" surfrender "$scene" --scratch "$scratch" "$@") \
+        >"$rundir/out" 2>"$rundir/err" &
+    pid=$!
+    children+=($pid)
+    wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
+    [ -n "$wid" ] || { fail "$label: no viewer window appeared"; return 1; }
+}
+
+title() { DISPLAY=$display xdotool getwindowname "$wid" 2>/dev/null; }
+
+# titled PATTERN [SECONDS]: waits until the title matches (grep -E).
+titled() {
+    for _ in $(seq $((${2:-30} * 20))); do
+        title | grep -Eq -- "$1" && return 0
+        sleep 0.05
+    done
+    fail "$label: the title never matched /$1/; it is: $(title)"
+    return 1
+}
+
+press() {
+    DISPLAY=$display timeout 10 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+    DISPLAY=$display xdotool key --delay 40 "$@"
+}
+
+# saved N: waits for the N-th printed line; sets file and command from it.
+saved() {
+    for _ in $(seq 300); do
+        [ "$(wc -l <"$rundir/out")" -ge "$1" ] && break
+        sleep 0.1
+    done
+    local line
+    line=$(sed -n "$1p" "$rundir/out")
+    file=${line%%: *} command=${line#*: }
+    [ -n "$line" ] && [ -f "$rundir/$file" ] ||
+        { fail "$label: save $1 printed '${line}' and left no such file"; return 1; }
+}
+
+# exact: runs the printed command in a folder of its own; what it writes
+# must be the saved file, byte for byte and pixel for pixel. Sets rgb to
+# the picture as raw RGB, and big to it enlarged twice.
+exact() {
+    local check
+    check=$(mktemp -d "$work/check.XXXX")
+    (cd "$check" && eval "$command") >"$check/log" 2>&1 ||
+        { fail "$label: the printed command failed: $command: $(head -c 300 "$check/log")"; return 1; }
+    cmp -s "$check/$file" "$rundir/$file" ||
+        fail "$label: $file is not byte for byte what the printed command writes: $command"
+    convert "$check/$file" -depth 8 "rgb:$check/written.rgb"
+    convert "$rundir/$file" -depth 8 "rgb:$check/saved.rgb"
+    cmp -s "$check/written.rgb" "$check/saved.rgb" ||
+        fail "$label: $file differs pixel for pixel from what the printed command writes"
+    rgb=$check/saved.rgb big=$check/big.rgb
+    convert -size 640x480 -depth 8 "rgb:$rgb" -sample 200% -depth 8 "rgb:$big"
+}
+
+# ends WHAT: the viewer ends within 10 s with status 0, nothing on standard
+# error, no scratch file left; prints how long it took after WHAT.
+ends() {
+    local t0 state status
+    t0=$(now)
+    for _ in $(seq 1000); do
+        state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
+        [ "$state" = Z ] || [ -z "$state" ] && break
+        sleep 0.01
+    done
+    if [ "$state" != Z ] && [ -n "$state" ]; then
+        fail "$label: still running 10 s after $1"
+        kill "$pid"
+        return 1
+    fi
+    echo "$label: ended $(($(now) - t0 + ${2:-0})) ms after $1"
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 0 ] || fail "$label: exit status $status"
+    [ -s "$rundir/err" ] && fail "$label: printed on standard error: $(head -c 300 "$rundir/err")"
+    [ -z "$(ls -A "$scratch")" ] || fail "$label: left in the scratch folder: $(ls "$scratch")"
+}
+
+# gone: milliseconds until the window is no longer listed by the manager.
+gone() {
+    local t0=$1
+    while DISPLAY=$display wmctrl -l | grep -q "^$wid_hex "; do
+        sleep 0.005
+        [ $(($(now) - t0)) -gt 10000 ] && break
+    done
+    echo $(($(now) - t0))
+}
+
+startserver 1400x1000  # the whole factor that fits is 2
+DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
+servers+=($!)
+for _ in $(seq 100); do
+    DISPLAY=$display wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.1
+done
+DISPLAY=$display wmctrl -m >/dev/null 2>&1 || { echo "FAIL: openbox did not start"; exit 1; }
+
+surfrender "$scene" -o "$work/start.png" && convert "$work/start.png" -depth 8 "rgb:$work/start.rgb" &&
+    convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -sample 200% -depth 8 "rgb:$work/startbig.rgb" ||
+    { echo "FAIL: surfrender -o did not draw the scene"; exit 1; }
+
+# Keys, save, the printed command; drag, wheel, fit, grid; help; back.
+if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
+    idle
+    press Right Right Up plus bracketright s
+    if saved 1 && exact; then
+        [ "$command" = "surfrender $scene --azimuth=-0.375 --elevation=-0.33750000000000002 --scale=25 --grid=90,90 -o tubedome-1.png" ] ||
+            fail "$label: printed $command"
+        label=keys-saved shows "$big" 1280x960
+    fi
+    label=mouse
+    DISPLAY=$display xdotool mousemove --window "$wid" 600 400 mousedown 1 \
+        mousemove_relative -- 40 -20 mouseup 1 click 4 click 5 click 5
+    press f minus bracketleft s
+    if saved 2 && exact; then
+        case $command in
+        *" --azimuth=-0.21875 "*" --grid=45,45 "*) ;;
+        *) fail "$label: a drag of 40 pixels to the right should give azimuth -0.21875: $command" ;;
+        esac
+        shows "$big" 1280x960
+        label=help
+        press h
+        sleep 0.5
+        snap && cmp -s "$work/shot.rgb" "$big" && fail "$label: no help drawn over the picture"
+        press x
+        label=help-gone shows "$big" 1280x960
+    fi
+    label=back
+    press r s
+    if saved 3; then
+        cmp -s "$rundir/$file" "$work/start.png" || fail "$label: after r the picture is not the scene's"
+    fi
+    press Escape
+    ends Escape
+fi
+
+# Resized: a whole factor, centred on black, never smaller than the picture;
+# a storm of resizes and a flood of keys, then an exact save.
+convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -sample 200% -background black \
+    -gravity center -extent 1300x970 -depth 8 "rgb:$work/bigboxed.rgb"
+convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -background black \
+    -gravity center -extent 800x600 -depth 8 "rgb:$work/boxed.rgb"
+if startviewer resize && shows "$work/startbig.rgb" 1280x960; then
+    DISPLAY=$display xdotool windowsize "$wid" 1300 970
+    label=resize-1300x970 shows "$work/bigboxed.rgb" 1300x970
+    DISPLAY=$display xdotool windowsize "$wid" 800 600
+    label=resize-800x600 shows "$work/boxed.rgb" 800x600
+    DISPLAY=$display xdotool windowsize "$wid" 300 200
+    label=resize-300x200 shows "$work/start.rgb" 640x480
+    label=storm
+    for n in $(seq 150); do
+        DISPLAY=$display xdotool windowsize "$wid" $((640 + n * 7 % 600)) $((480 + n * 13 % 400))
+    done
+    # 300 keys at once: 200 Right and 100 Left, 40 zooms each way.
+    keys=()
+    for n in $(seq 100); do keys+=(Right Left Right); done
+    for n in $(seq 40); do keys+=(plus minus); done
+    DISPLAY=$display timeout 10 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+    DISPLAY=$display xdotool key --delay 0 "${keys[@]}"
+    DISPLAY=$display xdotool keydown Left sleep 1 keyup Left  # held: the server repeats it
+    DISPLAY=$display xdotool windowsize "$wid" 800 600
+    press s
+    if saved 1 && exact; then
+        convert -size 640x480 -depth 8 "rgb:$rgb" -background black -gravity center \
+            -extent 800x600 -depth 8 "rgb:$work/storm.rgb"
+        shows "$work/storm.rgb" 800x600
+    fi
+    wid_hex=$(printf '0x%08x' "$wid")
+    t0=$(now)
+    DISPLAY=$display wmctrl -i -c "$wid"
+    ends "closing" 
+fi
+
+# A long render: progress in the title; a key cancels it for the newest
+# view; closing and Escape during one.
+surfrender "$scene" --azimuth=-0.5625 --grid 23 -o "$work/newest.png" &&
+    convert "$work/newest.png" -depth 8 "rgb:$work/newest.rgb" &&
+    convert -size 640x480 -depth 8 "rgb:$work/newest.rgb" -sample 200% -depth 8 "rgb:$work/newestbig.rgb"
+if startviewer long --grid 1500; then
+    titled '%|sorting' && press Left bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft
+    label=long-newest shows "$work/newestbig.rgb" 1280x960
+    titled 'grid 23 x 23$' 10
+    [ -z "$(ls -A "$scratch")" ] || fail "$label: a scratch file stands after the render: $(ls "$scratch")"
+    # 23 to 2944: a render of seconds, during which the window, resized,
+    # still shows the last whole picture.
+    label=long-redraw
+    press bracketright bracketright bracketright bracketright bracketright bracketright bracketright
+    if titled '%|sorting'; then
+        # The last whole picture may be of any grid on the way to 2944:
+        # what the window shows at factor 2, then at 1 in a larger window.
+        snap && convert -size 1280x960 -depth 8 "rgb:$work/shot.rgb" -sample 50% -background black \
+            -gravity center -extent 800x600 -depth 8 "rgb:$work/lastboxed.rgb"
+        DISPLAY=$display xdotool windowsize "$wid" 800 600
+        shows "$work/lastboxed.rgb" 800x600
+        titled 'grid 2944 x 2944 - ' 1 || fail "$label: the render ended before the window was looked at"
+        label=long-close
+        wid_hex=$(printf '0x%08x' "$wid")
+        t0=$(now)
+        DISPLAY=$display wmctrl -i -c "$wid"
+        echo "$label: the window was gone $(gone "$t0") ms after wmctrl -c"
+        ends "wmctrl -c" $(($(now) - t0))
+    fi
+fi
+if startviewer long-escape --grid 1500 && titled '%|sorting'; then
+    press Escape
+    ends Escape
+fi
+
+finish "viewer test"
