@@ -22,7 +22,13 @@ for tool in cmake c++ pkg-config cmp; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/surfrender-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+started=()  # processes of ours still to end on the way out
+cleanup() {
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
 prefix=$work/prefix
 log=$work/log
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -185,3 +191,55 @@ for program in crosstubes tubedome; do
     fail "the installed $program did not draw docs/$program.png"
 done
 echo "the installed programs draw the goldens"
+
+# ---- The installed programs find the window module ------------------------
+# Installed under a prefix other than the configured one, a program still
+# opens its window: it finds the module from where it lies itself. It runs
+# on a virtual X server with a window manager and is closed as a person
+# would close it; had it found no module, it would have written its picture.
+module=$(find "$prefix" -name surfrender-window.so | head -n 1)
+missing=
+for tool in Xvfb openbox wmctrl; do
+  command -v "$tool" >/dev/null || missing+=" $tool"
+done
+if [ -z "$module" ]; then
+  echo "no window module installed (a build without SDL2): window not tried"
+elif [ -n "$missing" ]; then
+  echo "window not tried:$missing not installed"
+else
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  started+=($!)
+  for _ in $(seq 100); do
+    grep -q . "$work/display" && break
+    sleep 0.1
+  done
+  grep -q . "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=:$(head -n 1 "$work/display")
+  openbox --sm-disable >/dev/null 2>&1 &
+  started+=($!)
+  for _ in $(seq 100); do  # managing the screen, so that it lists and closes windows
+    wmctrl -m >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  wmctrl -m >/dev/null 2>&1 || fail "openbox did not start on $DISPLAY"
+  : >"$log"  # nothing of the earlier steps' output belongs to this one's failure
+  mkdir "$work/window"
+  (cd "$work/window" && exec timeout 60 "$prefix/bin/crosstubes") &
+  program=$!
+  shown=
+  for _ in $(seq 600); do
+    if wmctrl -l 2>/dev/null | grep -q crosstubes; then
+      shown=yes
+      wmctrl -c crosstubes
+      break
+    fi
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=0
+  wait "$program" || status=$?
+  [ -n "$shown" ] && [ ! -e "$work/window/crosstubes.png" ] ||
+    fail "the installed crosstubes opened no window: it did not find $module"
+  [ "$status" = 0 ] || fail "the installed crosstubes ended with status $status when its window was closed"
+  echo "the installed crosstubes finds its window module"
+fi
