@@ -475,7 +475,7 @@ windowevent waitevent(int timeoutms)
                 got = SDL_WaitEvent(&e);
             } else {
                 Uint32 now = SDL_GetTicks();
-                if (!SDL_TICKS_PASSED(deadline, now))
+                if (!SDL_TICKS_PASSED(now, deadline))
                     got = SDL_WaitEventTimeout(&e, int(deadline - now));
             }
             if (!got)
