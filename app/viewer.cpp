@@ -7,10 +7,13 @@
 // held key or a storm of events costs one render per pass, not one each.
 #include "viewer.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
 
 #include "renderworker.h"
 #include "viewstate.h"
@@ -246,6 +249,33 @@ int viewerloop(viewwindow &window, const viewerstart &start, std::FILE *out, std
 
 namespace {
 
+// Ctrl-C in the terminal, or the session ending: the signal's number. The
+// viewer then ends as if its window were closed, so that the render under
+// way is cancelled and its scratch file removed.
+std::atomic<int> stopsignal{0};  // lock-free, so a signal handler may set it
+
+void onsignal(int signo) { stopsignal = signo; }
+
+// While the viewer runs, these signals stop it instead of killing it.
+struct stopsignals {
+    static constexpr int which[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[3];
+    stopsignals()
+    {
+        stopsignal = 0;
+        struct sigaction a = {};
+        a.sa_handler = onsignal;
+        sigemptyset(&a.sa_mask);
+        for (int n = 0; n < 3; ++n)
+            sigaction(which[n], &a, &before[n]);
+    }
+    ~stopsignals()
+    {
+        for (int n = 0; n < 3; ++n)
+            sigaction(which[n], &before[n], nullptr);
+    }
+};
+
 // The screen layer's window.
 class screenwindow : public viewwindow {
 public:
@@ -261,9 +291,21 @@ public:
     }
     windowevent wait(int timeoutms) override
     {
-        if (!open)
-            return {windowclosed, {0, 0}, 0, 0};
-        return windowwait(timeoutms);
+        // A signal may land on any thread and leaves the window's wait
+        // asleep: look for one every quarter of a second.
+        const int slice = 250;
+        auto until = clock::now() + std::chrono::milliseconds(timeoutms);
+        for (;;) {
+            if (!open || stopsignal)
+                return {windowclosed, {0, 0}, 0, 0};
+            int left = timeoutms < 0 ? slice
+                                     : int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               until - clock::now())
+                                               .count());
+            windowevent e = windowwait(left < 0 ? 0 : left < slice ? left : slice);
+            if (e.kind != windownone || (timeoutms >= 0 && clock::now() >= until))
+                return e;
+        }
     }
     void wake() override
     {
@@ -292,7 +334,12 @@ int runviewer(const viewerstart &start)
     if (!windowopenviewer(t.c_str(), start.scene.view.width, start.scene.view.height))
         return -1;
     window.open = true;
-    int status = viewerloop(window, start, stdout, stderr);
+    int status;
+    {
+        stopsignals catching;
+        status = viewerloop(window, start, stdout, stderr);
+    }
     window.close();
-    return status;
+    // Stopped by a signal: the status a shell expects of one.
+    return stopsignal ? 128 + stopsignal : status;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -264,8 +265,16 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
                 thrown[t] = std::current_exception();
             }
         };
-        for (size_t t = 1; t < count; ++t)
-            workers.emplace_back(run, t);
+        for (size_t t = 1; t < count; ++t) {
+            // A thread that cannot be had (a process limit, too little
+            // address space for its stack) would end the program with the
+            // others still running: this thread does that band itself.
+            try {
+                workers.emplace_back(run, t);
+            } catch (const std::system_error &) {
+                run(t);
+            }
+        }
         run(0);
         for (std::thread &worker : workers)
             worker.join();

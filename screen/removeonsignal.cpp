@@ -32,9 +32,7 @@ const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 extern "C" void removeandraise(int sig)
 {
     int saved = errno;
-    for (slotentry &s : slots)
-        if (s.state.load() == armed)
-            ::unlink(s.path);
+    removeregistered();
     errno = saved;
     // The handler was reset to the default on entry (SA_RESETHAND) and the
     // signal is blocked while it runs: raised now, it ends the process as
@@ -43,6 +41,13 @@ extern "C" void removeandraise(int sig)
 }
 
 }  // namespace
+
+void removeregistered()
+{
+    for (slotentry &s : slots)
+        if (s.state.load() == armed)
+            ::unlink(s.path);
+}
 
 holdfatalsignals::holdfatalsignals()
 {

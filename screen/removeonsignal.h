@@ -36,6 +36,10 @@ private:
     sigset_t old;  // the thread's signal mask before
 };
 
+// Removes every registered file now, as the handler does; for a way out of
+// the process that runs no destructors. Async-signal-safe.
+void removeregistered();
+
 // A registered name, unregistered when it goes away. The path is made
 // absolute when registered, so a later change of folder does not move it.
 // Registration can fail (the name is too long, or every slot is taken by

@@ -138,6 +138,13 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
     return opened;
 }
 
+const char *windowwhy()
+{
+    if (opened || !table || !SURFRENDER_WINDOW_HAS(table, why))
+        return "";
+    return table->why();
+}
+
 void windowrefresh()
 {
     if (table)

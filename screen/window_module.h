@@ -34,6 +34,11 @@ struct surfrender_window_table {
     void (*settitle)(const char *title);
     windowevent (*wait)(int timeoutms);
     void (*wake)(void);
+
+    // Why the last open declined although a display was named: one line
+    // (the display system's reason), or "" when it declined because there
+    // is nothing to show a window on (a headless driver).
+    const char *(*why)(void);
 };
 
 // The name of the entry point, for dlsym.

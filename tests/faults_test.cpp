@@ -451,7 +451,7 @@ TEST(programfaults, nokeyboardnodisplay)
     // In a session of its own the program has no controlling terminal; with
     // standard input /dev/null and no display it has nothing to wait on, so
     // it ends at once (a wait would run into the time limit) with its
-    // picture in the current folder.
+    // picture in the current folder, saying so when a display was named.
     int unused = 90;
     while (fileexists("/tmp/.X11-unix/X" + std::to_string(unused)))
         ++unused;
@@ -473,7 +473,25 @@ TEST(programfaults, nokeyboardnodisplay)
                 return runprogram(p.path, dir.path, env, 20);
             });
             EXPECT_EQ(r.status, 0) << "-1: it waited until the time limit";
-            EXPECT_EQ(r.err, "");
+            // A display that is named but cannot be opened is worth one line,
+            // with the window system's reason, from a build that has a window.
+            std::string path = p.path;
+            bool window = fileexists(path.substr(0, path.rfind('/')) + "/surfrender-window.so");
+            if (env.empty() || !window) {
+                EXPECT_EQ(r.err, "");
+            } else {
+                std::string name = p.name;
+                EXPECT_EQ(r.err.rfind(name + ": cannot open a window on display \"" +
+                                          env[0].substr(8) + "\" (",
+                                      0),
+                          0u)
+                    << r.err;
+                std::string tail = "); the picture goes to \"" + name + ".png\" instead\n";
+                EXPECT_TRUE(r.err.size() > tail.size() &&
+                            r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+                    << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+            }
             EXPECT_EQ(entries(dir.path), std::vector<std::string>{std::string(p.name) + ".png"});
             EXPECT_TRUE(samepicture(dir.file(std::string(p.name) + ".png"), golden(p)));
         }

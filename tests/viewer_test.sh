@@ -14,7 +14,8 @@
 # - A render that takes long shows its progress in the title; a key cancels
 #   it for the newest view; the window keeps showing the last whole picture,
 #   resized too, while it draws; closing and Escape during one end the
-#   viewer (the time each took is printed); no scratch file is left behind.
+#   viewer (the time each took is printed), and so do SIGINT and SIGTERM
+#   with their status; no scratch file is left behind.
 #
 #   viewer_test.sh SURFRENDER SCENES
 #
@@ -227,8 +228,19 @@ fi
 surfrender "$scene" --azimuth=-0.5625 --grid 23 -o "$work/newest.png" &&
     convert "$work/newest.png" -depth 8 "rgb:$work/newest.rgb" &&
     convert -size 640x480 -depth 8 "rgb:$work/newest.rgb" -sample 200% -depth 8 "rgb:$work/newestbig.rgb"
+# calm: over 1 s of a render the event loop (the main thread) sleeps
+# between events and progress ticks instead of spinning.
+calm() {
+    local t0 t1 ms
+    t0=$(awk '{ print $14 + $15 }' "/proc/$pid/task/$pid/stat")
+    sleep 1
+    t1=$(awk '{ print $14 + $15 }' "/proc/$pid/task/$pid/stat")
+    ms=$(((t1 - t0) * 1000 / $(getconf CLK_TCK)))
+    [ "$ms" -le 100 ] || fail "$label: the event loop used $ms ms of processor in 1 s of a render"
+}
 if startviewer long --grid 1500; then
-    titled '%|sorting' && press Left bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft
+    titled '%|sorting' && calm &&
+        press Left bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft
     label=long-newest shows "$work/newestbig.rgb" 1280x960
     titled 'grid 23 x 23$' 10
     [ -z "$(ls -A "$scratch")" ] || fail "$label: a scratch file stands after the render: $(ls "$scratch")"
@@ -256,5 +268,19 @@ if startviewer long-escape --grid 1500 && titled '%|sorting'; then
     press Escape
     ends Escape
 fi
+# Ctrl-C in the terminal or the session ending: the render is cancelled,
+# its scratch file removed, the status that of the signal.
+for signal in INT TERM; do
+    if startviewer "long-$signal" --grid 1500 && titled '%|sorting'; then
+        kill -s "$signal" "$pid"
+        for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+        wait "$pid"
+        status=$?
+        expected=$((128 + $(kill -l "$signal")))
+        [ "$status" -eq "$expected" ] || fail "$label: exit status $status, not $expected"
+        [ -z "$(ls -A "$scratch")" ] || fail "$label: left in the scratch folder: $(ls "$scratch")"
+        [ -s "$rundir/err" ] && fail "$label: printed on standard error: $(head -c 300 "$rundir/err")"
+    fi
+done
 
 finish "viewer test"
