@@ -33,7 +33,6 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
-Uint32 wakeevent = 0;              // the viewer's wake-up event type, or 0
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -297,7 +296,6 @@ void closewindow()
     window = nullptr;
     shown = nullptr;
     picture.clear();
-    wakeevent = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -314,8 +312,6 @@ bool openviewer(const char *title, int width, int height, const uint8_t (*colour
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         SDL_SetWindowMinimumSize(window, width < usable.w ? width : usable.w,
                                  height < usable.h ? height : usable.h);
-    Uint32 first = SDL_RegisterEvents(1);
-    wakeevent = first == Uint32(-1) ? 0 : first;
     return true;
 }
 
@@ -371,10 +367,7 @@ windowevent viewerevent(const SDL_Event &e, bool &dirty)
             out.dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         }
         break;
-    default:
-        if (wakeevent && e.type == wakeevent)
-            out.kind = windowwoken;
-        break;
+    default: break;
     }
     return out;
 }
@@ -414,19 +407,9 @@ windowevent waitevent(int timeoutms)
     }
 }
 
-void wake()
-{
-    if (!wakeevent)
-        return;
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = wakeevent;
-    SDL_PushEvent(&e);  // a full queue already holds events to wake the loop
-}
-
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent, wake,
+    openviewer, showpicture, settitle, waitevent,
 };
 
 }  // namespace
