@@ -20,6 +20,13 @@
 #define WINDOW_UNIX 1
 #endif
 
+#if defined(WINDOW_UNIX) && __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <dlfcn.h>
+#define WINDOW_XLIB 1
+#endif
+
 #include "screen.h"
 #include "window.h"
 #include "window_module.h"
@@ -287,8 +294,53 @@ windowkeypress getkey()
     return press;  // no window, or the event queue failed: as if Escape
 }
 
+#if WINDOW_XLIB
+// SDL wakes a thread waiting for events by sending an X event to the
+// window through a second connection to the server, even for an event the
+// waiting thread pumped itself. One sent just before the window is
+// destroyed can reach the server after it, and comes back as BadWindow when
+// SDL closes that connection, where Xlib's default handler would end the
+// process. While the window goes, that one error is ignored; libX11 is the
+// one SDL has already loaded, so nothing is linked for it.
+using xerrorhandler = int (*)(Display *, XErrorEvent *);
+xerrorhandler earlierhandler = nullptr;
+
+int lateawakening(Display *display, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
+        return 0;
+    return earlierhandler ? earlierhandler(display, e) : 0;
+}
+
+struct quietclose {
+    xerrorhandler (*set)(xerrorhandler) = nullptr;
+    quietclose()
+    {
+        const char *driver = SDL_GetCurrentVideoDriver();
+        void *xlib = driver && std::strcmp(driver, "x11") == 0
+                         ? dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)
+                         : nullptr;
+        if (xlib)
+            set = reinterpret_cast<xerrorhandler (*)(xerrorhandler)>(
+                dlsym(xlib, "XSetErrorHandler"));
+        if (set)
+            earlierhandler = set(lateawakening);
+        if (xlib)
+            dlclose(xlib);  // only drops the count taken here: SDL keeps it loaded
+    }
+    ~quietclose()
+    {
+        if (set)
+            set(earlierhandler);
+    }
+};
+#else
+struct quietclose {};
+#endif
+
 void closewindow()
 {
+    quietclose quiet;
     SDL_FreeSurface(band);
     band = nullptr;
     if (window)
