@@ -9,6 +9,7 @@
 // RGB values, scaled by a whole factor with nearest neighbour.
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,9 @@
 #define WINDOW_UNIX 1
 #endif
 
-#if defined(WINDOW_UNIX) && __has_include(<X11/Xlib.h>)
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-#include <dlfcn.h>
+#if defined(WINDOW_UNIX) && defined(SDL_VIDEO_DRIVER_X11)
+#include <SDL_syswm.h>
+#include <poll.h>
 #define WINDOW_XLIB 1
 #endif
 
@@ -40,6 +40,7 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
+int xconnection = -1;              // the viewer's X server socket, or -1
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -240,6 +241,17 @@ bool createwindow(const char *title)
         return false;
     }
     SDL_StartTextInput();
+#if WINDOW_XLIB
+    // SDL's own wait for events has the X server send an event back to the
+    // window through a second connection for every event it reads, and
+    // one still on its way when the window is destroyed comes back as an
+    // error that Xlib's default handler ends the process for. On X the
+    // viewer waits for the server's socket itself, and SDL only reads.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        xconnection = ConnectionNumber(info.info.x11.display);
+#endif
     return true;
 }
 
@@ -266,11 +278,41 @@ bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
 
 void refreshwindow() { paint(); }
 
+// The next event into e, waiting at most timeoutms (-1: no limit); false
+// when the time ran out.
+bool waitforevent(SDL_Event &e, int timeoutms)
+{
+    Uint32 deadline = SDL_GetTicks() + Uint32(timeoutms > 0 ? timeoutms : 0);
+    for (;;) {
+        if (SDL_PollEvent(&e))
+            return true;
+        int left = -1;
+        if (timeoutms >= 0) {
+            Uint32 now = SDL_GetTicks();
+            if (SDL_TICKS_PASSED(now, deadline))
+                return false;
+            left = int(deadline - now);
+        }
+#if WINDOW_XLIB
+        if (xconnection >= 0) {
+            pollfd server = {xconnection, POLLIN, 0};
+            int ready = ::poll(&server, 1, left);
+            if (ready == 0)
+                return false;
+            if (ready < 0 && errno != EINTR)
+                xconnection = -1;  // SDL's own wait from now on
+            continue;              // SDL reads what came
+        }
+#endif
+        return left < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, left) == 1;
+    }
+}
+
 windowkeypress getkey()
 {
     SDL_Event event;
     windowkeypress press = {27, 0};
-    while (window && SDL_WaitEvent(&event)) {
+    while (window && waitforevent(event, -1)) {
         switch (event.type) {
         case SDL_QUIT:
             return {27, 0};
@@ -294,53 +336,8 @@ windowkeypress getkey()
     return press;  // no window, or the event queue failed: as if Escape
 }
 
-#if WINDOW_XLIB
-// SDL wakes a thread waiting for events by sending an X event to the
-// window through a second connection to the server, even for an event the
-// waiting thread pumped itself. One sent just before the window is
-// destroyed can reach the server after it, and comes back as BadWindow when
-// SDL closes that connection, where Xlib's default handler would end the
-// process. While the window goes, that one error is ignored; libX11 is the
-// one SDL has already loaded, so nothing is linked for it.
-using xerrorhandler = int (*)(Display *, XErrorEvent *);
-xerrorhandler earlierhandler = nullptr;
-
-int lateawakening(Display *display, XErrorEvent *e)
-{
-    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
-        return 0;
-    return earlierhandler ? earlierhandler(display, e) : 0;
-}
-
-struct quietclose {
-    xerrorhandler (*set)(xerrorhandler) = nullptr;
-    quietclose()
-    {
-        const char *driver = SDL_GetCurrentVideoDriver();
-        void *xlib = driver && std::strcmp(driver, "x11") == 0
-                         ? dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)
-                         : nullptr;
-        if (xlib)
-            set = reinterpret_cast<xerrorhandler (*)(xerrorhandler)>(
-                dlsym(xlib, "XSetErrorHandler"));
-        if (set)
-            earlierhandler = set(lateawakening);
-        if (xlib)
-            dlclose(xlib);  // only drops the count taken here: SDL keeps it loaded
-    }
-    ~quietclose()
-    {
-        if (set)
-            set(earlierhandler);
-    }
-};
-#else
-struct quietclose {};
-#endif
-
 void closewindow()
 {
-    quietclose quiet;
     SDL_FreeSurface(band);
     band = nullptr;
     if (window)
@@ -348,6 +345,7 @@ void closewindow()
     window = nullptr;
     shown = nullptr;
     picture.clear();
+    xconnection = -1;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -433,21 +431,20 @@ windowevent waitevent(int timeoutms)
     bool dirty = false;
     for (;;) {
         SDL_Event e;
-        int got = SDL_PollEvent(&e);
-        if (!got) {
+        if (!SDL_PollEvent(&e)) {
             // The queue is empty: one paint for all the exposures and
-            // resizes in it, then wait.
-            if (dirty)
+            // resizes in it (painting may read events: look again), then
+            // wait for what is left of the time.
+            if (dirty) {
                 paint();
-            dirty = false;
-            if (timeoutms < 0) {
-                got = SDL_WaitEvent(&e);
-            } else {
-                Uint32 now = SDL_GetTicks();
-                if (!SDL_TICKS_PASSED(now, deadline))
-                    got = SDL_WaitEventTimeout(&e, int(deadline - now));
+                dirty = false;
+                continue;
             }
-            if (!got)
+            Uint32 now = SDL_GetTicks();
+            int left = timeoutms < 0                     ? -1
+                       : SDL_TICKS_PASSED(now, deadline) ? 0
+                                                         : int(deadline - now);
+            if (!waitforevent(e, left))
                 return none;
         }
         windowevent out = viewerevent(e, dirty);
