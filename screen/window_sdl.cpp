@@ -23,8 +23,13 @@
 #endif
 
 #ifdef SURFRENDER_WINDOW_X11
-#include <X11/Xlib.h>
 #include <SDL_syswm.h>
+#endif
+#if defined(WINDOW_UNIX) && __has_include(<X11/Xlib.h>)
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <dlfcn.h>
+#define WINDOW_XLIB 1
 #endif
 
 #include "screen.h"
@@ -40,7 +45,6 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
-Uint32 wakeevent = 0;              // the viewer's wake-up event type, or 0
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -364,8 +368,53 @@ windowkeypress getkey()
     return press;  // no window, or the event queue failed: as if Escape
 }
 
+#if WINDOW_XLIB
+// SDL wakes a thread waiting for events by sending an X event to the
+// window through a second connection to the server, even for an event the
+// waiting thread pumped itself. One sent just before the window is
+// destroyed can reach the server after it, and comes back as BadWindow when
+// SDL closes that connection, where Xlib's default handler would end the
+// process. While the window goes, that one error is ignored; libX11 is the
+// one SDL has already loaded, so nothing is linked for it.
+using xerrorhandler = int (*)(Display *, XErrorEvent *);
+xerrorhandler earlierhandler = nullptr;
+
+int lateawakening(Display *display, XErrorEvent *e)
+{
+    if (e->error_code == BadWindow && e->request_code == X_SendEvent)
+        return 0;
+    return earlierhandler ? earlierhandler(display, e) : 0;
+}
+
+struct quietclose {
+    xerrorhandler (*set)(xerrorhandler) = nullptr;
+    quietclose()
+    {
+        const char *driver = SDL_GetCurrentVideoDriver();
+        void *xlib = driver && std::strcmp(driver, "x11") == 0
+                         ? dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)
+                         : nullptr;
+        if (xlib)
+            set = reinterpret_cast<xerrorhandler (*)(xerrorhandler)>(
+                dlsym(xlib, "XSetErrorHandler"));
+        if (set)
+            earlierhandler = set(lateawakening);
+        if (xlib)
+            dlclose(xlib);  // only drops the count taken here: SDL keeps it loaded
+    }
+    ~quietclose()
+    {
+        if (set)
+            set(earlierhandler);
+    }
+};
+#else
+struct quietclose {};
+#endif
+
 void closewindow()
 {
+    quietclose quiet;
     SDL_FreeSurface(band);
     band = nullptr;
     if (window)
@@ -373,7 +422,6 @@ void closewindow()
     window = nullptr;
     shown = nullptr;
     picture.clear();
-    wakeevent = 0;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -390,8 +438,6 @@ bool openviewer(const char *title, int width, int height, const uint8_t (*colour
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         SDL_SetWindowMinimumSize(window, width < usable.w ? width : usable.w,
                                  height < usable.h ? height : usable.h);
-    Uint32 first = SDL_RegisterEvents(1);
-    wakeevent = first == Uint32(-1) ? 0 : first;
     return true;
 }
 
@@ -447,10 +493,7 @@ windowevent viewerevent(const SDL_Event &e, bool &dirty)
             out.dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         }
         break;
-    default:
-        if (wakeevent && e.type == wakeevent)
-            out.kind = windowwoken;
-        break;
+    default: break;
     }
     return out;
 }
@@ -490,19 +533,9 @@ windowevent waitevent(int timeoutms)
     }
 }
 
-void wake()
-{
-    if (!wakeevent)
-        return;
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = wakeevent;
-    SDL_PushEvent(&e);  // a full queue already holds events to wake the loop
-}
-
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent, wake, why,
+    openviewer, showpicture, settitle, waitevent, why,
 };
 
 }  // namespace
