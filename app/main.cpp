@@ -3,10 +3,10 @@
 // line and an exit status (0 drawn, 1 failed while drawing or writing, 2 a
 // bad command line or scene file), and shows or writes the picture.
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "guardmain.h"
+#include "removeonsignal.h"
 #include "scenefile.h"
 #include "screen.h"
 #include "surfrender/surfrender.hpp"
@@ -296,14 +298,10 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "surfrender: out of memory\n");
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "surfrender: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "surfrender: an unexpected failure\n");
-    }
-    return 1;
+    // A file-size limit fails a write with a message instead of killing the
+    // command; Ctrl-C, a kill or a closed terminal take the scratch file and
+    // a picture's temporary file with the command.
+    std::signal(SIGXFSZ, SIG_IGN);
+    removeonfatalsignals();
+    return guardmain("surfrender", [&] { return run(argc, argv); });
 }

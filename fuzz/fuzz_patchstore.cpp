@@ -129,20 +129,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string path = scratchfolder() + "/" + patchfilename;
     std::string input(reinterpret_cast<const char *>(data), size);
-    {
+    // Mostly in memory, behind the same standard streams: a system call per
+    // key read would cost more than the sort. One input length in 64, up to
+    // ten records long, goes through a real file, with its count from the
+    // file system (patchcount); in memory the count is the size's.
+    const bool ondisk = size % 64 == 5 && size <= 10 * patchsize;
+    std::vector<unsigned char> memory;
+    std::FILE *stream = nullptr;
+    int32_t count = 0;
+    if (ondisk) {
         std::FILE *f = std::fopen(path.c_str(), "wb");
         FUZZCHECK(f && std::fwrite(input.data(), 1, size, f) == size && std::fclose(f) == 0);
+        count = patchcount(path.c_str());
+        stream = std::fopen(path.c_str(), "r+b");
+    } else {
+        memory.assign(data, data + size);
+        count = int32_t(size / patchsize);
+        stream = memorystream(memory, "r+b");
     }
-    int32_t count = patchcount(path.c_str());
     FUZZCHECK(count == int32_t(size / patchsize));
-
-    std::FILE *stream = std::fopen(path.c_str(), "r+b");
     FUZZCHECK(stream);
     std::vector<record> before = records(input);
     FuzzedDataProvider in(data, size);
     access(stream, count, before, in);
 
-    FUZZCHECK(sortpatchfile(stream, path.c_str()) == 1);
+    FUZZCHECK((ondisk ? sortpatchfile(stream, path.c_str()) : sortpatches(stream, 0, count - 1)) == 1);
 
     // Keys as the store reads them back, before the stream is closed.
     std::vector<double> keys(static_cast<size_t>(count));
@@ -151,7 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZCHECK(std::fclose(stream) == 0);
 
     std::string output;
-    FUZZCHECK(readall(path, output));
+    if (ondisk) {
+        FUZZCHECK(readall(path, output));
+    } else {
+        output.assign(memory.begin(), memory.end());
+    }
     FUZZCHECK(output.size() == size);
     size_t whole = size_t(count) * patchsize;
     FUZZCHECK(output.compare(whole, std::string::npos, input, whole, std::string::npos) == 0);

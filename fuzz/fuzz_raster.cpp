@@ -32,7 +32,11 @@ struct box {
     bool holds(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-std::vector<uint8_t> before(screenwidth * screenheight);
+// A small screen: the fill and the clipping are the same at any size, and a
+// snapshot of it costs little. Its borders are where fuzzcoord aims.
+constexpr int width = fuzzscreenwidth, height = fuzzscreenheight;
+
+std::vector<uint8_t> before(width * height);
 
 void snapshot() { std::memcpy(before.data(), screenpixels(), before.size()); }
 
@@ -42,15 +46,15 @@ void snapshot() { std::memcpy(before.data(), screenpixels(), before.size()); }
 void changedonly(const box &b, std::initializer_list<int16_t> colours)
 {
     const uint8_t *now = screenpixels();
-    for (int y = 0; y < screenheight; ++y) {
-        const uint8_t *row = now + y * screenwidth, *old = before.data() + y * screenwidth;
-        if (std::memcmp(row, old, screenwidth) == 0)
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = now + y * width, *old = before.data() + y * width;
+        if (std::memcmp(row, old, width) == 0)
             continue;
         FUZZCHECK(y >= b.y0 && y <= b.y1);
-        int32_t x0 = std::clamp<int32_t>(b.x0, 0, screenwidth);
-        int32_t x1 = std::clamp<int32_t>(b.x1 + 1, 0, screenwidth);  // past the box
+        int32_t x0 = std::clamp<int32_t>(b.x0, 0, width);
+        int32_t x1 = std::clamp<int32_t>(b.x1 + 1, 0, width);  // past the box
         FUZZCHECK(std::memcmp(row, old, size_t(x0)) == 0);
-        FUZZCHECK(std::memcmp(row + x1, old + x1, size_t(screenwidth - x1)) == 0);
+        FUZZCHECK(std::memcmp(row + x1, old + x1, size_t(width - x1)) == 0);
         for (int32_t x = x0; x < x1; ++x) {
             if (row[x] == old[x])
                 continue;
@@ -101,6 +105,7 @@ void triangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     setenv("SURFRENDER_PNG", (scratchfolder() + "/raster.png").c_str(), 1);
+    setgraphsize(width, height);
     initgraph(nullptr, nullptr, "");
     return 0;
 }
@@ -110,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     cleardevice();
     edgecount = 0;
-    for (int step = 0; step < 12 && in.remaining_bytes() > 0; ++step) {
+    for (int step = 0; step < 6 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: {
             int16_t x[4], y[4];

@@ -2,12 +2,13 @@
 // surfaces whose functions return what the input chooses: ordinary values,
 // huge ones, infinities and NaNs, in any mix, even a function that throws.
 //
-// Checked: the pass returns 1 or -1, says why exactly when it failed, and
-// leaves no scratch file behind; a "PONTOS.DAT" that stood there before is
-// left as it was and the pass refuses. Grid counts that are whole numbers
+// Checked: the pass ends done or failed, says why exactly when it failed,
+// and leaves no scratch file behind; a "PONTOS.DAT" that stood there before
+// is left as it was and the pass refuses. Grid counts that are whole numbers
 // are kept to at most maxcount, so one input stays fast (a valid grid of a
 // billion cells would be a long picture, not a hang); every other count,
-// zero, negative, non-whole, infinite or NaN, is tried freely.
+// zero, negative, non-whole, infinite or NaN, is tried freely. The pass is
+// run with its scratch records in memory, except for one input in sixteen.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +19,18 @@
 #include <string>
 
 #include "fuzzutil.h"
-#include "screen.h"
+#include "pipeline.h"
 #include "surfrender.h"
 
 namespace {
 
-constexpr int maxcount = 40;
+// Small grids: what a grid of 40 cells a side can do, one of 4 can too, and
+// a pass over a few dozen patches keeps the fuzzer fast.
+constexpr int maxcount = 4;
+
+// The picture: small for the same reason. Its pixels are not checked; the
+// pass is asked to paint them without going out of bounds.
+uint8_t pixels[fuzzscreenwidth * fuzzscreenheight];
 
 // One coordinate function's behaviour and its numbers, set from the input.
 struct surfparams {
@@ -98,19 +105,22 @@ bool scratchleft(struct stat &info) { return ::lstat(patchfilename, &info) == 0;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const std::string &dir = scratchfolder();
-    setenv("SURFRENDER_PNG", (dir + "/renderpass.png").c_str(), 1);
     if (::chdir(dir.c_str()) != 0) {
         std::perror("cannot enter the fuzz scratch folder");
         std::abort();
     }
-    initgraph(nullptr, nullptr, "");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    bool occupied = in.ConsumeIntegralInRange<int>(0, 15) == 15;
+    // Mostly in memory: the disk's own faults have their tests. One input in
+    // 32 finds the scratch name taken, one in 32 runs on disk, with grids of
+    // at most 2 x 2 (a system call per key read would cost more than all
+    // the rest of the fuzzing).
+    int where = in.ConsumeIntegralInRange<int>(0, 31);
+    bool occupied = where == 31, ondisk = where >= 30;
 
     for (surfparams &p : slot) {
         p.kind = in.ConsumeIntegralInRange<int>(0, 7);
@@ -122,16 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         c = fuzzdouble(in);
     calls = 0;
 
-    elevation = usual(in, -3.2, 3.2);
-    azimuth = usual(in, -3.2, 3.2);
-    eyedist = usual(in, 0, 20000);
-    centrex = usual(in, 0, 640);
-    centrey = usual(in, 0, 480);
-    scale = usual(in, 0, 200);
-    nu1 = gridcount(in);
-    nv1 = gridcount(in);
-    nu2 = gridcount(in);
-    nv2 = gridcount(in);
+    passjob job;
+    job.view.elevation = usual(in, -3.2, 3.2);
+    job.view.azimuth = usual(in, -3.2, 3.2);
+    job.view.eyedist = usual(in, 0, 20000);
+    job.view.centrex = usual(in, 0, fuzzscreenwidth);
+    job.view.centrey = usual(in, 0, fuzzscreenheight);
+    job.view.scale = usual(in, 0, 30);
+    double counts[4];
+    for (double &n : counts) {
+        n = gridcount(in);
+        if (ondisk && n > 2 && std::floor(n) == n)
+            n = 2;
+    }
     double range[8];  // each bound pair as a start and a width
     for (int k = 0; k < 8; k += 2) {
         range[k] = usual(in, -5, 5);
@@ -140,6 +153,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int16_t style[16];
     for (int16_t &s : style)
         s = in.ConsumeIntegral<int16_t>();
+    for (int k = 0; k < 2; ++k) {
+        const int16_t *st = style + 8 * k;
+        // Positions as rendersurfaces takes them: front outline, back
+        // outline, front ink, front paper, back ink, back paper, patterns.
+        job.surfaces.push_back({functions[3 * k], functions[3 * k + 1], functions[3 * k + 2],
+                                {range[4 * k], range[4 * k + 1], range[4 * k + 2],
+                                 range[4 * k + 3], counts[2 * k], counts[2 * k + 1]},
+                                {{st[0], st[2], st[3], st[6]}},
+                                {{st[1], st[4], st[5], st[7]}}});
+    }
+    job.target = canvas{pixels, fuzzscreenwidth, fuzzscreenheight};
+    // A cache of small blocks: a few dozen records then cross block bounds
+    // and evict, as a large file does with the full-sized cache. Mostly one
+    // that holds the whole file, which costs a system call or two a pass.
+    job.cache.blockrecords =
+        in.PickValueInArray<int32_t>({1, 5, 16, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80});
+    job.cache.blocks = in.PickValueInArray<int32_t>({2, 3, 30});
+    job.scratchinmemory = !ondisk;
 
     const std::string kept = "a file of the user's\n";
     if (occupied) {
@@ -147,26 +178,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(f && std::fputs(kept.c_str(), f) >= 0 && std::fclose(f) == 0);
     }
 
-    int16_t result = 0;
+    passresult result = passcancelled;
+    std::string error;
     bool thrown = false;
     try {
-        result = rendersurfaces(functions[0], functions[1], functions[2], range[0], range[1],
-                                range[2], range[3], style[0], style[1], style[2], style[3],
-                                style[4], style[5], style[6], style[7], functions[3],
-                                functions[4], functions[5], range[4], range[5], range[6],
-                                range[7], style[8], style[9], style[10], style[11], style[12],
-                                style[13], style[14], style[15]);
+        result = runpass(job, error);
     } catch (const std::runtime_error &) {
         thrown = true;
     }
 
     if (!thrown) {
-        FUZZCHECK(result == 1 || result == -1);
-        FUZZCHECK((result == 1) == (rendererror()[0] == '\0'));
+        FUZZCHECK(result == passdone || result == passfailed);  // no progress: never cancelled
+        FUZZCHECK((result == passdone) == error.empty());
     }
     struct stat info;
     if (occupied) {
-        FUZZCHECK(thrown || result == -1);
+        FUZZCHECK(thrown || result == passfailed);
         std::string now;
         FUZZCHECK(scratchleft(info) && S_ISREG(info.st_mode) && readall(patchfilename, now) &&
                   now == kept);

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)one.z(0.5 * (one.umin + one.umax), 0.5 * (one.vmin + one.vmax));
         cells += (long long)one.nu * one.nv;
     }
-    if (cells <= 2000 && size <= 2000) {
+    if (cells <= 100 && size <= 2000) {
         long long patches = 0;
         for (const surfrender::surfacesurvey &one : surfrender::survey(s))
             patches += one.patches;

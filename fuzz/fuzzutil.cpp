@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -74,7 +76,8 @@ double fuzzdouble(FuzzedDataProvider &in)
 int16_t fuzzcoord(FuzzedDataProvider &in)
 {
     static const int16_t extreme[] = {
-        INT16_MIN, INT16_MIN + 1, -1000, -1, 0, 1, 639, 640, 479, 480, 1000,
+        INT16_MIN, INT16_MIN + 1, -1000, -1, 0, 1,
+        fuzzscreenwidth - 1, fuzzscreenwidth, fuzzscreenheight - 1, fuzzscreenheight, 1000,
         INT16_MAX - 1, INT16_MAX,
     };
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
@@ -83,7 +86,7 @@ int16_t fuzzcoord(FuzzedDataProvider &in)
     case 1:
         return in.PickValueInArray(extreme);
     default:
-        return in.ConsumeIntegralInRange<int16_t>(-20, 660);
+        return in.ConsumeIntegralInRange<int16_t>(-20, fuzzscreenwidth + 20);
     }
 }
 
@@ -96,4 +99,66 @@ bool readall(const std::string &path, std::string &data)
         return false;
     data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return !file.bad();
+}
+
+namespace {
+
+// A stream's own position in the bytes of a memory stream.
+struct memorycursor {
+    std::vector<unsigned char> *data;
+    off64_t at;
+};
+
+ssize_t memoryread(void *cookie, char *buf, size_t size)
+{
+    auto *c = static_cast<memorycursor *>(cookie);
+    size_t have = c->data->size();
+    size_t n = size_t(c->at) >= have ? 0 : std::min(size, have - size_t(c->at));
+    if (n > 0)  // an empty file has no memory to copy from
+        std::memcpy(buf, c->data->data() + c->at, n);
+    c->at += off64_t(n);
+    return ssize_t(n);
+}
+
+ssize_t memorywrite(void *cookie, const char *buf, size_t size)
+{
+    auto *c = static_cast<memorycursor *>(cookie);
+    size_t end = size_t(c->at) + size;
+    if (end > c->data->size())
+        c->data->resize(end);
+    std::memcpy(c->data->data() + c->at, buf, size);
+    c->at = off64_t(end);
+    return ssize_t(size);
+}
+
+int memoryseek(void *cookie, off64_t *offset, int whence)
+{
+    auto *c = static_cast<memorycursor *>(cookie);
+    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? c->at : off64_t(c->data->size());
+    if (*offset < -base) {
+        errno = EINVAL;
+        return -1;
+    }
+    c->at = base + *offset;
+    *offset = c->at;
+    return 0;
+}
+
+int memoryclose(void *cookie)
+{
+    delete static_cast<memorycursor *>(cookie);
+    return 0;
+}
+
+}  // namespace
+
+std::FILE *memorystream(std::vector<unsigned char> &bytes, const char *mode)
+{
+    auto *c = new memorycursor{&bytes, 0};
+    std::FILE *s = ::fopencookie(c, mode, {memoryread, memorywrite, memoryseek, memoryclose});
+    if (!s)
+        delete c;
+    else  // a few records at a time: a full buffer would copy the whole file per key read
+        std::setvbuf(s, nullptr, _IOFBF, 4 * 34);
+    return s;
 }

@@ -6,7 +6,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // A fresh folder under $TMPDIR (else /tmp), made at the first call and
 // removed with everything in it when the process exits normally.
@@ -21,7 +23,11 @@ const std::string &scratchfolder();
 // any bit pattern.
 double fuzzdouble(FuzzedDataProvider &in);
 
-// A 16-bit coordinate: any, one of the extremes, or on or near the screen.
+// The screen size of the targets that draw: small, so that a fill is cheap;
+// what happens at its borders is the same at any size.
+constexpr int fuzzscreenwidth = 80, fuzzscreenheight = 60;
+
+// A 16-bit coordinate: any, one of the extremes, or on or near that screen.
 int16_t fuzzcoord(FuzzedDataProvider &in);
 
 // Same bits (a NaN equals the same NaN, 0.0 differs from -0.0).
@@ -29,3 +35,7 @@ bool samebits(double a, double b);
 
 // Whole contents of a file; false if it cannot be read.
 bool readall(const std::string &path, std::string &data);
+
+// A standard stream over bytes in memory, with no system call behind it:
+// reads, writes (growing bytes), seeks. Closing it leaves bytes as they are.
+std::FILE *memorystream(std::vector<unsigned char> &bytes, const char *mode);

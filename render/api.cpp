@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "pipeline.h"
 #include "pngout.h"
@@ -112,12 +113,21 @@ image render(const scene &s, const options &o)
     job.target = canvas{pic.pixels.data(), pic.width, pic.height};
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
+    // A callback that throws stops the pass as one that says stop would, so
+    // that the pass removes its scratch file on the way out; the exception
+    // then goes on to the caller.
+    std::exception_ptr thrown;
     if (o.progress)
-        job.progress = [&o](passphase p, double done) {
-            return o.progress(p == phasetessellate ? phase::tessellate
-                              : p == phasesort     ? phase::sort
-                                                   : phase::paint,
-                              done);
+        job.progress = [&o, &thrown](passphase p, double done) {
+            try {
+                return o.progress(p == phasetessellate ? phase::tessellate
+                                  : p == phasesort     ? phase::sort
+                                                       : phase::paint,
+                                  done);
+            } catch (...) {
+                thrown = std::current_exception();
+                return false;
+            }
         };
     for (const surface &f : s.surfaces)
         job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back)});
@@ -127,6 +137,8 @@ image render(const scene &s, const options &o)
                  int16_t(s.axes.colour & 15));
     std::string why;
     passresult r = runpass(job, why);
+    if (thrown)
+        std::rethrow_exception(thrown);
     if (r == passcancelled)
         throw cancelled();
     if (r != passdone)

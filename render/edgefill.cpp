@@ -17,11 +17,14 @@ int16_t edgecount = 0;
 // sure a triangle's sides fit before it traces them.
 void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
 {
+    // Once the buffer is full nothing more is stored or counted, so the walk
+    // stops there rather than going on for up to 65 536 points.
     linewalk(x1, y1, x2, y2, [buf, &count](int16_t x, int16_t y) {
-        if (count >= 0 && count < edgebufsize) {
-            buf[count] = patchpoint{x, y};
-            ++count;
-        }
+        if (count < 0 || count >= edgebufsize)
+            return false;
+        buf[count] = patchpoint{x, y};
+        ++count;
+        return true;
     });
 }
 

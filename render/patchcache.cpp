@@ -53,7 +53,13 @@ struct progressmeter {
             f = 0.99;
         if (f > shown)
             shown = f;
-        cancelled = !progress(shown);
+        return ask();
+    }
+
+    // Asks whether to go on, with the fraction as it stands.
+    bool ask()
+    {
+        cancelled = progress && !progress(shown);
         return !cancelled;
     }
 };
@@ -95,6 +101,7 @@ public:
 
     std::string doing;  // what failed
     int err = 0;
+    uint64_t loads = 0;  // blocks read in so far
 
 private:
     // Record i by the table of blocks, read in if need be.
@@ -192,6 +199,7 @@ private:
         t.block = b;
         t.dirty = false;
         where[size_t(b)] = s;
+        ++loads;
         return s;
     }
 };
@@ -199,12 +207,21 @@ private:
 struct cachestore {
     blockcache &cache;
     progressmeter &meter;
+    uint64_t nextask = askloads;
+    // A partition of a large range takes long: between its block reads,
+    // too, the sort asks whether to go on.
+    static constexpr uint64_t askloads = 64;
+
     bool key(int32_t i, double &k)
     {
         const unsigned char *p = cache.record(i);
         if (!p)
             return false;
         k = recordkey(p);
+        if (cache.loads >= nextask) {
+            nextask = cache.loads + askloads;
+            return meter.ask();
+        }
         return true;
     }
     bool exchange(int32_t i, int32_t j)

@@ -48,6 +48,12 @@ struct surfgrid {
     double umin, umax, vmin, vmax, nu, nv;
 };
 
+// How many steps the tessellation's walk makes along one parameter from lo
+// to hi in n intervals (the same additions, so the same count, rounding
+// included), at most cap; 0 for an axis that cannot be walked. The cells of
+// a grid are the product of its two walks.
+long long walksteps(double lo, double hi, double n, long long cap);
+
 // Every cell of the grid as a patch record, in generation order (u outer, v
 // inner), handed to emit; a cell with a corner that is not a finite point is
 // left out. false for a grid that is not valid (nothing emitted) or when emit
@@ -129,6 +135,10 @@ struct passjob {
     // When set, the scratch file is made under a unique name in this folder
     // instead, and scratch is set to that name.
     std::string scratchdir;
+    // When set, no file in any folder: the records are held in an anonymous
+    // file in memory (for the fuzzing of everything but the disk; the count
+    // check still applies, the free-space check does not).
+    bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
     // Threads that may call the surfaces' coordinate functions at once

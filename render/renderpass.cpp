@@ -6,17 +6,19 @@
 // so anything already standing under its name is left alone and the pass
 // refuses; and once created it is removed on every way out of the pass,
 // an exception from a surface function included.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <sys/statvfs.h>
 
 #include "pipeline.h"
+#include "scratchfile.h"
 #include "screen.h"
 
 namespace {
@@ -30,12 +32,63 @@ passresult failed(std::string &error, const std::string &what, int err = 0)
     return passfailed;
 }
 
-// Closes the pass's own scratch file, if it is open, and deletes it.
-void discard(std::FILE *stream, const std::string &name)
+// Closes the pass's stream on the scratch file, if it is open. The file
+// itself goes with its owner, the pass's scratchfile, on the way out.
+void discard(std::FILE *stream, const std::string &)
 {
     if (stream)
         std::fclose(stream);
-    std::remove(name.c_str());
+}
+
+std::string countof(double n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, n < 1e18 ? "%.0f" : "%.3g", n);
+    return text;
+}
+
+// Refuses, before anything is written, a scene whose patches the 32-bit
+// record numbers cannot count (the rest would be neither sorted nor
+// painted) or whose scratch file would not fit the free space of its
+// folder (it would fill the disk before failing). The count is an upper
+// bound: a cell with a corner that is no point makes no patch.
+bool roomforpatches(const passjob &job, std::string &error)
+{
+    const long long cap = INT32_MAX + 1LL;  // beyond it the walk is not counted out
+    double patches = 0;
+    std::string grids;
+    for (const passsurface &s : job.surfaces) {
+        const surfgrid &g = s.grid;
+        long long a = walksteps(g.umin, g.umax, g.nu, cap);
+        long long b = walksteps(g.vmin, g.vmax, g.nv, cap);
+        patches += (a == cap ? g.nu : double(a)) * (b == cap ? g.nv : double(b));
+        grids += (grids.empty() ? "" : ", ") + countof(g.nu) + " x " + countof(g.nv);
+    }
+    const double bytes = patches * patchsize;
+    const std::string made = "the grids (" + grids + " cells) make up to " + countof(patches) +
+                             " patches, " + countof(bytes) + " bytes";
+    const std::string file = job.scratchdir.empty()
+                                 ? "the scratch file \"" + job.scratch + "\""
+                                 : "a scratch file in \"" + job.scratchdir + "\"";
+    if (patches > INT32_MAX) {
+        error = "too many patches for " + file + ": " + made + ", beyond the " +
+                std::to_string(INT32_MAX) + " records it can number";
+        return false;
+    }
+    if (job.scratchinmemory)
+        return true;
+    std::string folder = job.scratchdir.empty() ? folderof(job.scratch) : "the folder";
+    std::string dir = job.scratchdir.empty() ? folderpath(job.scratch) : job.scratchdir;
+    struct statvfs disk;
+    if (::statvfs(dir.c_str(), &disk) == 0) {
+        double room = double(disk.f_bavail) * double(disk.f_frsize);
+        if (bytes > room) {
+            error = "not enough room for " + file + ": " + made + ", and " + folder + " has " +
+                    countof(room) + " bytes free";
+            return false;
+        }
+    }
+    return true;  // a folder that cannot be asked fails at the creation instead
 }
 
 // Surface k (from 1) paints surface k's styles; an id no surface has paints
@@ -80,34 +133,17 @@ passresult runpass(passjob &job, std::string &error)
                           "count is not a whole number of at least 1)");
     }
 
-    std::FILE *stream = nullptr;
-    if (!job.scratchdir.empty()) {
-        // A name of our own: any number of passes can share the folder.
-        std::string pattern = job.scratchdir + "/surfrender-XXXXXX";
-        std::vector<char> temp(pattern.begin(), pattern.end());
-        temp.push_back('\0');
-        int fd = ::mkstemp(temp.data());
-        if (fd < 0)
-            return failed(error, "cannot create a scratch file in \"" + job.scratchdir + "\"",
-                          errno);
-        job.scratch = temp.data();
-        stream = ::fdopen(fd, "wb");
-        if (!stream) {
-            int err = errno;
-            ::close(fd);
-            discard(nullptr, name);
-            return scratchfailed("open", err);
-        }
-    } else if (!(stream = std::fopen(name.c_str(), "wbx"))) {
-        // "x": exclusive creation; a file, folder or link of that name stays as it is.
-        int err = errno;
-        if (err == EEXIST)
-            return scratchfailed("make", 0,
-                                 ": something of that name already exists in the current "
-                                 "folder and was left untouched (if it is left over from an "
-                                 "interrupted run, remove it)");
-        return scratchfailed("create", err, " in the current folder");
-    }
+    if (!roomforpatches(job, error))
+        return passfailed;
+    scratchfile scratch;  // removed on every way out, an exception included
+    if (job.scratchinmemory ? !scratch.createinmemory(error)
+        : job.scratchdir.empty() ? !scratch.create(name, error)
+                                 : !scratch.createin(job.scratchdir, error))
+        return passfailed;
+    job.scratch = scratch.path();
+    std::FILE *stream = scratch.stream("wb");
+    if (!stream)
+        return scratchfailed("open", errno);
 
     // Cells done over cells in all, for the progress report. The records
     // reach the file in chunks of whole records, each in one write.
@@ -151,7 +187,7 @@ passresult runpass(passjob &job, std::string &error)
         return scratchfailed("write", err);
     }
 
-    stream = std::fopen(name.c_str(), "r+b");
+    stream = scratch.stream("r+b");
     if (!stream) {
         err = errno;
         discard(nullptr, name);
@@ -164,7 +200,7 @@ passresult runpass(passjob &job, std::string &error)
     // The file is read and written from here on by whole blocks on its
     // descriptor, never through the stream's buffer.
     const int fd = fileno(stream);
-    int32_t count = patchcount(name.c_str());
+    int32_t count = scratch.records();
     std::string doing;
     sortresult sorted = sortpatchfd(fd, count, job.cache,
                                     [&goon](double f) { return goon(phasesort, f); }, doing, err);
@@ -188,7 +224,7 @@ passresult runpass(passjob &job, std::string &error)
     int32_t unread = 0;
     rasterstate raster;
     patchrec rec;
-    std::vector<unsigned char> block(size_t(readbackrecords) * patchsize);
+    std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;
     for (int32_t end = count; end > 0;) {
         if (!goon(phasepaint, double(count - end) / count)) {
@@ -218,6 +254,8 @@ passresult runpass(passjob &job, std::string &error)
     discard(stream, name);  // done with it
     if (unread)
         return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
+    if (!scratch.remove())  // a scratch file left behind makes the next run refuse
+        return scratchfailed("remove", errno);
     goon(phasepaint, 1);
     return passdone;
 }

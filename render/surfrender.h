@@ -23,6 +23,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "surfrender_export.h"
+
+SURFRENDER_API_BEGIN
+
 // ---- View state, with its values at program start ------------------------
 
 extern double elevation;  // -0.3   view angle B: tilt of the view plane
@@ -193,3 +197,5 @@ int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double 
 
 // One line saying why the last render pass failed, "" after a success.
 const char *rendererror();
+
+SURFRENDER_API_END

@@ -1,7 +1,9 @@
 // Surface tessellation: the walk over a surface's grid that turns every cell
 // into one patch record, appended to the patch file in generation order.
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,12 @@ struct walk {
     }
 };
 
+// A reversed range yields no cells: its first loop test fails, except where
+// the half step is too small to move the limit off the maximum (max - min
+// at the smallest doubles). Then the first test would pass and the walk,
+// going down, would never reach its limit: no cells there either.
+bool reversed(const surfgrid &g) { return g.umax < g.umin || g.vmax < g.vmin; }
+
 // One row of cells, at u, in generation order: each cell's record to emit.
 // false when emit said false.
 template <class sink>
@@ -136,6 +144,19 @@ void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
 
 }  // namespace
 
+long long walksteps(double lo, double hi, double n, long long cap)
+{
+    const surfgrid g = {lo, hi, lo, hi, n, n};
+    if (!validgrid(lo, hi, lo, hi, n, n) || reversed(g))
+        return 0;
+    // The u loop of tessellatewith, formed by the same walk, without the cells.
+    const walk w(g);
+    long long steps = 0;
+    for (double u = w.ufirst; u <= w.ulimit && steps < cap; u = u + w.du)
+        ++steps;
+    return steps;
+}
+
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit, long long *skipped)
@@ -144,6 +165,8 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
     // range is walkable and yields no cells (the first loop test fails).
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
+    if (reversed(g))
+        return true;
     const walk w(g);
     // The cell at (u, v) reaches back to (u - du, v - dv). The half step in
     // both tests takes up the error of the repeated additions: the last
@@ -160,6 +183,8 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
 {
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
+    if (reversed(g))
+        return true;
     const walk w(g);
     long long columns = 0;
     for (double v = w.vfirst; v <= w.vlimit; v = v + w.dv)
@@ -226,7 +251,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         threads = int(bands);
     std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
     for (auto &o : out)
-        o.reserve(bandrows * rowbytes);
+        o.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
     // Rounds of one band a thread; the bands are handed on in their order,
     // so the bytes are those of the serial walk whatever the threads.
     for (size_t first = 0; first < bands; first += size_t(threads)) {
@@ -240,8 +265,16 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
                 thrown[t] = std::current_exception();
             }
         };
-        for (size_t t = 1; t < count; ++t)
-            workers.emplace_back(run, t);
+        for (size_t t = 1; t < count; ++t) {
+            // A thread that cannot be had (a process limit, too little
+            // address space for its stack) would end the program with the
+            // others still running: this thread does that band itself.
+            try {
+                workers.emplace_back(run, t);
+            } catch (const std::system_error &) {
+                run(t);
+            }
+        }
         run(0);
         for (std::thread &worker : workers)
             worker.join();

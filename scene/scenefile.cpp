@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <muParser.h>
 
@@ -105,6 +106,29 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
 // text as a number: an expression of what proto knows, without u and v.
 double valueof(const mu::Parser &proto, const std::string &text, const std::string &what);
 
+// What a message quotes from the file, with its control characters written
+// out, so that the message stays one line a terminal shows as it is.
+std::string oneline(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\n')
+            out += "\\n";
+        else if (b == '\r')
+            out += "\\r";
+        else if (b == '\t')
+            out += "\\t";
+        else if (b < 32 || b == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        } else
+            out += c;
+    }
+    return out;
+}
+
 class reader {
 public:
     reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets)
@@ -125,7 +149,7 @@ private:
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
     {
         throw sceneerror(path + ":" + std::to_string(at.begin.line) + ":" +
-                         std::to_string(at.begin.column) + ": " + what);
+                         std::to_string(at.begin.column) + ": " + oneline(what));
     }
     [[noreturn]] void fail(const toml::node &at, const std::string &what) const
     {
@@ -328,10 +352,16 @@ void reader::range(const toml::node &n, const std::string &what, double &lo, dou
 // One surface's three expressions as read: what every thread that
 // evaluates them compiles for itself. muparser's parsers keep their stack
 // inside, so one parser must never evaluate on two threads at once.
+struct surfaceexprs;
+
 struct surfacetexts {
     uint64_t id;          // no two surfaces read in this process share it
     std::string text[3];  // x, y, z
     params known;
+    // The thread that read the file evaluates with the parsers that checked
+    // the expressions; other threads compile their own.
+    std::thread::id reader;
+    std::unique_ptr<surfaceexprs> readers;
 };
 
 // The three compiled for one thread. They share u and v: a call sets both
@@ -380,7 +410,7 @@ surfaceexprs &onthisthread(const surfacetexts &t)
 surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int c)
 {
     return [t, c](double u, double v) {
-        surfaceexprs &e = onthisthread(*t);
+        surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
         e.u = u;
         e.v = v;
         return e.p[c].Eval();
@@ -418,7 +448,9 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     auto texts = std::make_shared<surfacetexts>();
     texts->id = nextid++;
     texts->known = known;
-    surfaceexprs check;
+    texts->reader = std::this_thread::get_id();
+    texts->readers = std::make_unique<surfaceexprs>();
+    surfaceexprs &check = *texts->readers;
     const char *names[3] = {"x", "y", "z"};
     for (int c = 0; c < 3; ++c) {
         const toml::node &n = *t.get(names[c]);
@@ -524,10 +556,10 @@ double valueof(const mu::Parser &proto, const std::string &text, const std::stri
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
-        throw sceneerror(what + ": \"" + text + "\": " + wrong);
+        throw sceneerror(what + ": \"" + oneline(text) + "\": " + wrong);
     double value = p.Eval();
     if (!std::isfinite(value))
-        throw sceneerror(what + ": \"" + text + "\" is not a finite number");
+        throw sceneerror(what + ": \"" + oneline(text) + "\" is not a finite number");
     return value;
 }
 

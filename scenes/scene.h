@@ -40,3 +40,8 @@ int16_t drawscene(const scene &s);
 // surface: the same picture as drawscene after usescene.
 surfrender::scene asscene(const scene &s, int grid);
 inline surfrender::scene asscene(const scene &s) { return asscene(s, int(s.grid)); }
+
+// A scene program from start to end: graphics mode, the scene drawn, one key,
+// the picture shown or written. 0 on success; a failure of any kind is one
+// line on standard error naming the program, and 1.
+int runscene(const scene &s);

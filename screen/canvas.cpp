@@ -2,13 +2,42 @@
 // outtextxy set, wherever the canvas lives.
 #include "canvas.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "font.h"
 #include "linewalk.h"
 
+// The walk of linewalk.h, but only over the steps whose major coordinate
+// lies on the canvas: a segment with 16-bit ends would otherwise visit up to
+// 65 536 points off the canvas to set none. The state at any step n follows
+// from n alone (the minor offset is n * small / big rounded, an exact half
+// upward), so the walk can start part way and sets the same pixels.
 void canvasline(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
                 int16_t colour)
 {
-    linewalk(x1, y1, x2, y2, [&c, colour](int16_t x, int16_t y) { canvasput(c, x, y, colour); });
+    int32_t dx = std::abs(int32_t(x2) - x1);
+    int32_t dy = std::abs(int32_t(y2) - y1);
+    bool xmajor = dy <= dx;
+    bool swap = xmajor ? x2 < x1 : y2 < y1;
+    int32_t sx = swap ? x2 : x1, sy = swap ? y2 : y1;
+    int32_t ex = swap ? x1 : x2, ey = swap ? y1 : y2;
+    int64_t big = xmajor ? dx : dy, small = xmajor ? dy : dx;
+    int32_t step = xmajor ? (ey < sy ? -1 : 1) : (ex < sx ? -1 : 1);
+    // Steps 0 to big; the major coordinate is start + n, the canvas's
+    // extent along it is 0 to limit - 1.
+    int64_t start = xmajor ? sx : sy, limit = xmajor ? c.width : c.height;
+    int64_t first = start < 0 ? -start : 0;
+    int64_t last = std::min<int64_t>(big, limit - 1 - start);
+    for (int64_t n = first; n <= last; ++n) {
+        int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
+        int64_t minor = (xmajor ? sy : sx) + step * offset;
+        int64_t major = start + n;
+        if (xmajor)
+            canvasput(c, int(major), int(std::clamp<int64_t>(minor, -1, c.height)), colour);
+        else
+            canvasput(c, int(std::clamp<int64_t>(minor, -1, c.width)), int(major), colour);
+    }
 }
 
 void canvastext(const canvas &c, int x, int y, const char *text, int16_t colour)

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "surfrender_export.h"
+
+SURFRENDER_API_BEGIN
+
 struct canvas {
     uint8_t *pixels;  // width * height colour numbers, row by row
     int width, height;
@@ -29,3 +33,5 @@ void canvasline(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
 
 // 8 x 8 glyphs, set bits only, the first glyph's top-left pixel at (x, y).
 void canvastext(const canvas &c, int x, int y, const char *text, int16_t colour);
+
+SURFRENDER_API_END

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 // Number of pixels the walk visits: the length along the major axis plus one.
 inline int32_t linewalklength(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
@@ -21,10 +22,19 @@ inline int32_t linewalklength(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
     return (dy <= dx ? dx : dy) + 1;
 }
 
-// Calls plot(x, y) for every pixel of the segment, in walk order.
+// Calls plot(x, y) for every pixel of the segment, in walk order, for as
+// long as plot returns true (a plot that returns nothing sees them all).
 template <class Plot>
 inline void linewalk(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Plot plot)
 {
+    auto more = [&plot](int16_t x, int16_t y) {
+        if constexpr (std::is_same_v<decltype(plot(x, y)), bool>) {
+            return plot(x, y);
+        } else {
+            plot(x, y);
+            return true;
+        }
+    };
     int32_t dx = std::abs(int32_t(x2) - x1);
     int32_t dy = std::abs(int32_t(y2) - y1);
     bool xmajor = dy <= dx;
@@ -36,7 +46,8 @@ inline void linewalk(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Plot plot)
     int32_t step = xmajor ? (ey < sy ? -1 : 1) : (ex < sx ? -1 : 1);
     int32_t e = 2 * small - big;
     int32_t x = sx, y = sy;
-    plot(int16_t(x), int16_t(y));
+    if (!more(int16_t(x), int16_t(y)))
+        return;
     for (int32_t n = 0; n < big; ++n) {
         if (e < 0) {
             e += 2 * small;
@@ -51,6 +62,7 @@ inline void linewalk(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Plot plot)
             ++x;
         else
             ++y;
-        plot(int16_t(x), int16_t(y));
+        if (!more(int16_t(x), int16_t(y)))
+            return;
     }
 }

@@ -2,6 +2,7 @@
 // calls. It knows nothing of windows or PNG: window.h and pngout.h show it.
 #include "screen.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +25,15 @@ namespace {
 enum showmode { notshown = 0, imagemode = 1, windowmode = 2 };
 
 int width = screenwidth, height = screenheight;  // of the next and the current screen
-std::vector<uint8_t> pixels(size_t(screenwidth) * screenheight);
+// The screen's pixels, made at first use rather than before main: short of
+// memory, a program's main then reports it instead of dying before it runs.
+std::vector<uint8_t> &screenbuffer()
+{
+    static std::vector<uint8_t> pixels;
+    if (pixels.size() != size_t(width) * size_t(height))
+        pixels.assign(size_t(width) * size_t(height), 0);
+    return pixels;
+}
 int16_t bkcolour = 0;
 int16_t drawcolour = 15;
 int16_t result = grOk;
@@ -48,7 +57,7 @@ std::string pngpath()
     return progname + ".png";
 }
 
-canvas screen() { return canvas{pixels.data(), width, height}; }
+canvas screen() { return canvas{screenbuffer().data(), width, height}; }
 
 }  // namespace
 
@@ -58,7 +67,7 @@ int16_t setgraphsize(int w, int h)
         return 0;
     width = w;
     height = h;
-    pixels.assign(size_t(w) * size_t(h), 0);
+    screenbuffer().assign(size_t(w) * size_t(h), 0);
     return 1;
 }
 
@@ -69,6 +78,7 @@ void setgraphname(const char *name)
 
 void initgraph(int16_t *driver, int16_t *graphmode, const char *)
 {
+    std::vector<uint8_t> &pixels = screenbuffer();
     std::fill(pixels.begin(), pixels.end(), 0);
     bkcolour = 0;
     drawcolour = 15;
@@ -77,10 +87,22 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
     result = grOk;
     const char *chosen = std::getenv("SURFRENDER_PNG");
     bool wantwindow = !(chosen && *chosen);
-    if (wantwindow && windowopen(progname.c_str(), pixels.data(), width, height))
+    if (wantwindow && windowopen(progname.c_str(), pixels.data(), width, height)) {
         mode = windowmode;
-    else
+    } else {
         mode = imagemode;
+        // A display was named and could not be opened: the person expected
+        // a window, so the picture's going elsewhere is worth one line.
+        const char *why = wantwindow ? windowwhy() : "";
+        if (*why) {
+            const char *x = std::getenv("DISPLAY");
+            const char *display = x && *x ? x : std::getenv("WAYLAND_DISPLAY");
+            std::fprintf(stderr,
+                         "%s: cannot open a window on display \"%s\" (%s); the picture goes "
+                         "to \"%s\" instead\n",
+                         progname.c_str(), display ? display : "", why, pngpath().c_str());
+        }
+    }
     if (driver)
         *driver = 9;  // the VGA driver, as autodetection would report it
     if (graphmode)
@@ -104,6 +126,7 @@ int16_t getbkcolor() { return bkcolour; }
 
 void cleardevice()
 {
+    std::vector<uint8_t> &pixels = screenbuffer();
     std::fill(pixels.begin(), pixels.end(), uint8_t(bkcolour));
 }
 
@@ -114,7 +137,8 @@ void putpixel(int x, int y, int16_t colour) { canvasput(screen(), x, y, colour);
 
 int16_t getpixel(int x, int y)
 {
-    return oncanvas(screen(), x, y) ? pixels[size_t(y) * size_t(width) + size_t(x)] : 0;
+    canvas c = screen();
+    return oncanvas(c, x, y) ? c.pixels[size_t(y) * size_t(width) + size_t(x)] : 0;
 }
 
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
@@ -151,13 +175,13 @@ void closegraph()
 {
     if (mode == imagemode) {
         std::string why;
-        if (!writepng(pngpath(), pixels.data(), width, height, why))
+        if (!writepng(pngpath(), screenbuffer().data(), width, height, why))
             fail(grIOerror, why);
     }
     abandongraph();
 }
 
-const uint8_t *screenpixels() { return pixels.data(); }
+const uint8_t *screenpixels() { return screenbuffer().data(); }
 
 canvas screencanvas() { return screen(); }
 

@@ -45,6 +45,9 @@
 #include <cstdint>
 
 #include "canvas.h"
+#include "surfrender_export.h"
+
+SURFRENDER_API_BEGIN
 
 constexpr int16_t DETECT = 0;  // driver number that asks for autodetection
 
@@ -91,3 +94,5 @@ canvas screencanvas();
 
 // How the screen is being shown: 0 not in graphics mode, 1 image, 2 window.
 int graphshow();
+
+SURFRENDER_API_END

@@ -12,6 +12,12 @@
 // numbers). Declines with false, silently, when no display can be had.
 bool windowopen(const char *title, const uint8_t *pixels, int width, int height);
 
+// After windowopen declined: why a display that was named (DISPLAY or
+// WAYLAND_DISPLAY) could not be opened, as the display system says it, or
+// "" when there was nothing to open (no display named, no window module,
+// a headless video driver chosen).
+const char *windowwhy();
+
 // The screen may have changed: show it again.
 void windowrefresh();
 

@@ -5,7 +5,9 @@
 //
 // The module is looked for, in this order: the path in
 // SURFRENDER_WINDOW_MODULE; surfrender-window.so beside the running
-// executable; the same name in the folder compiled in as
+// executable; where an installation puts it as seen from an installed
+// program and from an installed shared library (so that an installation
+// moved to another prefix still finds it); the folder compiled in as
 // SURFRENDER_WINDOW_MODULE_DIR. When none can be loaded, windowopen
 // declines silently and the screen layer writes a PNG, as a build without
 // a window backend does.
@@ -22,6 +24,14 @@
 
 #ifndef SURFRENDER_WINDOW_MODULE_DIR
 #define SURFRENDER_WINDOW_MODULE_DIR ""
+#endif
+// The module's folder relative to the installed programs' folder and to
+// the installed library's folder.
+#ifndef SURFRENDER_WINDOW_MODULE_FROM_BIN
+#define SURFRENDER_WINDOW_MODULE_FROM_BIN ""
+#endif
+#ifndef SURFRENDER_WINDOW_MODULE_FROM_LIB
+#define SURFRENDER_WINDOW_MODULE_FROM_LIB ""
 #endif
 
 namespace {
@@ -51,6 +61,18 @@ std::string executabledir()
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The folder of the file this code was loaded from (the shared library, or
+// the executable it is linked into), with a trailing '/', or "".
+std::string codedir()
+{
+    Dl_info info;
+    if (!::dladdr(&tried, &info) || !info.dli_fname)
+        return "";
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 const surfrender_window_table *tryload(const std::string &path)
 {
     if (path.empty())
@@ -69,6 +91,15 @@ const surfrender_window_table *tryload(const std::string &path)
     return found;
 }
 
+// folder + relative + "/" + the module's name, only from an absolute folder:
+// a module is never looked for relative to the current directory.
+const surfrender_window_table *tryfrom(const std::string &folder, const char *relative)
+{
+    if (folder.empty() || folder[0] != '/' || !*relative)
+        return nullptr;
+    return tryload(folder + relative + "/" + modulename);
+}
+
 const surfrender_window_table *module()
 {
     if (tried)
@@ -80,6 +111,10 @@ const surfrender_window_table *module()
         return table;
     }
     table = tryload(executabledir() + modulename);
+    if (!table)
+        table = tryfrom(executabledir(), SURFRENDER_WINDOW_MODULE_FROM_BIN);
+    if (!table)
+        table = tryfrom(codedir(), SURFRENDER_WINDOW_MODULE_FROM_LIB);
     if (!table && *SURFRENDER_WINDOW_MODULE_DIR)
         table = tryload(std::string(SURFRENDER_WINDOW_MODULE_DIR) + "/" + modulename);
     return table;
@@ -101,6 +136,13 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
     const surfrender_window_table *t = displaymodule();
     opened = t && t->open(title, pixels, width, height, palette);
     return opened;
+}
+
+const char *windowwhy()
+{
+    if (opened || !table || !SURFRENDER_WINDOW_HAS(table, why))
+        return "";
+    return table->why();
 }
 
 void windowrefresh()

@@ -34,6 +34,10 @@ struct surfrender_window_table {
     void (*show)(const uint8_t *pixels, int width, int height);
     void (*settitle)(const char *title);
     windowevent (*wait)(int timeoutms);
+    // Why the last open declined although a display was named: one line
+    // (the display system's reason), or "" when it declined because there
+    // is nothing to show a window on (a headless driver).
+    const char *(*why)(void);
 };
 
 // The name of the entry point, for dlsym.

@@ -2,7 +2,9 @@
 // surfrender-window.so that the screen layer loads only when a window is
 // wanted (window_module.cpp). It is used when a real display can be had: on
 // X11 or Wayland, never through SDL's headless drivers. Otherwise opening
-// declines, silently, and the screen layer writes a PNG instead.
+// declines and the screen layer writes a PNG instead, saying why in one line
+// when a display was named but could not be opened. A display that goes
+// away under an open window ends the program with its own line (X11).
 //
 // The picture goes through the window's own framebuffer surface, written
 // here pixel by pixel, so what the window shows is exactly the palette's
@@ -21,6 +23,9 @@
 #define WINDOW_UNIX 1
 #endif
 
+#ifdef SURFRENDER_WINDOW_X11
+#include <SDL_syswm.h>
+#endif
 #if defined(WINDOW_UNIX) && defined(SDL_VIDEO_DRIVER_X11)
 #include <SDL_syswm.h>
 #include <poll.h>
@@ -40,9 +45,58 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
-int xconnection = -1;              // the viewer's X server socket, or -1
+int xconnection = -1;              // the X server's socket, or -1
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
+
+// Why the last open declined, for the screen layer's one line: SDL's own
+// reason when a display was named and could not be opened, "" when there
+// was nothing to open a window on.
+char declined[256] = "";
+
+void notedecline(const char *why)
+{
+    std::snprintf(declined, sizeof declined, "%s", why && *why ? why : "no reason given");
+}
+
+const char *why() { return declined; }
+
+#ifdef SURFRENDER_WINDOW_X11
+// The program's name and the display, kept for the moment the X server goes
+// away: Xlib then calls this and ends the process, and would say only its
+// own line, without naming the program.
+char program[128] = "";
+char displayname[128] = "";
+
+void say(const char *text)
+{
+    ssize_t ignored = ::write(2, text, std::strlen(text));
+    (void)ignored;
+}
+
+int lostdisplay(Display *)
+{
+    say(program);
+    say(": lost the display \"");
+    say(displayname);
+    say("\" (the X server closed the connection); the window is gone\n");
+    ::_exit(1);
+}
+
+// Takes over Xlib's handler for a connection that breaks, once the window
+// is on an X display.
+void watchdisplay(const char *title)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    std::snprintf(program, sizeof program, "%s", title);
+    const char *name = DisplayString(info.info.x11.display);
+    std::snprintf(displayname, sizeof displayname, "%s", name ? name : "");
+    XSetIOErrorHandler(lostdisplay);
+}
+#endif
 
 // Whether SDL's chosen video driver shows anything to a person.
 bool realdisplay()
@@ -226,10 +280,25 @@ bool createwindow(const char *title)
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+#ifdef WINDOW_UNIX
+    // Only the drivers that show a window, unless the person chose one:
+    // SDL would otherwise fall back to its offscreen driver when the named
+    // display cannot be opened, and the reason would be lost.
+    const char *chosen = std::getenv("SDL_VIDEODRIVER");
+    if (!chosen || !*chosen)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+#endif
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        notedecline(SDL_GetError());
         return false;
+    }
     SDL_Rect usable;
-    if (!realdisplay() || SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+    if (!realdisplay()) {  // a headless driver, asked for: nothing to say
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        notedecline(SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -237,16 +306,20 @@ bool createwindow(const char *title)
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               shownw * k, shownh * k, SDL_WINDOW_RESIZABLE);
     if (!window || !SDL_GetWindowSurface(window)) {
+        notedecline(SDL_GetError());
         closewindow();
         return false;
     }
     SDL_StartTextInput();
+#ifdef SURFRENDER_WINDOW_X11
+    watchdisplay(title);
+#endif
 #if WINDOW_XLIB
     // SDL's own wait for events has the X server send an event back to the
     // window through a second connection for every event it reads, and
     // one still on its way when the window is destroyed comes back as an
     // error that Xlib's default handler ends the process for. On X the
-    // viewer waits for the server's socket itself, and SDL only reads.
+    // waits below poll the server's socket themselves, and SDL only reads.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
@@ -266,6 +339,7 @@ bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
         SDL_SetWindowTitle(window, title);
         return true;
     }
+    declined[0] = '\0';
     int saved = hushstderr();
     bool opened = createwindow(title);
     restorestderr(saved);
@@ -458,7 +532,7 @@ windowevent waitevent(int timeoutms)
 
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent,
+    openviewer, showpicture, settitle, waitevent, why,
 };
 
 }  // namespace

@@ -100,6 +100,37 @@ TEST(api, progressreportsandcancels)
     }
 }
 
+// An exception from the caller's own code, in any phase, reaches the caller
+// as it was thrown, and the scratch file is gone all the same.
+TEST(api, callersexceptionspassthroughandleavenofile)
+{
+    struct stop : std::exception {};
+    tempfolder scratch;
+    surfrender::options o;
+    o.scratchdir = scratch.path;
+    surfrender::scene s = asscene(tubedome);
+    s.surfaces[0].nu = s.surfaces[0].nv = 100;  // enough cells to be asked mid-way
+    for (surfrender::phase stopat :
+         {surfrender::phase::tessellate, surfrender::phase::sort, surfrender::phase::paint}) {
+        SCOPED_TRACE(int(stopat));
+        o.progress = [stopat](surfrender::phase p, double) -> bool {
+            if (p == stopat)
+                throw stop();
+            return true;
+        };
+        EXPECT_THROW(surfrender::render(s, o), stop);
+        EXPECT_TRUE(entries(scratch.path).empty()) << "the scratch file was left";
+    }
+    o.progress = nullptr;
+    s.surfaces[1].z = [](double u, double) -> double {
+        if (u > 0.5)
+            throw stop();
+        return u;
+    };
+    EXPECT_THROW(surfrender::render(s, o), stop);
+    EXPECT_TRUE(entries(scratch.path).empty()) << "the scratch file was left";
+}
+
 TEST(api, fitscalekeepseverypointinside)
 {
     surfrender::scene s = asscene(tubedome);

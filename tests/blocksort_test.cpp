@@ -325,6 +325,28 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
     EXPECT_TRUE(entries(dir.path).empty());
 }
 
+// The sort asks whether to go on between block reads, not only between
+// partitions: a cache of tiny blocks reads many within the first one.
+TEST(blocksort, cancelledbetweenblockreads)
+{
+    tempfolder dir;
+    std::vector<double> keys(3000);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = double((i * 7919) % 3001);
+    std::string path = dir.file("records");
+    writefile(path, recordsof(keys));
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    int asked = 0;
+    std::string doing;
+    int err;
+    EXPECT_EQ(sortpatchfd(fd, 3000, {3, 2}, [&asked](double) { return ++asked < 2; }, doing,
+                          err),
+              sortcancelled);
+    EXPECT_EQ(asked, 2);
+    ::close(fd);
+}
+
 // ---- the cache's own failures -----------------------------------------------
 
 TEST(blocksort, failuresofthecache)

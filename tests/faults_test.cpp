@@ -153,7 +153,13 @@ std::string makeroom(const room &r, long bytes, const std::string &disk, bool as
     return "";
 }
 
-const char *cause(roomkind kind) { return kind == filelimit ? "File too large" : "No space left on device"; }
+// A small disk is seen to be too small before anything is written; a file
+// limit shows only when the write fails.
+const char *cause(roomkind kind) { return kind == filelimit ? "File too large" : "bytes free"; }
+const char *failure(roomkind kind)
+{
+    return kind == filelimit ? "cannot write the scratch file" : "not enough room for the scratch file";
+}
 
 TEST(programfaults, diskfillsupduringtessellation)
 {
@@ -198,7 +204,7 @@ TEST(programfaults, diskfillsupduringtessellation)
             }
             EXPECT_EQ(got.status, 1);
             expectmessage(got.err, p.name, "PONTOS.DAT", cause(r.kind));
-            EXPECT_NE(got.err.find("cannot write the scratch file"), std::string::npos) << got.err;
+            EXPECT_NE(got.err.find(failure(r.kind)), std::string::npos) << got.err;
         }
     if (!notrun.empty())
         GTEST_SKIP() << "the small-disk cases did not run: " << notrun;
@@ -254,8 +260,15 @@ TEST(passfaults, diskfillsupduringtessellation)
         }
         EXPECT_EQ(got.status, -1);
         // Nothing painted and nothing left: either would show after the reason.
-        EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
-                               cause(r.kind));
+        if (r.kind == filelimit) {
+            EXPECT_EQ(got.err, std::string("cannot write the scratch file \"PONTOS.DAT\": ") +
+                                   cause(r.kind));
+        } else {
+            EXPECT_EQ(got.err, "not enough room for the scratch file \"PONTOS.DAT\": the grids (30 x "
+                               "30, 30 x 30 cells) make up to 1800 patches, 61200 bytes, and the "
+                               "current folder has " +
+                                   std::to_string(bytes) + " bytes free");
+        }
     }
     if (!notrun.empty())
         GTEST_SKIP() << "the small-disk cases did not run: " << notrun;
@@ -438,7 +451,7 @@ TEST(programfaults, nokeyboardnodisplay)
     // In a session of its own the program has no controlling terminal; with
     // standard input /dev/null and no display it has nothing to wait on, so
     // it ends at once (a wait would run into the time limit) with its
-    // picture in the current folder.
+    // picture in the current folder, saying so when a display was named.
     int unused = 90;
     while (fileexists("/tmp/.X11-unix/X" + std::to_string(unused)))
         ++unused;
@@ -460,7 +473,25 @@ TEST(programfaults, nokeyboardnodisplay)
                 return runprogram(p.path, dir.path, env, 20);
             });
             EXPECT_EQ(r.status, 0) << "-1: it waited until the time limit";
-            EXPECT_EQ(r.err, "");
+            // A display that is named but cannot be opened is worth one line,
+            // with the window system's reason, from a build that has a window.
+            std::string path = p.path;
+            bool window = fileexists(path.substr(0, path.rfind('/')) + "/surfrender-window.so");
+            if (env.empty() || !window) {
+                EXPECT_EQ(r.err, "");
+            } else {
+                std::string name = p.name;
+                EXPECT_EQ(r.err.rfind(name + ": cannot open a window on display \"" +
+                                          env[0].substr(8) + "\" (",
+                                      0),
+                          0u)
+                    << r.err;
+                std::string tail = "); the picture goes to \"" + name + ".png\" instead\n";
+                EXPECT_TRUE(r.err.size() > tail.size() &&
+                            r.err.compare(r.err.size() - tail.size(), tail.size(), tail) == 0)
+                    << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+            }
             EXPECT_EQ(entries(dir.path), std::vector<std::string>{std::string(p.name) + ".png"});
             EXPECT_TRUE(samepicture(dir.file(std::string(p.name) + ".png"), golden(p)));
         }

@@ -160,4 +160,26 @@ TEST(programs, headlessloadsnowindowlibrary)
     }
 }
 
+// The window seam without a window system: a module's table is used as it
+// says, and one too short for the calls the screen layer makes is refused,
+// leaving image mode.
+TEST(programs, windowmoduleasitstablesays)
+{
+    for (const program &p : programs) {
+        SCOPED_TRACE(p.name);
+        tempfolder shown, refused;
+        runresult r = runprogram(p.path, shown.path,
+                                 {"DISPLAY=:59999", "SURFRENDER_WINDOW_MODULE=" FAKEWINDOW_PATH});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "open " + std::string(p.name) + " 640x480\nrefresh\ngetkey\nclose\n");
+        EXPECT_TRUE(entries(shown.path).empty()) << "a window, so no picture";
+
+        r = runprogram(p.path, refused.path,
+                       {"DISPLAY=:59999", "SURFRENDER_WINDOW_MODULE=" SHORTWINDOW_PATH});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expectpicture(readpng(refused.file(std::string(p.name) + ".png")));
+    }
+}
+
 }  // namespace

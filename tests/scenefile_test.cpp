@@ -43,6 +43,8 @@ TEST(scenefile, faultsnametheirplace)
     const std::string s = surfaceok;
     const fault cases[] = {
         {"x = = 3\n", "scene.toml:1:5: "},
+        {"[[surface]]\ngrid = n\n", "scene.toml:2:9: Error while parsing floating-point: expected 'nan', saw 'n\\n'"},
+        {"[view]\nazimuth = \"1\\n2\"\n" + s, "scene.toml:2:11: azimuth: \"1\\n2\": "},
         {"colour = 3\n" + s, "scene.toml:1:1: unknown key \"colour\""},
         {"background = \"mauve\"\n" + s, "scene.toml:1:14: background: no colour \"mauve\""},
         {"background = 16\n" + s, "scene.toml:1:14: background must be 0 to 15, not 16"},

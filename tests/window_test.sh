@@ -143,8 +143,10 @@ fi
 
 # No display to be had, or no window module that loads (a missing file, a
 # file that is no module): image mode, silently, the picture in <name>.png.
-# Without XDG_RUNTIME_DIR the Wayland library, tried when X fails, complains
-# on standard error; the program must still print nothing.
+# A display that is named but cannot be opened: the same, with one line that
+# names the display and where the picture went. Without XDG_RUNTIME_DIR the
+# Wayland library, tried when X fails, complains on standard error; the
+# program must still print nothing of its own beyond that line.
 unused=90
 while [ -e "/tmp/.X11-unix/X$unused" ] || [ -e "/tmp/.X$unused-lock" ]; do
     unused=$((unused + 1))
@@ -159,8 +161,15 @@ for setting in "" "DISPLAY=$display SDL_VIDEODRIVER=dummy" "DISPLAY=$display SDL
         status=$?
         what="$name with ${setting:-no display}"
         [ "$status" -eq 0 ] || fail "$what: exit status $status"
-        [ -s "$dir/out" ] || [ -s "$dir/err" ] &&
-            fail "$what: printed: $(cat "$dir/out" "$dir/err" | head -c 300)"
+        case $setting in
+        DISPLAY=:$unused | WAYLAND_DISPLAY=*)
+            want="$name: cannot open a window on display \"${setting#*=}\" (x11,wayland not available); the picture goes to \"$name.png\" instead"
+            [ "$(cat "$dir/err")" = "$want" ] ||
+                fail "$what: said $(head -c 300 "$dir/err"), not $want" ;;
+        *)
+            [ -s "$dir/err" ] && fail "$what: printed: $(head -c 300 "$dir/err")" ;;
+        esac
+        [ -s "$dir/out" ] && fail "$what: printed: $(head -c 300 "$dir/out")"
         if [ -f "$dir/$name.png" ]; then
             convert "$dir/$name.png" -depth 8 "rgb:$dir/$name.rgb"
             cmp -s "$dir/$name.rgb" "$work/$name.rgb" || fail "$what: $name.png differs from the picture"
@@ -169,5 +178,22 @@ for setting in "" "DISPLAY=$display SDL_VIDEODRIVER=dummy" "DISPLAY=$display SDL
         fi
     done
 done
+
+# The X server goes away under an open window: the program's own line,
+# status 1, no picture written in its place.
+startserver 720x540  # a server of its own, to be ended
+lostserver=${servers[-1]}
+if startwindow crosstubes "$crosstubes" && shows "$work/crosstubes.rgb" 640x480; then
+    lostdisplay=$display
+    kill "$lostserver"
+    timeout 20 tail --pid="$pid" -f /dev/null
+    wait "$pid"
+    status=$?
+    want="crosstubes: lost the display \"$lostdisplay\" (the X server closed the connection); the window is gone"
+    [ "$status" -eq 1 ] || fail "display lost: exit status $status"
+    [ "$(cat "$rundir/err")" = "$want" ] ||
+        fail "display lost: said $(head -c 300 "$rundir/err"), not $want"
+    [ -z "$(ls "$rundir" | grep -v '^out$\|^err$')" ] || fail "display lost: left $(ls "$rundir")"
+fi
 
 finish "window test"

@@ -1,144 +1,235 @@
 // surfrender.hpp: shaded pictures of parametric surfaces from a program of
 // your own, hidden surfaces removed by painting order.
 //
-//   surfrender::scene s;                       // view, background, surfaces
-//   s.surfaces.push_back(surface);             // x, y, z callables of (u, v)
-//   surfrender::image pic = surfrender::render(s);
-//   surfrender::writepng(pic, "out.png");
+//   #include <surfrender/surfrender.hpp>
 //
-// Calls:
-//   render(scene, options)   the picture: every surface cut into its grid of
-//                            patches, sorted by depth through a scratch file
-//                            on disk, painted far to near. Throws error.
-//   validate(scene)          throws error for a scene render would refuse.
-//   fitscale(scene)          the largest scale at which every grid point of
-//                            every surface (and the axes' ends, when shown)
-//                            lies inside the picture with a margin of a
-//                            twentieth of its smaller side.
-//   survey(scene)            patches per surface, and cells left out because
-//                            a corner is not a finite point; nothing drawn.
-//   writepng(image, path)    the picture as an indexed PNG with the 16
-//                            colours; "-" is standard output. Throws error.
-//   palette                  the 16 colours as RGB triples.
+//   int main()
+//   {
+//       surfrender::surface dome;  // z = 1 - u^2 - v^2 over [-1, 1] x [-1, 1]
+//       dome.x = [](double u, double) { return u; };
+//       dome.y = [](double, double v) { return v; };
+//       dome.z = [](double u, double v) { return 1 - u * u - v * v; };
+//       dome.umin = dome.vmin = -1;
+//       surfrender::scene s;
+//       s.surfaces.push_back(dome);
+//       s.view.scale = surfrender::fitscale(s);
+//       surfrender::writepng(surfrender::render(s), "dome.png");
+//   }
 //
-// Rules that hold for every call:
-// - Failures are exceptions of type surfrender::error (a std::runtime_error
-//   whose what() is one line naming the cause and the file); a render
-//   stopped through its progress callback throws surfrender::cancelled. The
-//   library never prints and never exits.
-// - Nothing here is process-wide: two threads can render two scenes at once.
-//   The coordinate functions of one scene are called from the thread that
-//   renders it, unless options::threads asks for more.
-// - Reals are IEEE doubles in the order the formulas are written: the same
-//   scene gives the same pixels on every machine.
-// - The scratch file is created exclusively under a unique name (in
-//   options::scratchdir, else $TMPDIR, else /tmp) and removed before render
-//   returns or throws; nothing else is written.
+// Link with the CMake target surfrender::surfrender (find_package(surfrender))
+// or with `pkg-config --cflags --libs surfrender`.
+//
+// A picture is made in three phases: every surface is cut into its grid of
+// four-cornered patches, one record per patch goes into a scratch file on
+// disk, the file is sorted by depth, and the patches are painted from the
+// farthest to the nearest, each with a two-colour dither and an outline.
+//
+// What holds for every call below:
+// - Failures are exceptions of type surfrender::error, a std::runtime_error
+//   whose what() is one line naming the cause (and the file, where a file is
+//   involved), fit to show to a person as it is; std::bad_alloc when memory
+//   runs out. The library never prints, never exits and never writes
+//   anywhere but where a call below says.
+// - Nothing here is process-wide: every call reads only its arguments, so
+//   two threads can render two scenes at once.
+// - Reals are IEEE doubles evaluated in the order the formulas are written:
+//   the same scene gives the same pixels on every machine.
+// - Colour numbers are 0..15 of the palette below; only their low four bits
+//   count, so 16 paints like 0.
+//
+// The process-wide interface of the two scene programs (surfrender.h,
+// screen.h) is installed beside this header; this header includes neither.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "surfrender_export.h"
+
 namespace surfrender {
 
-// A coordinate of a surface as a function of the parameters (u, v).
+// ---- A scene -------------------------------------------------------------
+
+// A coordinate of a surface as a function of its parameters (u, v). It may
+// carry any data of its own (a lambda's captures, a bound object). It is
+// called at the grid points and, for the normals, a millionth to either
+// side of them; it must give the same value for the same (u, v). A value
+// that is not finite (NaN, infinity) leaves out every patch with that
+// corner. An exception it throws ends the render and reaches the caller of
+// render unchanged.
 using coordfn = std::function<double(double u, double v)>;
 
-// How one side of a surface is painted: a dither of ink and paper (a set bit
-// of the 8-bit pattern paints ink, 255 is solid ink) and an outline around
-// each patch. Colours are 0..15 of the palette; only the low four bits count.
+// How one side of a surface is painted: each patch is filled with a dither
+// of ink and paper and then outlined. The bits of the 8-bit pattern are used
+// in turn, pixel by pixel in painting order (rows top to bottom, each left
+// to right; bit 1 first); a set bit paints ink, a clear one paper. 255 is
+// solid ink, 0 solid paper, 85 or 170 every other pixel; only the low eight
+// bits count.
 struct style {
-    int outline = 0;
+    int outline = 0;  // colour of the patch outlines
     int ink = 15;
     int paper = 0;
     int pattern = 255;
-    bool outlined = true;  // false: no outline (fine grids would be all outline)
+    bool outlined = true;  // false: no outline (a fine grid would be all outline)
 };
 
+// A surface: the point (x(u, v), y(u, v), z(u, v)) for u from umin to umax
+// and v from vmin to vmax, cut into nu x nv patches. Its front is the side
+// toward which the derivative cross product r_u x r_v points; a patch whose
+// front faces the viewer (or that is seen exactly edge-on) is painted with
+// front, the others with back.
 struct surface {
-    coordfn x, y, z;
-    double umin = 0, umax = 1, vmin = 0, vmax = 1;  // parameter rectangle
-    int nu = 30, nv = 30;  // grid intervals along u and v, 1 to maxgrid
-    style front;           // the side toward which r_u x r_v points
+    coordfn x, y, z;  // all three are needed
+    // The parameter rectangle: finite bounds, umin != umax and vmin != vmax.
+    // A reversed range (umin > umax) is accepted and gives no patches.
+    double umin = 0, umax = 1, vmin = 0, vmax = 1;
+    // Grid intervals along u and v, 1 to maxgrid each. The scratch file holds
+    // 34 bytes per patch: a 1000 x 1000 grid needs 34 MB of free space there.
+    int nu = 30, nv = 30;
+    style front;
     style back;
 };
 
+// The camera: a parallel projection turned by two angles, and the screen
+// mapping x = h * scale + centrex, y = centrey - v * scale of the projected
+// point (h to the right, v up, in world units) into a picture whose (0, 0) is
+// its top-left pixel.
 struct view {
     double azimuth = -0.7;    // radians: turn about the world z axis
     double elevation = -0.3;  // radians: tilt of the view plane
-    double scale = 50;        // pixels per world unit
-    int width = 640, height = 480;  // picture size, 1 to maxsize a side
-    // Screen position of the world origin; by default (width - 1) / 2 and
-    // (height - 1) / 2 in whole pixels: 319 and 239 at 640 x 480.
+    double scale = 50;        // pixels per world unit; fitscale finds one that fits
+    int width = 640, height = 480;  // picture size in pixels, 1 to maxsize a side
+    // Where the world origin lands. Centred (the default), it is the middle
+    // of the picture in whole pixels, (width - 1) / 2 and (height - 1) / 2
+    // rounded down: 319 and 239 at 640 x 480; otherwise centrex and centrey.
     bool centred = true;
     double centrex = 319, centrey = 239;
-    double eyedist = 10000;  // eye point along the view direction: depth keys only
+    // How far out along the view direction the eye point lies: it orders
+    // the patches by depth and nothing else, since the projection is parallel.
+    double eyedist = 10000;
 };
 
-// The world axes from the origin, labelled x, y and z, drawn before the surfaces.
+// The world axes from the origin to length (world units) along x, y and z,
+// labelled "x", "y" and "z", drawn before the surfaces, which paint over them.
 struct axes {
     bool shown = false;
     int length = 10;
     int colour = 15;
 };
 
+// What render draws: the view, the background colour every pixel starts
+// with, and the surfaces (at least one, at most 32767). The surfaces share
+// one depth order, so they may pierce and hide each other.
 struct scene {
     surfrender::view view;
     int background = 0;
-    std::vector<surface> surfaces;  // surface k is painted with its own styles
+    std::vector<surface> surfaces;
     surfrender::axes axes;
 };
 
-constexpr int maxgrid = 32767;  // grid intervals along one parameter
+constexpr int maxgrid = 32767;  // grid intervals along one parameter of a surface
 constexpr int maxsize = 8192;   // picture pixels along one side
+
+// ---- Rendering -----------------------------------------------------------
 
 enum class phase { tessellate, sort, paint };
 
 struct options {
-    std::string scratchdir;  // folder of the scratch file; empty: $TMPDIR or /tmp
-    // Told the phase and the fraction of it done (0 to 1) now and then;
-    // returning false stops the render, which then throws cancelled.
-    std::function<bool(phase, double)> progress;
-    int threads = 1;  // threads that may call the coordinate functions at once
+    // The folder of the scratch file; empty: $TMPDIR, or /tmp where that is
+    // not set. The file is created there under a unique name of its own, never
+    // over anything that stands there, and removed before render returns or
+    // throws, whatever the reason.
+    std::string scratchdir;
+    // Told now and then the phase and how much of it is done (0 to 1, reaching
+    // 1 when the picture is complete); called on the thread that called
+    // render. Returning false stops the render, which then throws cancelled;
+    // an exception it throws stops the render as well and reaches the caller
+    // of render unchanged. May be empty.
+    std::function<bool(phase, double done)> progress;
+    // The most threads that may call the coordinate functions at once: a
+    // surface of more than a few hundred grid cells is cut in bands of rows
+    // on up to this many threads, its coordinate functions then called
+    // concurrently (they must be safe for that). The picture is the same to
+    // the pixel whatever the value; below 1 counts as 1.
+    int threads = 1;
 };
 
 // A picture: width x height colour numbers (0..15), row by row, top first.
 struct image {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
-    uint8_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    // The colour number at (x, y), 0 <= x < width and 0 <= y < height
+    // (not checked).
+    uint8_t at(int x, int y) const
+    {
+        return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    }
 };
 
-extern const uint8_t (&palette)[16][3];  // colour number n at palette[n], R G B
+// The 16 colours as RGB triples, colour number n at palette[n] (the default
+// EGA/VGA palette: 0 black, 1 blue, 3 cyan, 4 red, 15 white, ...).
+SURFRENDER_API extern const uint8_t (&palette)[16][3];
 
-class error : public std::runtime_error {
+// A failure: what() is one line saying what went wrong.
+class SURFRENDER_API error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class cancelled : public error {
+// A render stopped by its progress callback.
+class SURFRENDER_API cancelled : public error {
 public:
     cancelled() : error("the render was cancelled") {}
 };
 
-image render(const scene &s, const options &o = {});
+// The picture of a scene. Throws error when the scene cannot be drawn (a
+// picture size out of range; an angle, scale, centre or eye distance that is
+// not finite; no surface or too many; a surface without all three
+// coordinate functions, with a grid out of range or a parameter rectangle
+// that makes no grid; more patches than the scratch file can number, or
+// more than the free space of its folder holds, refused before anything is
+// written) or when the scratch file cannot be created, written or read back
+// (the message names the file and the reason); throws cancelled when
+// options::progress says stop.
+SURFRENDER_API image render(const scene &s, const options &o = {});
 
 // Throws error, saying what is wrong, for a scene that render would refuse
-// before drawing: a size, grid or range out of bounds, a missing function.
-void validate(const scene &s);
+// before drawing anything (the cases listed at render, the scratch file
+// aside); returns for one it would draw. Calls no coordinate function.
+SURFRENDER_API void validate(const scene &s);
 
-double fitscale(const scene &s);
+// The largest scale at which every grid point of every surface (those that
+// are finite), and the axes' ends when they are shown, lie inside the
+// picture with a margin of a twentieth of its smaller side, under the
+// scene's angles and centre. A scene with no such point away from the
+// centre keeps its view.scale. Throws error for a scene render would
+// refuse.
+SURFRENDER_API double fitscale(const scene &s);
 
+// What render would make of each surface, without drawing or writing
+// anything: its grid cells, the patches among them, and the cells left out
+// because a corner is not a finite point. Throws error for a scene render
+// would refuse.
 struct surfacesurvey {
-    long long cells = 0;    // grid cells
-    long long patches = 0;  // cells that become patches
-    long long skipped = 0;  // cells with a corner that is not a finite point
+    long long cells = 0;
+    long long patches = 0;
+    long long skipped = 0;
 };
-std::vector<surfacesurvey> survey(const scene &s);
+SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s);
 
-void writepng(const image &picture, const std::string &path);
+// The picture as an indexed PNG with the 16 colours of the palette, by what
+// stands at path: for nothing there or a file, a temporary file beside it,
+// renamed onto path once complete, so that a failed write leaves whatever
+// stood there as it was (a file's permission bits are kept); for a symbolic
+// link, the same on the file it points to, the link staying; a FIFO, a
+// character device or "-" (standard output) are written straight to; a
+// folder, a block device or a socket are refused. Throws error when the
+// image has no pixels (or a number of them other than width x height) or
+// the picture cannot be written there.
+SURFRENDER_API void writepng(const image &picture, const std::string &path);
 
 }  // namespace surfrender

@@ -1,0 +1,210 @@
+// Making, locking and removing the scratch file.
+#include "scratchfile.h"
+
+#include "surfrender.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string because(int err) { return std::string(": ") + std::strerror(err); }
+
+// Whether a running render holds the regular file at path: 1 held, 0 not
+// held, -1 cannot tell (errno says why). The file is opened for reading
+// only, and only after lstat showed a regular file, so nothing of it
+// changes, and a FIFO or a device is never opened.
+int heldbyrender(const std::string &path, const struct stat &seen)
+{
+    int probe = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0)
+        return -1;
+    struct stat now;
+    int held = -1;
+    if (::fstat(probe, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
+        if (::flock(probe, LOCK_SH | LOCK_NB) == 0)
+            held = 0;  // the lock goes with the close
+        else if (errno == EWOULDBLOCK)
+            held = 1;
+    } else {
+        errno = EAGAIN;  // replaced in between
+    }
+    int err = errno;
+    ::close(probe);
+    errno = err;
+    return held;
+}
+
+// Why the name is taken, as one line.
+std::string taken(const std::string &path)
+{
+    std::string head = "cannot make the scratch file \"" + path + "\": ";
+    struct stat seen;
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
+        return head + "something of that name already exists in " + folderof(path) +
+               " and was left untouched (a folder, a link or a special file is never a "
+               "render's; move it away or run in another folder)";
+    int held = heldbyrender(path, seen);
+    if (held == 1)
+        return head + "it already exists and is in use by a running render (try again when "
+                      "it ends, or run in another folder)";
+    if (held == 0)
+        return head + "a file of that name already exists in " + folderof(path) +
+               " and no running render holds it: it is left over from an interrupted run, "
+               "or someone else's; it is not ours to remove: delete it if you do not need it";
+    return head + "a file of that name already exists in " + folderof(path) +
+           " and was left untouched (whether a running render holds it cannot be told" +
+           because(errno) + ")";
+}
+
+}  // namespace
+
+std::string folderpath(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string folderof(const std::string &path)
+{
+    return path.find('/') == std::string::npos ? "the current folder"
+                                               : "\"" + folderpath(path) + "\"";
+}
+
+bool scratchfile::take(int newfd, const std::string &path)
+{
+    name = path;
+    fd = newfd;
+    onsignal.arm(path);
+    return true;
+}
+
+bool scratchfile::takelocked(int newfd, const std::string &path, std::string &error)
+{
+    take(newfd, path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    int err = errno;
+    remove();
+    error = "cannot lock the scratch file \"" + path + "\"" + because(err);
+    return false;
+}
+
+bool scratchfile::create(const std::string &path, std::string &error)
+{
+    remove();
+    holdfatalsignals held;  // between the name appearing and its registration
+    // Made without a name, locked, then linked under the name: a run that
+    // finds the name taken never sees the file before its lock.
+    int fresh = ::open(folderpath(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fresh >= 0) {
+        std::string self = "/proc/self/fd/" + std::to_string(fresh);
+        if (::flock(fresh, LOCK_EX | LOCK_NB) == 0 &&
+            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return take(fresh, path);
+        int err = errno;
+        ::close(fresh);
+        if (err == EEXIST) {
+            error = taken(path);
+            return false;
+        }
+    }
+    // No unnamed files here (or no /proc to link one from): created by name,
+    // exclusively, and locked at once.
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        int err = errno;
+        error = err == EEXIST ? taken(path)
+                              : "cannot create the scratch file \"" + path + "\" in " +
+                                    folderof(path) + because(err);
+        return false;
+    }
+    return takelocked(fd, path, error);
+}
+
+bool scratchfile::createin(const std::string &dir, std::string &error)
+{
+    remove();
+    std::string pattern = dir + "/surfrender-XXXXXX";
+    holdfatalsignals held;
+    int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot create a scratch file in \"" + dir + "\"" + because(errno);
+        return false;
+    }
+    return takelocked(fd, pattern, error);
+}
+
+bool scratchfile::createinmemory(std::string &error)
+{
+    remove();
+    int fresh = ::memfd_create("surfrender-scratch", MFD_CLOEXEC);
+    if (fresh < 0) {
+        error = std::string("cannot make a scratch file in memory") + because(errno);
+        return false;
+    }
+    name = "(in memory)";
+    fd = fresh;
+    inmemory = true;
+    return true;
+}
+
+int32_t scratchfile::records() const
+{
+    if (!inmemory)
+        return patchcount(name.c_str());
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+        return 0;
+    long long n = static_cast<long long>(st.st_size) / patchsize;
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+std::FILE *scratchfile::stream(const char *mode)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    std::FILE *s = nullptr;
+    if (::lseek(own, 0, SEEK_SET) == 0)
+        s = ::fdopen(own, mode);
+    if (!s) {
+        int err = errno;
+        ::close(own);
+        errno = err;
+    }
+    return s;
+}
+
+bool scratchfile::remove()
+{
+    if (fd < 0)
+        return true;
+    if (inmemory) {  // nothing on disk: closing it is all
+        inmemory = false;
+        ::close(fd);
+        fd = -1;
+        return true;
+    }
+    // Unlinked while still locked: nobody finds the name without its lock.
+    bool ok = onsignal.removenow(name);
+    int err = errno;
+    ::close(fd);
+    fd = -1;
+    errno = err;
+    return ok;
+}

@@ -1,0 +1,67 @@
+// The scratch file's life: created exclusively, locked, registered for
+// removal should a fatal signal end the process, removed on every way out.
+//
+// Two ways to make one:
+//   - by name (the programs' "PONTOS.DAT" in the current folder): anything
+//     already standing under the name is left exactly as it is and the
+//     pass refuses, telling a file that a running render holds (it keeps a
+//     lock on it for as long as it exists) from one that nobody holds;
+//   - with a unique name in a folder (mkstemp), so that any number of runs
+//     can share the folder.
+//
+// Signals: the file's name is registered with removeonsignal.h. Only a
+// program that calls removeonfatalsignals() (both programs do, at the start
+// of main) has its scratch file removed by SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT; the library installs no handler of its own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "removeonsignal.h"
+
+class scratchfile {
+public:
+    scratchfile() = default;
+    ~scratchfile() { remove(); }
+    scratchfile(const scratchfile &) = delete;
+    scratchfile &operator=(const scratchfile &) = delete;
+
+    // Creates path exclusively; false with error set to one line naming the
+    // file and the cause (in use by a running render, left over, the folder
+    // refuses).
+    bool create(const std::string &path, std::string &error);
+    // Creates a file of a unique name in folder dir.
+    bool createin(const std::string &dir, std::string &error);
+
+    // No file in any folder: the records are held in an anonymous file in
+    // memory (memfd), with the same descriptor and streams. For the fuzzing
+    // of everything but the disk.
+    bool createinmemory(std::string &error);
+
+    const std::string &path() const { return name; }
+    // Whole records in the file.
+    int32_t records() const;
+    // A standard stream on the file, positioned at its start, of its own
+    // (closing it leaves the file and its lock alone); null with errno set.
+    std::FILE *stream(const char *mode);
+    // Deletes the file and lets go of it; nothing when none was made. false
+    // with errno set when it could not be deleted.
+    bool remove();
+
+private:
+    bool take(int newfd, const std::string &path);
+    bool takelocked(int newfd, const std::string &path, std::string &error);
+    std::string name;
+    int fd = -1;  // holds the lock
+    signalremoval onsignal;
+    bool inmemory = false;
+};
+
+// The folder a path lies in: "." for a bare name.
+std::string folderpath(const std::string &path);
+
+// The folder a path lies in, as a person would say it: "the current folder"
+// for a bare name, else the folder's name in quotes.
+std::string folderof(const std::string &path);
