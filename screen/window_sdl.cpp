@@ -352,13 +352,27 @@ bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
 
 void refreshwindow() { paint(); }
 
+// The next event into e, if one has come: everything the display has sent
+// is read first, also what Xlib took in while painting (a repaint waits for
+// the server and queues what arrives meanwhile), so that none is left in a
+// queue while waitforevent sleeps on the socket. SDL's poll cycles end in
+// a marker event, never a caller's.
+bool takeevent(SDL_Event &e)
+{
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        if (e.type != SDL_POLLSENTINEL)
+            return true;
+    return false;
+}
+
 // The next event into e, waiting at most timeoutms (-1: no limit); false
 // when the time ran out.
 bool waitforevent(SDL_Event &e, int timeoutms)
 {
     Uint32 deadline = SDL_GetTicks() + Uint32(timeoutms > 0 ? timeoutms : 0);
     for (;;) {
-        if (SDL_PollEvent(&e))
+        if (takeevent(e))
             return true;
         int left = -1;
         if (timeoutms >= 0) {
@@ -505,7 +519,7 @@ windowevent waitevent(int timeoutms)
     bool dirty = false;
     for (;;) {
         SDL_Event e;
-        if (!SDL_PollEvent(&e)) {
+        if (!takeevent(e)) {
             // The queue is empty: one paint for all the exposures and
             // resizes in it (painting may read events: look again), then
             // wait for what is left of the time.
