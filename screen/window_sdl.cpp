@@ -265,6 +265,7 @@ windowkeypress typed(const char *text)
 }
 
 void closewindow();
+void quietlatewakeups();
 
 // Opens the window, or leaves everything closed and says false.
 bool createwindow(const char *title)
@@ -287,6 +288,7 @@ bool createwindow(const char *title)
     if (!chosen || !*chosen)
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
 #endif
+    quietlatewakeups();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         notedecline(SDL_GetError());
         return false;
@@ -374,8 +376,11 @@ windowkeypress getkey()
 // waiting thread pumped itself. One sent just before the window is
 // destroyed can reach the server after it, and comes back as BadWindow when
 // SDL closes that connection, where Xlib's default handler would end the
-// process. While the window goes, that one error is ignored; libX11 is the
-// one SDL has already loaded, so nothing is linked for it.
+// process. That one error is ignored, every other one goes on as before.
+//
+// The handler must be in place before SDL starts its video: SDL keeps the
+// handler it finds then and puts it back when it shuts down, just before it
+// closes the connection the error comes back on.
 using xerrorhandler = int (*)(Display *, XErrorEvent *);
 xerrorhandler earlierhandler = nullptr;
 
@@ -386,35 +391,27 @@ int lateawakening(Display *display, XErrorEvent *e)
     return earlierhandler ? earlierhandler(display, e) : 0;
 }
 
-struct quietclose {
-    xerrorhandler (*set)(xerrorhandler) = nullptr;
-    quietclose()
-    {
-        const char *driver = SDL_GetCurrentVideoDriver();
-        void *xlib = driver && std::strcmp(driver, "x11") == 0
-                         ? dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)
-                         : nullptr;
-        if (xlib)
-            set = reinterpret_cast<xerrorhandler (*)(xerrorhandler)>(
-                dlsym(xlib, "XSetErrorHandler"));
-        if (set)
-            earlierhandler = set(lateawakening);
-        if (xlib)
-            dlclose(xlib);  // only drops the count taken here: SDL keeps it loaded
-    }
-    ~quietclose()
-    {
-        if (set)
-            set(earlierhandler);
-    }
-};
+// Once per process, before the first SDL_InitSubSystem. libX11 is loaded
+// here rather than linked, and stays loaded: SDL loads the same library.
+void quietlatewakeups()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    void *xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    auto set = xlib ? reinterpret_cast<xerrorhandler (*)(xerrorhandler)>(
+                          dlsym(xlib, "XSetErrorHandler"))
+                    : nullptr;
+    if (set)
+        earlierhandler = set(lateawakening);
+}
 #else
-struct quietclose {};
+void quietlatewakeups() {}
 #endif
 
 void closewindow()
 {
-    quietclose quiet;
     SDL_FreeSurface(band);
     band = nullptr;
     if (window)
