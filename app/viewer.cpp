@@ -255,10 +255,12 @@ std::atomic<int> stopsignal{0};  // lock-free, so a signal handler may set it
 
 void onsignal(int signo) { stopsignal = signo; }
 
-// While the viewer runs, these signals stop it instead of killing it.
+// While the viewer runs, these signals stop it instead of killing it; one
+// that was ignored when it started (nohup's SIGHUP) stays ignored.
 struct stopsignals {
     static constexpr int which[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction before[3];
+    bool taken[3] = {false, false, false};
     stopsignals()
     {
         stopsignal = 0;
@@ -266,12 +268,15 @@ struct stopsignals {
         a.sa_handler = onsignal;
         sigemptyset(&a.sa_mask);
         for (int n = 0; n < 3; ++n)
-            sigaction(which[n], &a, &before[n]);
+            taken[n] = sigaction(which[n], nullptr, &before[n]) == 0 &&
+                       before[n].sa_handler != SIG_IGN &&
+                       sigaction(which[n], &a, nullptr) == 0;
     }
     ~stopsignals()
     {
         for (int n = 0; n < 3; ++n)
-            sigaction(which[n], &before[n], nullptr);
+            if (taken[n])
+                sigaction(which[n], &before[n], nullptr);
     }
 };
 
