@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <thread>
 
 #include <signal.h>
@@ -256,10 +255,12 @@ std::atomic<int> stopsignal{0};  // lock-free, so a signal handler may set it
 
 void onsignal(int signo) { stopsignal = signo; }
 
-// While the viewer runs, these signals stop it instead of killing it.
+// While the viewer runs, these signals stop it instead of killing it; one
+// that was ignored when it started (nohup's SIGHUP) stays ignored.
 struct stopsignals {
     static constexpr int which[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction before[3];
+    bool taken[3] = {false, false, false};
     stopsignals()
     {
         stopsignal = 0;
@@ -267,16 +268,23 @@ struct stopsignals {
         a.sa_handler = onsignal;
         sigemptyset(&a.sa_mask);
         for (int n = 0; n < 3; ++n)
-            sigaction(which[n], &a, &before[n]);
+            taken[n] = sigaction(which[n], nullptr, &before[n]) == 0 &&
+                       before[n].sa_handler != SIG_IGN &&
+                       sigaction(which[n], &a, nullptr) == 0;
     }
     ~stopsignals()
     {
         for (int n = 0; n < 3; ++n)
-            sigaction(which[n], &before[n], nullptr);
+            if (taken[n])
+                sigaction(which[n], &before[n], nullptr);
     }
 };
 
-// The screen layer's window.
+// The screen layer's window. Only the loop's thread calls it: the render
+// thread's wake only sets a flag, which the wait looks at between short
+// slices while a render runs (a window system's wake-up sent from a second
+// thread can reach the server after the window is gone, and the display
+// library then ends the process).
 class screenwindow : public viewwindow {
 public:
     void show(const surfrender::image &p) override
@@ -291,13 +299,16 @@ public:
     }
     windowevent wait(int timeoutms) override
     {
-        // A signal may land on any thread and leaves the window's wait
-        // asleep: look for one every quarter of a second.
-        const int slice = 250;
+        // Waiting for a key: a quarter of a second at a time, for a signal
+        // that lands on another thread. While a render runs: a few
+        // milliseconds at a time, for its picture.
+        const int slice = timeoutms < 0 ? 250 : 4;
         auto until = clock::now() + std::chrono::milliseconds(timeoutms);
         for (;;) {
             if (!open || stopsignal)
                 return {windowclosed, {0, 0}, 0, 0};
+            if (woken.exchange(false))
+                return {windowwoken, {0, 0}, 0, 0};
             int left = timeoutms < 0 ? slice
                                      : int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                until - clock::now())
@@ -307,21 +318,17 @@ public:
                 return e;
         }
     }
-    void wake() override
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (open)
-            windowwake();
-    }
+    void wake() override { woken = true; }
     void close() override
     {
-        std::lock_guard<std::mutex> hold(lock);
         if (open)
             windowclose();
         open = false;
     }
     bool open = false;
-    std::mutex lock;  // the render thread's wake against the window closing
+
+private:
+    std::atomic<bool> woken{false};
 };
 
 }  // namespace

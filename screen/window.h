@@ -43,7 +43,7 @@ enum windoweventkind : int16_t {
     windowdrag,    // dx, dy: pointer motion in window pixels with the left button down
     windowwheel,   // dy: wheel steps, away from the user positive
     windowclosed,  // the window was closed
-    windowwoken,   // windowwake was called
+    windowwoken,   // the caller's own wake-up (the window itself never gives it)
 };
 
 struct windowevent {
@@ -66,6 +66,3 @@ void windowsettitle(const char *title);
 // window repaints itself when uncovered or resized, once the queue is
 // empty, however many such events were queued.
 windowevent windowwait(int timeoutms);
-
-// Callable from any thread: the waiting windowwait returns windowwoken.
-void windowwake();

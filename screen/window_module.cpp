@@ -169,8 +169,7 @@ bool windowopenviewer(const char *title, int width, int height)
 {
     const surfrender_window_table *t = displaymodule();
     if (!t || !SURFRENDER_WINDOW_HAS(t, openviewer) || !SURFRENDER_WINDOW_HAS(t, show) ||
-        !SURFRENDER_WINDOW_HAS(t, settitle) || !SURFRENDER_WINDOW_HAS(t, wait) ||
-        !SURFRENDER_WINDOW_HAS(t, wake))
+        !SURFRENDER_WINDOW_HAS(t, settitle) || !SURFRENDER_WINDOW_HAS(t, wait))
         return false;
     opened = t->openviewer(title, width, height, palette);
     viewer = opened;
@@ -192,10 +191,4 @@ void windowsettitle(const char *title)
 windowevent windowwait(int timeoutms)
 {
     return viewer ? table->wait(timeoutms) : windowevent{windowclosed, {0, 0}, 0, 0};
-}
-
-void windowwake()
-{
-    if (viewer)
-        table->wake();
 }

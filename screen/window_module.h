@@ -28,13 +28,12 @@ struct surfrender_window_table {
     void (*close)(void);
 
     // The viewer's window: as windowopenviewer, windowshow, windowsettitle,
-    // windowwait and windowwake in window.h.
+    // and windowwait in window.h. All from one thread: a window system's
+    // calls from a second thread can race with the window going away.
     bool (*openviewer)(const char *title, int width, int height, const uint8_t (*palette)[3]);
     void (*show)(const uint8_t *pixels, int width, int height);
     void (*settitle)(const char *title);
     windowevent (*wait)(int timeoutms);
-    void (*wake)(void);
-
     // Why the last open declined although a display was named: one line
     // (the display system's reason), or "" when it declined because there
     // is nothing to show a window on (a headless driver).

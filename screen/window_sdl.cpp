@@ -11,6 +11,7 @@
 // RGB values, scaled by a whole factor with nearest neighbour.
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,12 @@
 #endif
 
 #ifdef SURFRENDER_WINDOW_X11
-#include <X11/Xlib.h>
 #include <SDL_syswm.h>
+#endif
+#if defined(WINDOW_UNIX) && defined(SDL_VIDEO_DRIVER_X11)
+#include <SDL_syswm.h>
+#include <poll.h>
+#define WINDOW_XLIB 1
 #endif
 
 #include "screen.h"
@@ -40,7 +45,7 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
-Uint32 wakeevent = 0;              // the viewer's wake-up event type, or 0
+int xconnection = -1;              // the X server's socket, or -1
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -309,6 +314,17 @@ bool createwindow(const char *title)
 #ifdef SURFRENDER_WINDOW_X11
     watchdisplay(title);
 #endif
+#if WINDOW_XLIB
+    // SDL's own wait for events has the X server send an event back to the
+    // window through a second connection for every event it reads, and
+    // one still on its way when the window is destroyed comes back as an
+    // error that Xlib's default handler ends the process for. On X the
+    // waits below poll the server's socket themselves, and SDL only reads.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        xconnection = ConnectionNumber(info.info.x11.display);
+#endif
     return true;
 }
 
@@ -336,11 +352,55 @@ bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
 
 void refreshwindow() { paint(); }
 
+// The next event into e, if one has come: everything the display has sent
+// is read first, also what Xlib took in while painting (a repaint waits for
+// the server and queues what arrives meanwhile), so that none is left in a
+// queue while waitforevent sleeps on the socket. SDL's poll cycles end in
+// a marker event, never a caller's.
+bool takeevent(SDL_Event &e)
+{
+    SDL_PumpEvents();
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        if (e.type != SDL_POLLSENTINEL)
+            return true;
+    return false;
+}
+
+// The next event into e, waiting at most timeoutms (-1: no limit); false
+// when the time ran out.
+bool waitforevent(SDL_Event &e, int timeoutms)
+{
+    Uint32 deadline = SDL_GetTicks() + Uint32(timeoutms > 0 ? timeoutms : 0);
+    for (;;) {
+        if (takeevent(e))
+            return true;
+        int left = -1;
+        if (timeoutms >= 0) {
+            Uint32 now = SDL_GetTicks();
+            if (SDL_TICKS_PASSED(now, deadline))
+                return false;
+            left = int(deadline - now);
+        }
+#if WINDOW_XLIB
+        if (xconnection >= 0) {
+            pollfd server = {xconnection, POLLIN, 0};
+            int ready = ::poll(&server, 1, left);
+            if (ready == 0)
+                return false;
+            if (ready < 0 && errno != EINTR)
+                xconnection = -1;  // SDL's own wait from now on
+            continue;              // SDL reads what came
+        }
+#endif
+        return left < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, left) == 1;
+    }
+}
+
 windowkeypress getkey()
 {
     SDL_Event event;
     windowkeypress press = {27, 0};
-    while (window && SDL_WaitEvent(&event)) {
+    while (window && waitforevent(event, -1)) {
         switch (event.type) {
         case SDL_QUIT:
             return {27, 0};
@@ -373,7 +433,7 @@ void closewindow()
     window = nullptr;
     shown = nullptr;
     picture.clear();
-    wakeevent = 0;
+    xconnection = -1;
     if (SDL_WasInit(SDL_INIT_VIDEO))
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -390,8 +450,6 @@ bool openviewer(const char *title, int width, int height, const uint8_t (*colour
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
         SDL_SetWindowMinimumSize(window, width < usable.w ? width : usable.w,
                                  height < usable.h ? height : usable.h);
-    Uint32 first = SDL_RegisterEvents(1);
-    wakeevent = first == Uint32(-1) ? 0 : first;
     return true;
 }
 
@@ -447,10 +505,7 @@ windowevent viewerevent(const SDL_Event &e, bool &dirty)
             out.dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         }
         break;
-    default:
-        if (wakeevent && e.type == wakeevent)
-            out.kind = windowwoken;
-        break;
+    default: break;
     }
     return out;
 }
@@ -464,21 +519,20 @@ windowevent waitevent(int timeoutms)
     bool dirty = false;
     for (;;) {
         SDL_Event e;
-        int got = SDL_PollEvent(&e);
-        if (!got) {
+        if (!takeevent(e)) {
             // The queue is empty: one paint for all the exposures and
-            // resizes in it, then wait.
-            if (dirty)
+            // resizes in it (painting may read events: look again), then
+            // wait for what is left of the time.
+            if (dirty) {
                 paint();
-            dirty = false;
-            if (timeoutms < 0) {
-                got = SDL_WaitEvent(&e);
-            } else {
-                Uint32 now = SDL_GetTicks();
-                if (!SDL_TICKS_PASSED(now, deadline))
-                    got = SDL_WaitEventTimeout(&e, int(deadline - now));
+                dirty = false;
+                continue;
             }
-            if (!got)
+            Uint32 now = SDL_GetTicks();
+            int left = timeoutms < 0                     ? -1
+                       : SDL_TICKS_PASSED(now, deadline) ? 0
+                                                         : int(deadline - now);
+            if (!waitforevent(e, left))
                 return none;
         }
         windowevent out = viewerevent(e, dirty);
@@ -490,19 +544,9 @@ windowevent waitevent(int timeoutms)
     }
 }
 
-void wake()
-{
-    if (!wakeevent)
-        return;
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = wakeevent;
-    SDL_PushEvent(&e);  // a full queue already holds events to wake the loop
-}
-
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent, wake, why,
+    openviewer, showpicture, settitle, waitevent, why,
 };
 
 }  // namespace

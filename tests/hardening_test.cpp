@@ -565,7 +565,7 @@ TEST(picturetarget, eachkindofwhatstandsthere)
 
 TEST(outofmemory, onelinenotanabort)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any limit here";
 #endif
     // Address-space limits from where the program cannot start to where it

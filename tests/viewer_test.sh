@@ -15,7 +15,8 @@
 #   it for the newest view; the window keeps showing the last whole picture,
 #   resized too, while it draws; closing and Escape during one end the
 #   viewer (the time each took is printed), and so do SIGINT and SIGTERM
-#   with their status; no scratch file is left behind.
+#   with their status (SIGHUP stays ignored under nohup); no scratch file is
+#   left behind.
 #
 #   viewer_test.sh SURFRENDER SCENES
 #
@@ -282,5 +283,22 @@ for signal in INT TERM; do
         [ -s "$rundir/err" ] && fail "$label: printed on standard error: $(head -c 300 "$rundir/err")"
     fi
 done
+
+# Started with SIGHUP ignored (nohup), the viewer keeps ignoring it.
+label=nohup
+rundir=$(mktemp -d "$work/run.XXXX")
+(cd "$rundir" && trap '' HUP && exec env DISPLAY="$display" surfrender "$scene") >"$rundir/out" 2>"$rundir/err" &
+pid=$!
+children+=($pid)
+wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
+if [ -n "$wid" ]; then
+    kill -s HUP "$pid"
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "$label: SIGHUP ended a viewer started with it ignored"
+    press q
+    wait "$pid" || fail "$label: exit status $? after q"
+else
+    fail "$label: no viewer window appeared"
+fi
 
 finish "viewer test"
