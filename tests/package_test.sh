@@ -123,11 +123,14 @@ done
 quiet cmake --build "$work/added" -j "$jobs" || fail "the consumer did not build with add_subdirectory"
 runconsumer "$work/added/consumer" add_subdirectory
 
-# FetchContent, from the checkout itself, gives the same target.
+# FetchContent, from the checkout itself, gives the same target, in a
+# project with targets of its own under plain names.
 mkdir "$work/fetched"
 cat >"$work/fetched/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
 project(fetched LANGUAGES CXX)
+add_library(screen INTERFACE)
+add_library(scenes INTERFACE)
 include(FetchContent)
 FetchContent_Declare(surfrender SOURCE_DIR "$src")
 FetchContent_MakeAvailable(surfrender)
