@@ -24,8 +24,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/surfrender-package.XXXXXX")
 started=()  # processes of ours still to end on the way out
 cleanup() {
-  for p in "${started[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -224,10 +224,14 @@ else
   wmctrl -m >/dev/null 2>&1 || fail "openbox did not start on $DISPLAY"
   : >"$log"  # nothing of the earlier steps' output belongs to this one's failure
   mkdir "$work/window"
-  (cd "$work/window" && exec timeout 60 "$prefix/bin/crosstubes") &
+  (cd "$work/window" && exec "$prefix/bin/crosstubes") &
   program=$!
-  shown=
+  started+=("$program")
+  # Found means the module is mapped into the program, or its window stands;
+  # how the window behaves is the window test's to judge.
+  loaded= shown=
   for _ in $(seq 600); do
+    grep -qs surfrender-window.so "/proc/$program/maps" && loaded=yes
     if wmctrl -l 2>/dev/null | grep -q crosstubes; then
       shown=yes
       wmctrl -c crosstubes
@@ -236,10 +240,16 @@ else
     kill -0 "$program" 2>/dev/null || break
     sleep 0.1
   done
-  status=0
-  wait "$program" || status=$?
-  [ -n "$shown" ] && [ ! -e "$work/window/crosstubes.png" ] ||
-    fail "the installed crosstubes opened no window: it did not find $module"
-  [ "$status" = 0 ] || fail "the installed crosstubes ended with status $status when its window was closed"
+  for _ in $(seq 100); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program" 2>/dev/null; then
+    [ -n "$shown" ] || fail "the installed crosstubes showed no window within 60 seconds"
+    fail "the installed crosstubes did not end when its window was closed"
+  fi
+  [ ! -e "$work/window/crosstubes.png" ] ||
+    fail "the installed crosstubes wrote its picture instead of opening a window: it did not find $module"
+  [ -n "$loaded$shown" ] || fail "the installed crosstubes ended before its window was seen"
   echo "the installed crosstubes finds its window module"
 fi
