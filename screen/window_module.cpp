@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "window.h"
+#include "removeonsignal.h"
 #include "window_module.h"
 
 #include "screen.h"
@@ -88,6 +89,8 @@ const surfrender_window_table *tryload(const std::string &path)
     if (!found || !SURFRENDER_WINDOW_HAS(found, open) || !SURFRENDER_WINDOW_HAS(found, refresh) ||
         !SURFRENDER_WINDOW_HAS(found, getkey) || !SURFRENDER_WINDOW_HAS(found, close))
         return nullptr;
+    if (SURFRENDER_WINDOW_HAS(found, setbeforeexit))
+        found->setbeforeexit(removeregistered);
     return found;
 }
 

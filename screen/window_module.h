@@ -38,6 +38,10 @@ struct surfrender_window_table {
     // (the display system's reason), or "" when it declined because there
     // is nothing to show a window on (a headless driver).
     const char *(*why)(void);
+    // Hands the module what must run before it ends the process itself
+    // (the display lost under the window): the removal of the process's
+    // registered files, so a render under way leaves no scratch file.
+    void (*setbeforeexit)(void (*beforeexit)(void));
 };
 
 // The name of the entry point, for dlsym.

@@ -74,8 +74,12 @@ void say(const char *text)
     (void)ignored;
 }
 
+void (*beforeexit)(void) = nullptr;  // the program's removal of its files
+
 int lostdisplay(Display *)
 {
+    if (beforeexit)
+        beforeexit();  // the scratch file of a render under way goes too
     say(program);
     say(": lost the display \"");
     say(displayname);
@@ -84,14 +88,15 @@ int lostdisplay(Display *)
 }
 
 // Takes over Xlib's handler for a connection that breaks, once the window
-// is on an X display.
-void watchdisplay(const char *title)
+// is on an X display. The line names the program as it was started (a
+// viewer's title says more than its name).
+void watchdisplay()
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return;
-    std::snprintf(program, sizeof program, "%s", title);
+    std::snprintf(program, sizeof program, "%s", program_invocation_short_name);
     const char *name = DisplayString(info.info.x11.display);
     std::snprintf(displayname, sizeof displayname, "%s", name ? name : "");
     XSetIOErrorHandler(lostdisplay);
@@ -312,7 +317,7 @@ bool createwindow(const char *title)
     }
     SDL_StartTextInput();
 #ifdef SURFRENDER_WINDOW_X11
-    watchdisplay(title);
+    watchdisplay();
 #endif
 #if WINDOW_XLIB
     // SDL's own wait for events has the X server send an event back to the
@@ -544,9 +549,18 @@ windowevent waitevent(int timeoutms)
     }
 }
 
+void setbeforeexit(void (*run)(void))
+{
+#ifdef SURFRENDER_WINDOW_X11
+    beforeexit = run;
+#else
+    (void)run;
+#endif
+}
+
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent, why,
+    openviewer, showpicture, settitle, waitevent, why, setbeforeexit,
 };
 
 }  // namespace

@@ -301,4 +301,20 @@ else
     fail "$label: no viewer window appeared"
 fi
 
+# The X server goes away during a render: the command's own line, status 1,
+# and the render's scratch file gone with it. (Last: a server of its own.)
+startserver 800x600
+lost=${servers[-1]}
+if startviewer lost --grid 1500 && titled '%|sorting'; then
+    lostdisplay=$display
+    kill "$lost"
+    for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+    wait "$pid"
+    status=$?
+    [ "$status" -eq 1 ] || fail "$label: exit status $status, not 1"
+    want="surfrender: lost the display \"$lostdisplay\" (the X server closed the connection); the window is gone"
+    [ "$(cat "$rundir/err")" = "$want" ] || fail "$label: said $(head -c 300 "$rundir/err"), not $want"
+    [ -z "$(ls -A "$scratch")" ] || fail "$label: left in the scratch folder: $(ls "$scratch")"
+fi
+
 finish "viewer test"
