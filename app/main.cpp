@@ -20,6 +20,7 @@
 #include "scenefile.h"
 #include "screen.h"
 #include "surfrender/surfrender.hpp"
+#include "window.h"
 #include "viewer.h"
 
 #ifndef SURFRENDER_VERSION
@@ -289,8 +290,15 @@ int run(int argc, char **argv)
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
     surfrender::image pic = surfrender::render(f.scene, o);
     surfrender::writepng(pic, target);
-    if (fallback)
-        std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
+    if (fallback) {
+        // A display that was named but would not open is worth saying as such.
+        std::string declined = windowdeclined();
+        if (declined.empty())
+            std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
+        else
+            std::fprintf(stderr, "surfrender: %s; the picture is in %s\n", declined.c_str(),
+                         target.c_str());
+    }
     return 0;
 }
 

@@ -93,15 +93,10 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
         mode = imagemode;
         // A display was named and could not be opened: the person expected
         // a window, so the picture's going elsewhere is worth one line.
-        const char *why = wantwindow ? windowwhy() : "";
-        if (*why) {
-            const char *x = std::getenv("DISPLAY");
-            const char *display = x && *x ? x : std::getenv("WAYLAND_DISPLAY");
-            std::fprintf(stderr,
-                         "%s: cannot open a window on display \"%s\" (%s); the picture goes "
-                         "to \"%s\" instead\n",
-                         progname.c_str(), display ? display : "", why, pngpath().c_str());
-        }
+        std::string declined = wantwindow ? windowdeclined() : "";
+        if (!declined.empty())
+            std::fprintf(stderr, "%s: %s; the picture goes to \"%s\" instead\n",
+                         progname.c_str(), declined.c_str(), pngpath().c_str());
     }
     if (driver)
         *driver = 9;  // the VGA driver, as autodetection would report it

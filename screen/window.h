@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Tries to open a window titled title showing pixels (width x height colour
 // numbers). Declines with false, silently, when no display can be had.
@@ -17,6 +18,10 @@ bool windowopen(const char *title, const uint8_t *pixels, int width, int height)
 // "" when there was nothing to open (no display named, no window module,
 // a headless video driver chosen).
 const char *windowwhy();
+
+// The same as one clause for a message: cannot open a window on display
+// "NAME" (why), or "" when windowwhy() has nothing to say.
+std::string windowdeclined();
 
 // The screen may have changed: show it again.
 void windowrefresh();

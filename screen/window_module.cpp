@@ -148,6 +148,17 @@ const char *windowwhy()
     return table->why();
 }
 
+std::string windowdeclined()
+{
+    const char *why = windowwhy();
+    if (!*why)
+        return "";
+    const char *x = std::getenv("DISPLAY");
+    const char *display = x && *x ? x : std::getenv("WAYLAND_DISPLAY");
+    return std::string("cannot open a window on display \"") + (display ? display : "") +
+           "\" (" + why + ")";
+}
+
 void windowrefresh()
 {
     if (table)

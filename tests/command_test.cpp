@@ -99,6 +99,17 @@ TEST(command, standardoutputandthefallbackpicture)
     ASSERT_EQ(fallback.status, 0) << fallback.err;
     EXPECT_EQ(fallback.err, "surfrender: no display: the picture is in crosstubes.png\n");
     EXPECT_EQ(readfile(dir.file("crosstubes.png")), readfile(dir.file("file.png")));
+
+    // A display named but not there: said as such, where a window could be had.
+    std::string module = command.substr(0, command.rfind('/')) + "/surfrender-window.so";
+    runresult named = surfrender({scenes + "crosstubes.toml"}, dir.path, {"DISPLAY=:77"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    if (fileexists(module)) {
+        EXPECT_EQ(named.err.rfind("surfrender: cannot open a window on display \":77\" (", 0), 0u)
+            << named.err;
+    }
+    EXPECT_NE(named.err.find("; the picture is in crosstubes.png\n"), std::string::npos) << named.err;
+    EXPECT_EQ(std::count(named.err.begin(), named.err.end(), '\n'), 1) << named.err;
 }
 
 TEST(command, checksaysandwritesnothing)
