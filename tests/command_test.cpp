@@ -102,7 +102,10 @@ TEST(command, standardoutputandthefallbackpicture)
 
     // A display named but not there: said as such, where a window could be had.
     std::string module = command.substr(0, command.rfind('/')) + "/surfrender-window.so";
-    runresult named = surfrender({scenes + "crosstubes.toml"}, dir.path, {"DISPLAY=:77"});
+    // (libdbus, which SDL starts while trying, keeps a buffer to the end: not ours.)
+    runresult named = surfrender({scenes + "crosstubes.toml"}, dir.path,
+                                 {"DISPLAY=:77", "LSAN_OPTIONS=suppressions=" SOURCE_DIR
+                                                 "/tests/window_test.supp:print_suppressions=0"});
     ASSERT_EQ(named.status, 0) << named.err;
     if (fileexists(module)) {
         EXPECT_EQ(named.err.rfind("surfrender: cannot open a window on display \":77\" (", 0), 0u)
