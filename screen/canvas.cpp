@@ -16,14 +16,10 @@
 void canvasline(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
                 int16_t colour)
 {
-    int32_t dx = std::abs(int32_t(x2) - x1);
-    int32_t dy = std::abs(int32_t(y2) - y1);
-    bool xmajor = dy <= dx;
-    bool swap = xmajor ? x2 < x1 : y2 < y1;
-    int32_t sx = swap ? x2 : x1, sy = swap ? y2 : y1;
-    int32_t ex = swap ? x1 : x2, ey = swap ? y1 : y2;
-    int64_t big = xmajor ? dx : dy, small = xmajor ? dy : dx;
-    int32_t step = xmajor ? (ey < sy ? -1 : 1) : (ex < sx ? -1 : 1);
+    const linesegment g(x1, y1, x2, y2);
+    const bool xmajor = g.xmajor;
+    const int32_t sx = g.sx, sy = g.sy, step = g.step;
+    const int64_t big = g.big, small = g.small;
     // Steps 0 to big; the major coordinate is start + n, the canvas's
     // extent along it is 0 to limit - 1.
     int64_t start = xmajor ? sx : sy, limit = xmajor ? c.width : c.height;

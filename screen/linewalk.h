@@ -22,6 +22,29 @@ inline int32_t linewalklength(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
     return (dy <= dx ? dx : dy) + 1;
 }
 
+// A segment as the walk sees it: which axis is major, the end it starts
+// from (the smaller major coordinate), its lengths along the major and the
+// minor axis, and the direction of the minor steps.
+struct linesegment {
+    bool xmajor;
+    int32_t sx, sy;      // the start
+    int32_t big, small;  // lengths along the major and the minor axis
+    int32_t step;        // +1 or -1 along the minor axis
+    linesegment(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+    {
+        int32_t dx = std::abs(int32_t(x2) - x1);
+        int32_t dy = std::abs(int32_t(y2) - y1);
+        xmajor = dy <= dx;
+        bool swap = xmajor ? x2 < x1 : y2 < y1;
+        sx = swap ? x2 : x1;
+        sy = swap ? y2 : y1;
+        int32_t ex = swap ? x1 : x2, ey = swap ? y1 : y2;
+        big = xmajor ? dx : dy;
+        small = xmajor ? dy : dx;
+        step = xmajor ? (ey < sy ? -1 : 1) : (ex < sx ? -1 : 1);
+    }
+};
+
 // Calls plot(x, y) for every pixel of the segment, in walk order, for as
 // long as plot returns true (a plot that returns nothing sees them all).
 template <class Plot>
@@ -35,15 +58,9 @@ inline void linewalk(int16_t x1, int16_t y1, int16_t x2, int16_t y2, Plot plot)
             return true;
         }
     };
-    int32_t dx = std::abs(int32_t(x2) - x1);
-    int32_t dy = std::abs(int32_t(y2) - y1);
-    bool xmajor = dy <= dx;
-    // Start at the smaller major coordinate.
-    bool swap = xmajor ? x2 < x1 : y2 < y1;
-    int32_t sx = swap ? x2 : x1, sy = swap ? y2 : y1;
-    int32_t ex = swap ? x1 : x2, ey = swap ? y1 : y2;
-    int32_t big = xmajor ? dx : dy, small = xmajor ? dy : dx;
-    int32_t step = xmajor ? (ey < sy ? -1 : 1) : (ex < sx ? -1 : 1);
+    const linesegment g(x1, y1, x2, y2);
+    const bool xmajor = g.xmajor;
+    const int32_t sx = g.sx, sy = g.sy, big = g.big, small = g.small, step = g.step;
     int32_t e = 2 * small - big;
     int32_t x = sx, y = sy;
     if (!more(int16_t(x), int16_t(y)))
