@@ -29,8 +29,29 @@ struct box {
         x1 = std::max(x1, x);
         y1 = std::max(y1, y);
     }
-    bool holds(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
+
+// The harness's own walks over the edge buffer (up to its 3000 points) and
+// the screen after every step: indices within bounds, nothing in them to
+// find, so they run
+// without the sanitizers' checks and the fuzzer's counters, which cost them
+// more than the fill they check.
+#define HARNESSLOOP __attribute__((no_sanitize("address", "undefined", "coverage")))
+
+HARNESSLOOP box boxof(int32_t n)
+{
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t x = edgebuf[k].x, y = edgebuf[k].y;
+        x0 = x < x0 ? x : x0;
+        y0 = y < y0 ? y : y0;
+        x1 = x > x1 ? x : x1;
+        y1 = y > y1 ? y : y1;
+    }
+    box b;
+    b.x0 = x0, b.y0 = y0, b.x1 = x1, b.y1 = y1;
+    return b;
+}
 
 // A small screen: the fill and the clipping are the same at any size, and a
 // snapshot of it costs little. Its borders are where fuzzcoord aims.
@@ -43,7 +64,7 @@ void snapshot() { std::memcpy(before.data(), screenpixels(), before.size()); }
 // Every pixel that changed since the snapshot lies in b and has one of the
 // colours given (as the screen stores them, low four bits). Rows and row
 // parts are compared whole first: most of the screen has not changed.
-void changedonly(const box &b, std::initializer_list<int16_t> colours)
+HARNESSLOOP void changedonly(const box &b, std::initializer_list<int16_t> colours)
 {
     const uint8_t *now = screenpixels();
     for (int y = 0; y < height; ++y) {
@@ -96,8 +117,9 @@ void triangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_
     corners.add(x0, y0);
     corners.add(x1, y1);
     corners.add(x2, y2);
-    for (int k = 0; k < edgecount; ++k)
-        FUZZCHECK(corners.holds(edgebuf[k].x, edgebuf[k].y));
+    box traced = boxof(edgecount);
+    FUZZCHECK(edgecount == 0 || (traced.x0 >= corners.x0 && traced.x1 <= corners.x1 &&
+                                 traced.y0 >= corners.y0 && traced.y1 <= corners.y1));
 }
 
 }  // namespace
@@ -166,9 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int16_t ink = in.ConsumeIntegral<int16_t>(), paper = in.ConsumeIntegral<int16_t>(),
                     pattern = in.ConsumeIntegral<int16_t>();
             int16_t left = edgecount;
-            box traced;
-            for (int k = 0; k < std::clamp<int>(left, 0, edgebufsize); ++k)
-                traced.add(edgebuf[k].x, edgebuf[k].y);
+            box traced = boxof(std::clamp<int32_t>(left, 0, edgebufsize));
             snapshot();
             fillspans(ink, paper, pattern);
             FUZZCHECK(edgecount == left);

@@ -2,6 +2,7 @@
 // layer of the renderer's own filler. A region is traced side by side into
 // the buffer, then the span fill paints every row it touches from the
 // leftmost to the rightmost traced pixel of that row.
+#include <algorithm>
 #include <cstdint>
 
 #include "linewalk.h"
@@ -33,6 +34,46 @@ void traceedge(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
     tracewith(edgebuf, edgecount, x1, y1, x2, y2);
 }
 
+// The sum of the widths of the rows above the canvas (y < 0), mod 8, in one
+// pass over the points: each row's extent is kept in a table indexed by the
+// row, valid where the row was last seen by this call, so nothing is cleared
+// between calls, and the sum follows every widening of an extent as it
+// happens. Linear in the points, whatever their order or rows.
+static int32_t widthsabove(const patchpoint *buf, int32_t n, spanrows &rows)
+{
+    constexpr size_t above = 32768;  // rows -1 down to -32768
+    if (rows.seen.size() != above) {
+        rows.seen.assign(above, 0);
+        rows.abovelo.resize(above);
+        rows.abovehi.resize(above);
+        rows.call = 0;
+    }
+    if (++rows.call == 0) {  // the calls' numbers wrapped: forget every row
+        std::fill(rows.seen.begin(), rows.seen.end(), 0);
+        rows.call = 1;
+    }
+    uint32_t call = rows.call, *seen = rows.seen.data(), sum = 0;
+    int16_t *lo = rows.abovelo.data(), *hi = rows.abovehi.data();
+    for (int32_t i = 0; i < n; ++i) {
+        if (buf[i].y >= 0)
+            continue;
+        int32_t r = -1 - buf[i].y;
+        int16_t x = buf[i].x;
+        if (seen[r] != call) {
+            seen[r] = call;
+            lo[r] = hi[r] = x;
+            sum += 1;
+        } else if (x < lo[r]) {
+            sum += uint32_t(lo[r] - x);
+            lo[r] = x;
+        } else if (x > hi[r]) {
+            sum += uint32_t(x - hi[r]);
+            hi[r] = x;
+        }
+    }
+    return int32_t(sum & 7);
+}
+
 // Each row is the span between its leftmost and its rightmost buffered pixel;
 // the dither counter k runs over all pixels of the call in painting order
 // (rows top to bottom, each left to right) and restarts at 0 with every call.
@@ -40,9 +81,8 @@ void traceedge(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
 // The extents of all rows come from one pass over the buffer rather than one
 // pass per row: the same spans at a cost of points plus rows. Only rows above
 // the canvas and on it matter (nothing visible is painted after its last
-// row), so at most the whole signed 16-bit range above it and its own rows
-// are kept. Pixels off the canvas are not painted, but they still advance k,
-// so every visible pixel keeps the colour of the full fill; a row costs the
+// row). Pixels off the canvas are not painted, but they still advance k, so
+// every visible pixel keeps the colour of the full fill; a row costs the
 // same whatever its width, and rows below the canvas are skipped. So a
 // region at the 16-bit limits takes bounded time. Unlike a search that
 // starts at +-10000, the extents hold for points anywhere in the 16-bit range.
@@ -61,9 +101,15 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
     }
     if (ymax > c.height - 1)
         ymax = c.height - 1;
-    if (ymin > ymax)
-        return;  // all below the canvas
-    int32_t nrows = ymax - ymin + 1;
+    if (ymin > ymax || ymax < 0)
+        return;  // all below the canvas, or all above it: nothing visible
+    // Rows above the canvas paint nothing; all they do is move the dither
+    // counter on by their widths, which come from the points themselves, so
+    // a buffer spanning the 16-bit range costs no more than its points. The
+    // table of extents in painting order is for the canvas's rows only.
+    int32_t k = ymin < 0 ? widthsabove(buf, n, rows) : 0;
+    int32_t first = ymin < 0 ? 0 : ymin;  // the first row of the table
+    int32_t nrows = ymax - first + 1;
     if (rows.lo.size() < size_t(nrows)) {
         rows.lo.resize(size_t(nrows));
         rows.hi.resize(size_t(nrows));
@@ -75,9 +121,9 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
     }
     for (int32_t i = 0; i < n; ++i) {
         const patchpoint &p = buf[i];
-        if (p.y > ymax)
+        if (p.y > ymax || p.y < first)
             continue;
-        int32_t r = p.y - ymin;
+        int32_t r = p.y - first;
         if (p.x < lo[r])
             lo[r] = p.x;
         if (p.x > hi[r])
@@ -85,21 +131,17 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
     }
     uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
     uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
-    int32_t k = 0;
     for (int32_t r = 0; r < nrows; ++r) {
         int32_t left = lo[r], right = hi[r];
         if (left > right)
             continue;  // a row without a point gets no pixel
-        int32_t y = ymin + r;
-        if (y >= 0) {
-            int32_t x0 = left < 0 ? 0 : left;
-            int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
-            int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
-            uint8_t *row = c.pixels + long(y) * c.width;
-            for (int32_t x = x0; x <= x1; ++x) {
-                kx = (kx + 1) & 7;
-                row[x] = (bits >> kx) & 1 ? inkc : paperc;
-            }
+        int32_t x0 = left < 0 ? 0 : left;
+        int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
+        int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
+        uint8_t *row = c.pixels + long(first + r) * c.width;
+        for (int32_t x = x0; x <= x1; ++x) {
+            kx = (kx + 1) & 7;
+            row[x] = (bits >> kx) & 1 ? inkc : paperc;
         }
         k = (k + (right - left + 1)) & 7;
     }

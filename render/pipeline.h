@@ -83,6 +83,11 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
 // Leftmost and rightmost traced x of each row of a region being filled.
 struct spanrows {
     std::vector<int16_t> lo, hi;
+    // Rows above the canvas, indexed by -1 - y: the call that last saw each
+    // row, and the row's extent in that call.
+    std::vector<uint32_t> seen;
+    std::vector<int16_t> abovelo, abovehi;
+    uint32_t call = 0;
 };
 
 void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t x2, int16_t y2);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linewalk.h"
+#include "pipeline.h"
 #include "rastertest.h"
 #include "surfrender.h"
 
@@ -230,6 +231,61 @@ TEST_F(spanfill, samepixelsasthedefinedfillacrosstheborders)
         ASSERT_LE(edgecount, edgebufsize - 1) << "the case must fit the buffer";
         fillspans(5, 10, pattern);
         expectscreen(modelfill(5, 10, pattern));
+    }
+}
+
+TEST_F(spanfill, sparserowsfarabovethescreen)
+{
+    // Scattered points over thousands of rows above the screen, a few of
+    // them sharing a row, then rows on it: the rows above paint nothing but
+    // set the phase of every row below, however they are counted.
+    unsigned seed = 7;
+    auto next = [&](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return int16_t(lo + int((seed >> 8) % unsigned(hi - lo + 1)));
+    };
+    for (int n = 0; n < 40; ++n) {
+        cleardevice();
+        edgecount = 0;
+        int above = next(1, 60), on = next(0, 40);
+        for (int i = 0; i < above; ++i) {
+            int16_t y = i % 4 == 3 ? edgebuf[edgecount - 1].y : next(-9000, -1);
+            edgebuf[edgecount++] = patchpoint{next(-9000, 9000), y};
+        }
+        for (int i = 0; i < on; ++i)
+            edgebuf[edgecount++] = patchpoint{next(-50, 700), next(-3, 500)};
+        std::swap(edgebuf[0], edgebuf[edgecount - 1]);  // the order of the buffer is free
+        int16_t pattern = next(0, 255);
+        SCOPED_TRACE(testing::Message() << "buffer " << n << ": " << above << " above, " << on
+                                        << " on, pattern " << pattern);
+        fillspans(5, 10, pattern);
+        expectscreen(modelfill(5, 10, pattern));
+    }
+}
+
+TEST_F(spanfill, rowsabovekeptacrosscallsandthecallnumberswrapping)
+{
+    // One set of rows serves call after call without being cleared. The
+    // calls' numbers wrap after 2^32 calls, here set just short of that:
+    // the row the first call saw must not pass for one seen by the call
+    // that, after the wrap, has the same number.
+    spanrows rows;
+    const std::vector<points> buffers = {
+        {{-40, -5}, {90, -5}, {0, 0}},        // call 1
+        {{7, -3}, {0, 1}},                    // call 2^32 - 1
+        {{2, -5}, {0, 0}, {9, 0}, {4, -3}},   // call 1 again
+        {{-9, -5}, {3, -5}, {0, 0}, {9, 0}},  // call 2
+    };
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        SCOPED_TRACE(testing::Message() << "buffer " << b);
+        if (b == 1)
+            rows.call = UINT32_MAX - 1;
+        cleardevice();
+        edgecount = 0;
+        for (auto p : buffers[b])
+            edgebuf[edgecount++] = patchpoint{int16_t(p.first), int16_t(p.second)};
+        spanswith(edgebuf, edgecount, rows, screencanvas(), 12, 3, 0x4b);
+        expectscreen(modelfill(12, 3, 0x4b));
     }
 }
 
