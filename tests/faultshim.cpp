@@ -8,7 +8,9 @@
 //   FAULT_AT     the number of the call to fail, from 1; 0 or unset: none
 //   FAULT_KIND   eio or enospc: the call fails with that error; short: a
 //                read or write moves half of what was asked (a short write
-//                also reports ENOSPC through the stream calls, as stdio does)
+//                also reports ENOSPC through the stream calls, as stdio does);
+//                sigint or sigterm: that signal arrives just before the call,
+//                as from a user's Ctrl-C or kill at that moment
 //   FAULT_COUNT  a file that receives, at exit, how many calls were counted
 //
 // Calls are taken at both levels: the descriptor calls (open, read, write,
@@ -17,6 +19,7 @@
 // streams do their own input and output beneath the interposable names.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,7 +35,8 @@ constexpr int maxfd = 4096;
 bool watchedfd[maxfd];
 long counted = 0;
 long failat = 0;
-int kind = 0;  // 0 error, 1 short
+int kind = 0;  // 0 error, 1 short, 2 a signal
+int signo = 0;
 int failerr = EIO;
 const char *folder = nullptr;
 size_t folderlen = 0;
@@ -53,6 +57,10 @@ void setup()
     if (k && strcmp(k, "short") == 0) {
         kind = 1;
         failerr = ENOSPC;
+    }
+    if (k && (strcmp(k, "sigint") == 0 || strcmp(k, "sigterm") == 0)) {
+        kind = 2;
+        signo = strcmp(k, "sigint") == 0 ? SIGINT : SIGTERM;
     }
 }
 
@@ -93,6 +101,10 @@ bool failnow(bool transfer)
     ++counted;
     if (counted != failat)
         return false;
+    if (kind == 2) {
+        raise(signo);  // the program's handler runs here; the call goes on if it returns
+        return false;
+    }
     return kind == 0 || transfer;
 }
 

@@ -158,6 +158,27 @@ std::string caseName(const testing::TestParamInfo<faultcase> &info)
 
 class failingdisk : public testing::TestWithParam<faultcase> {};
 
+// The environment of a run under the shim: the fault at call at (0: none)
+// of the given kind in folder dir, the count of calls to countfile, the
+// picture at dir/picture.png.
+std::vector<std::string> faultsettings(const std::string &dir, long at, const std::string &kind,
+                                       const std::string &countfile)
+{
+    return {"LD_PRELOAD=" FAULTSHIM_PATH, "FAULT_DIR=" + dir,
+            "FAULT_AT=" + std::to_string(at), "FAULT_KIND=" + kind,
+            "FAULT_COUNT=" + countfile, "SURFRENDER_PNG=" + dir + "/picture.png"};
+}
+
+// How many file calls a clean run of p makes in a folder under the shim.
+long countcalls(const program &p, const std::string &kind, const tempfolder &top)
+{
+    tempfolder dir;
+    writefile(dir.file("picture.png"), "an earlier picture");
+    ended e = run(p.path, dir.path, faultsettings(dir.path, 0, kind, top.file("count")));
+    EXPECT_EQ(e.status, 0) << e.err;
+    return std::stol(readfile(top.file("count")));
+}
+
 // Every file call of a run, numbered in the order the program makes them,
 // fails in turn (up to the first 200). Whatever fails: either the run still
 // succeeds with the same picture (a call whose failure is survivable, or a
@@ -174,20 +195,10 @@ TEST_P(failingdisk, everycallfailsinturn)
     const std::string earlier = "an earlier picture, to be kept";
     tempfolder top;
     auto settings = [&](const std::string &dir, long at) {
-        return std::vector<std::string>{"LD_PRELOAD=" FAULTSHIM_PATH, "FAULT_DIR=" + dir,
-                                        "FAULT_AT=" + std::to_string(at), "FAULT_KIND=" + kind,
-                                        "FAULT_COUNT=" + top.file("count"),
-                                        "SURFRENDER_PNG=" + dir + "/picture.png"};
+        return faultsettings(dir, at, kind, top.file("count"));
     };
-    long calls = 0;
-    {
-        tempfolder dir;
-        writefile(dir.file("picture.png"), earlier);
-        ended e = run(p.path, dir.path, settings(dir.path, 0));
-        ASSERT_EQ(e.status, 0) << e.err;
-        calls = std::stol(readfile(top.file("count")));
-        ASSERT_GT(calls, 5) << "the shim saw the program's file calls";
-    }
+    long calls = countcalls(p, kind, top);
+    ASSERT_GT(calls, 5) << "the shim saw the program's file calls";
     int failures = 0;
     for (long at = 1; at <= calls && at <= 200; ++at) {
         SCOPED_TRACE(testing::Message() << p.name << ", call " << at << " of " << calls << ": "
@@ -248,6 +259,42 @@ TEST(interrupted, scratchfilegoesandthesignalendstheprogram)
         EXPECT_EQ(e.err, "");
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"picture.png"});
         EXPECT_EQ(readfile(dir.file("picture.png")), "an earlier picture");
+    }
+}
+
+// A signal just before each of a run's file calls in turn: while the
+// scratch file is made, written, sorted, read back, and while the picture's
+// temporary file is made, written, synced and renamed. Whenever it comes,
+// the program ends by that signal, silent, and leaves the folder as it was
+// but for the picture, which is either the earlier one or, when the signal
+// came after the rename, the whole new one: never a part of one.
+TEST(interrupted, atanyfilecallnothingisleftbehind)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    const program &p = squaresprogram;
+    const std::string clean = cleanpicture(p), earlier = "an earlier picture";
+    for (const char *kind : {"sigint", "sigterm"}) {
+        const int sig = std::string(kind) == "sigint" ? SIGINT : SIGTERM;
+        tempfolder top;
+        long calls = countcalls(p, kind, top);
+        ASSERT_GT(calls, 5) << "the shim saw the program's file calls";
+        int newpictures = 0;
+        for (long at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(testing::Message() << kind << " before call " << at << " of " << calls);
+            tempfolder dir;
+            writefile(dir.file("picture.png"), earlier);
+            ended e = run(p.path, dir.path, faultsettings(dir.path, at, kind, top.file("count")));
+            EXPECT_EQ(e.signal, sig) << "status " << e.status << ": " << e.err;
+            EXPECT_EQ(e.err, "");
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{"picture.png"})
+                << "no scratch or temporary file";
+            std::string now = readfile(dir.file("picture.png"));
+            EXPECT_TRUE(now == earlier || now == clean) << "a picture in part";
+            newpictures += now == clean;
+        }
+        EXPECT_LT(newpictures, 3) << "only a signal after the rename keeps the new picture";
     }
 }
 
