@@ -39,14 +39,15 @@ void traceedge(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
 // row, valid where the row was last seen by this call, so nothing is cleared
 // between calls, and the sum follows every widening of an extent as it
 // happens. Linear in the points, whatever their order or rows.
-static int32_t widthsabove(const patchpoint *buf, int32_t n, spanrows &rows)
+static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, spanrows &rows)
 {
-    constexpr size_t above = 32768;  // rows -1 down to -32768
-    if (rows.seen.size() != above) {
-        rows.seen.assign(above, 0);
+    // Rows -1 down to ymin; the table grows to the farthest row met so far,
+    // its new rows not seen by any call (calls are numbered from 1).
+    size_t above = size_t(-ymin);
+    if (rows.seen.size() < above) {
+        rows.seen.resize(above, 0);
         rows.abovelo.resize(above);
         rows.abovehi.resize(above);
-        rows.call = 0;
     }
     if (++rows.call == 0) {  // the calls' numbers wrapped: forget every row
         std::fill(rows.seen.begin(), rows.seen.end(), 0);
@@ -107,7 +108,7 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
     // counter on by their widths, which come from the points themselves, so
     // a buffer spanning the 16-bit range costs no more than its points. The
     // table of extents in painting order is for the canvas's rows only.
-    int32_t k = ymin < 0 ? widthsabove(buf, n, rows) : 0;
+    int32_t k = ymin < 0 ? widthsabove(buf, n, ymin, rows) : 0;
     int32_t first = ymin < 0 ? 0 : ymin;  // the first row of the table
     int32_t nrows = ymax - first + 1;
     if (rows.lo.size() < size_t(nrows)) {

@@ -265,7 +265,8 @@ TEST_F(spanfill, sparserowsfarabovethescreen)
 
 TEST_F(spanfill, rowsabovekeptacrosscallsandthecallnumberswrapping)
 {
-    // One set of rows serves call after call without being cleared. The
+    // One set of rows serves call after call without being cleared, growing
+    // as rows farther above the screen come. The
     // calls' numbers wrap after 2^32 calls, here set just short of that:
     // the row the first call saw must not pass for one seen by the call
     // that, after the wrap, has the same number.
@@ -275,6 +276,7 @@ TEST_F(spanfill, rowsabovekeptacrosscallsandthecallnumberswrapping)
         {{7, -3}, {0, 1}},                    // call 2^32 - 1
         {{2, -5}, {0, 0}, {9, 0}, {4, -3}},   // call 1 again
         {{-9, -5}, {3, -5}, {0, 0}, {9, 0}},  // call 2
+        {{0, -60}, {5, -60}, {4, -5}, {0, 0}, {9, 1}},  // call 3, rows farther up
     };
     for (size_t b = 0; b < buffers.size(); ++b) {
         SCOPED_TRACE(testing::Message() << "buffer " << b);
