@@ -28,17 +28,20 @@
 #include <vector>
 
 #include "fuzzutil.h"
+#include "patchcache.h"
 #include "surfrender.h"
 
 namespace {
 
 typedef std::array<unsigned char, patchsize> record;
 
-double keyof(const record &r)
+double keyof(const record &r) { return recordkey(r.data()); }
+
+void exchange(record &a, record &b)
 {
-    patchrec rec;
-    decodepatch(r.data(), rec);
-    return rec.depth;
+    record t = a;  // whole: std::swap would walk the 34 bytes one by one
+    a = b;
+    b = t;
 }
 
 // The partition of the on-disk sort on records in memory: middle pivot by
@@ -58,7 +61,7 @@ void modelsort(std::vector<record> &r, int64_t lo, int64_t hi, bool &nanpivot)
         while (pivot < keyof(r[size_t(j)]) && j > lo)
             --j;
         if (i <= j) {
-            std::swap(r[size_t(i)], r[size_t(j)]);
+            exchange(r[size_t(i)], r[size_t(j)]);
             ++i;
             --j;
         }
@@ -75,6 +78,21 @@ std::vector<record> records(const std::string &bytes)
     for (size_t k = 0; k < r.size(); ++k)
         std::memcpy(r[k].data(), bytes.data() + k * patchsize, patchsize);
     return r;
+}
+
+// The permutation check sorts the records of both files and compares them.
+// It sorts them as 64-bit words, in an order of their own: as records,
+// every comparison would be a call of memcmp, which the sanitizers
+// intercept and the fuzzer logs. The last word's two spare bytes are zero.
+typedef std::array<uint64_t, (patchsize + 7) / 8> recordwords;
+
+std::vector<recordwords> sortedwords(const std::vector<record> &r)
+{
+    std::vector<recordwords> w(r.size());
+    for (size_t k = 0; k < r.size(); ++k)
+        std::memcpy(w[k].data(), r[k].data(), patchsize);
+    std::sort(w.begin(), w.end());
+    return w;
 }
 
 bool samerecord(const patchrec &a, const patchrec &b)
@@ -119,7 +137,7 @@ void access(std::FILE *stream, int32_t count, std::vector<record> &mirror,
         int16_t got = swappatch(stream, i, j);
         FUZZCHECK(got == (valid(i) && valid(j) ? 1 : 0));
         if (got)
-            std::swap(mirror[size_t(i)], mirror[size_t(j)]);
+            exchange(mirror[size_t(i)], mirror[size_t(j)]);
     }
 }
 
@@ -165,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ondisk) {
         FUZZCHECK(readall(path, output));
     } else {
-        output.assign(memory.begin(), memory.end());
+        output.assign(reinterpret_cast<const char *>(memory.data()), memory.size());
     }
     FUZZCHECK(output.size() == size);
     size_t whole = size_t(count) * patchsize;
@@ -177,10 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     modelsort(model, 0, int64_t(count) - 1, nanpivot);
     FUZZCHECK(after == model);
 
-    std::vector<record> a = after, b = before;  // permutation: equal as multisets
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    FUZZCHECK(a == b);
+    FUZZCHECK(sortedwords(after) == sortedwords(before));  // a permutation: equal as multisets
 
     for (int32_t i = 0; i < count; ++i)
         FUZZCHECK(samebits(keys[size_t(i)], keyof(after[size_t(i)])));

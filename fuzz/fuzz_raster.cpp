@@ -32,11 +32,8 @@ struct box {
 };
 
 // The harness's own walks over the edge buffer (up to its 3000 points) and
-// the screen after every step: indices within bounds, nothing in them to
-// find, so they run
-// without the sanitizers' checks and the fuzzer's counters, which cost them
-// more than the fill they check.
-#define HARNESSLOOP __attribute__((no_sanitize("address", "undefined", "coverage")))
+// the screen after every step are HARNESSLOOPs: indices within bounds,
+// nothing in them to find.
 
 HARNESSLOOP box boxof(int32_t n)
 {

@@ -103,24 +103,33 @@ bool readall(const std::string &path, std::string &data)
 
 namespace {
 
-// A stream's own position in the bytes of a memory stream.
+// A stream's own position in the bytes of a memory stream, and the
+// stream's buffer. The C library refills that buffer at every seek, even
+// one within what it holds, so it is small: about two records. Without one
+// of its own, setvbuf keeps the library's choice, 8 KiB: the whole file
+// copied for every key read.
+//
+// The calls below run beneath the C library's stream, once or twice for
+// every record the store reads or writes: they are HARNESSLOOPs.
 struct memorycursor {
     std::vector<unsigned char> *data;
     off64_t at;
+    char buffer[64];
 };
 
-ssize_t memoryread(void *cookie, char *buf, size_t size)
+HARNESSLOOP ssize_t memoryread(void *cookie, char *buf, size_t size)
 {
     auto *c = static_cast<memorycursor *>(cookie);
     size_t have = c->data->size();
-    size_t n = size_t(c->at) >= have ? 0 : std::min(size, have - size_t(c->at));
+    size_t left = size_t(c->at) >= have ? 0 : have - size_t(c->at);
+    size_t n = size < left ? size : left;
     if (n > 0)  // an empty file has no memory to copy from
         std::memcpy(buf, c->data->data() + c->at, n);
     c->at += off64_t(n);
     return ssize_t(n);
 }
 
-ssize_t memorywrite(void *cookie, const char *buf, size_t size)
+HARNESSLOOP ssize_t memorywrite(void *cookie, const char *buf, size_t size)
 {
     auto *c = static_cast<memorycursor *>(cookie);
     size_t end = size_t(c->at) + size;
@@ -131,7 +140,7 @@ ssize_t memorywrite(void *cookie, const char *buf, size_t size)
     return ssize_t(size);
 }
 
-int memoryseek(void *cookie, off64_t *offset, int whence)
+HARNESSLOOP int memoryseek(void *cookie, off64_t *offset, int whence)
 {
     auto *c = static_cast<memorycursor *>(cookie);
     off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? c->at : off64_t(c->data->size());
@@ -154,11 +163,11 @@ int memoryclose(void *cookie)
 
 std::FILE *memorystream(std::vector<unsigned char> &bytes, const char *mode)
 {
-    auto *c = new memorycursor{&bytes, 0};
+    auto *c = new memorycursor{&bytes, 0, {}};
     std::FILE *s = ::fopencookie(c, mode, {memoryread, memorywrite, memoryseek, memoryclose});
     if (!s)
         delete c;
-    else  // a few records at a time: a full buffer would copy the whole file per key read
-        std::setvbuf(s, nullptr, _IOFBF, 4 * 34);
+    else
+        std::setvbuf(s, c->buffer, _IOFBF, sizeof c->buffer);
     return s;
 }

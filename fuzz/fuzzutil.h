@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+// The harness's own code where the sanitizers' checks and the fuzzer's
+// counters find nothing and cost more than the code it checks: the
+// rasteriser target's walks over every traced point and pixel, the memory
+// stream beneath the patch store.
+#define HARNESSLOOP __attribute__((no_sanitize("address", "undefined", "coverage")))
+
 // A fresh folder under $TMPDIR (else /tmp), made at the first call and
 // removed with everything in it when the process exits normally.
 const std::string &scratchfolder();
