@@ -72,12 +72,11 @@ void modelsort(std::vector<record> &r, int64_t lo, int64_t hi, bool &nanpivot)
         modelsort(r, i, hi, nanpivot);
 }
 
-std::vector<record> records(const std::string &bytes)
+void records(const std::string &bytes, std::vector<record> &r)
 {
-    std::vector<record> r(bytes.size() / patchsize);
+    r.resize(bytes.size() / patchsize);
     for (size_t k = 0; k < r.size(); ++k)
         std::memcpy(r[k].data(), bytes.data() + k * patchsize, patchsize);
-    return r;
 }
 
 // The permutation check sorts the records of both files and compares them.
@@ -86,14 +85,24 @@ std::vector<record> records(const std::string &bytes)
 // intercept and the fuzzer logs. The last word's two spare bytes are zero.
 typedef std::array<uint64_t, (patchsize + 7) / 8> recordwords;
 
-std::vector<recordwords> sortedwords(const std::vector<record> &r)
+void sortedwords(const std::vector<record> &r, std::vector<recordwords> &w)
 {
-    std::vector<recordwords> w(r.size());
+    w.assign(r.size(), recordwords{});
     for (size_t k = 0; k < r.size(); ++k)
         std::memcpy(w[k].data(), r[k].data(), patchsize);
     std::sort(w.begin(), w.end());
-    return w;
 }
+
+// What one input needs, kept from one input to the next: under the
+// sanitizers an allocation costs more than reading a record.
+struct buffers {
+    std::string input, output;
+    std::vector<unsigned char> memory;
+    std::vector<record> before, after, model;
+    std::vector<recordwords> wordsbefore, wordsafter;
+    std::vector<double> keys;
+    std::vector<int32_t> numbers;
+};
 
 bool samerecord(const patchrec &a, const patchrec &b)
 {
@@ -107,11 +116,10 @@ bool samerecord(const patchrec &a, const patchrec &b)
 // readpatch, patchkey and swappatch at record numbers in and out of range;
 // mirror follows every exchange that succeeds.
 void access(std::FILE *stream, int32_t count, std::vector<record> &mirror,
-            FuzzedDataProvider &in)
+            std::vector<int32_t> &numbers, FuzzedDataProvider &in)
 {
-    std::vector<int32_t> numbers = {-1, 0, 1, count - 1, count, count + 1, INT32_MIN,
-                                    INT32_MIN + 1, INT32_MAX, INT32_MAX - 1,
-                                    INT32_MAX / patchsize + 1};
+    numbers = {-1, 0, 1, count - 1, count, count + 1, INT32_MIN, INT32_MIN + 1, INT32_MAX,
+               INT32_MAX - 1, INT32_MAX / patchsize + 1};
     for (int k = 0; k < 4 && in.remaining_bytes() > 0; ++k)
         numbers.push_back(count > 0 && in.ConsumeBool()
                               ? in.ConsumeIntegralInRange<int32_t>(0, count - 1)
@@ -146,13 +154,15 @@ void access(std::FILE *stream, int32_t count, std::vector<record> &mirror,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string path = scratchfolder() + "/" + patchfilename;
-    std::string input(reinterpret_cast<const char *>(data), size);
+    static buffers b;
+    std::string &input = b.input;
+    input.assign(reinterpret_cast<const char *>(data), size);
     // Mostly in memory, behind the same standard streams: a system call per
     // key read would cost more than the sort. One input length in 64, up to
     // ten records long, goes through a real file, with its count from the
     // file system (patchcount); in memory the count is the size's.
     const bool ondisk = size % 64 == 5 && size <= 10 * patchsize;
-    std::vector<unsigned char> memory;
+    std::vector<unsigned char> &memory = b.memory;
     std::FILE *stream = nullptr;
     int32_t count = 0;
     if (ondisk) {
@@ -167,19 +177,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZCHECK(count == int32_t(size / patchsize));
     FUZZCHECK(stream);
-    std::vector<record> before = records(input);
+    std::vector<record> &before = b.before;
+    records(input, before);
     FuzzedDataProvider in(data, size);
-    access(stream, count, before, in);
+    access(stream, count, before, b.numbers, in);
 
     FUZZCHECK((ondisk ? sortpatchfile(stream, path.c_str()) : sortpatches(stream, 0, count - 1)) == 1);
 
     // Keys as the store reads them back, before the stream is closed.
-    std::vector<double> keys(static_cast<size_t>(count));
+    std::vector<double> &keys = b.keys;
+    keys.resize(size_t(count));
     for (int32_t i = 0; i < count; ++i)
         keys[size_t(i)] = patchkey(stream, i);
     FUZZCHECK(std::fclose(stream) == 0);
 
-    std::string output;
+    std::string &output = b.output;
     if (ondisk) {
         FUZZCHECK(readall(path, output));
     } else {
@@ -189,13 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t whole = size_t(count) * patchsize;
     FUZZCHECK(output.compare(whole, std::string::npos, input, whole, std::string::npos) == 0);
 
-    std::vector<record> after = records(output);
-    std::vector<record> model = before;
+    std::vector<record> &after = b.after, &model = b.model;
+    records(output, after);
+    model = before;
     bool nanpivot = false;
     modelsort(model, 0, int64_t(count) - 1, nanpivot);
     FUZZCHECK(after == model);
 
-    FUZZCHECK(sortedwords(after) == sortedwords(before));  // a permutation: equal as multisets
+    sortedwords(after, b.wordsafter);
+    sortedwords(before, b.wordsbefore);
+    FUZZCHECK(b.wordsafter == b.wordsbefore);  // a permutation: equal as multisets
 
     for (int32_t i = 0; i < count; ++i)
         FUZZCHECK(samebits(keys[size_t(i)], keyof(after[size_t(i)])));

@@ -151,8 +151,10 @@ int32_t patchcount(const char *name)
 
 double patchkey(std::FILE *stream, int32_t i)
 {
-    patchrec rec;
-    return readpatch(stream, i, rec) ? rec.depth : 0.0;
+    // The whole record is read, so a record cut short at the end of the file
+    // gives 0.0 as any other unreadable one; only its key is decoded.
+    unsigned char bytes[patchsize];
+    return readarea(stream, i, bytes) ? recordkey(bytes) : 0.0;
 }
 
 int16_t swappatch(std::FILE *stream, int32_t i, int32_t j)

@@ -138,7 +138,8 @@ TEST_F(patchstore, readsonlywholerecords)
 {
     create({7, 8, 9});
     ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
-    ASSERT_EQ(std::fwrite("tail", 4, 1, f), 1u);  // a partial fourth record
+    // A partial fourth record, longer than a key: its key is not read either.
+    ASSERT_EQ(std::fwrite("a fourth in part.....", 20, 1, f), 1u);
     patchrec r;
     EXPECT_EQ(readpatch(f, 2, r), 1);
     EXPECT_EQ(bytesof(r), bytesof(numbered(2, 9)));
