@@ -222,7 +222,8 @@ passresult runpass(passjob &job, std::string &error)
     // Farthest first: each nearer patch paints over what lies behind it,
     // read back a block at a time from the end.
     int32_t unread = 0;
-    rasterstate raster;
+    rasterstate ownraster;
+    rasterstate &raster = job.raster ? *job.raster : ownraster;
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;

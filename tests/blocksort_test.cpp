@@ -325,6 +325,54 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
     EXPECT_TRUE(entries(dir.path).empty());
 }
 
+// A raster state the caller keeps from pass to pass, as the fuzzing does:
+// its tables outlive each picture and its rows above the canvas are never
+// cleared between them, yet every picture is the one the pass paints with
+// its own state. The views put parts of the scenes above the top, where
+// those rows count, and far below it.
+TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
+{
+    struct {
+        const scene *sc;
+        double centrey, scale;
+        bool inmemory;
+    } cases[] = {{&tubedome, 240, 50, false},  {&crosstubes, 30, 160, true},
+                 {&tubedome, -300, 400, true}, {&crosstubes, 900, 90, false},
+                 {&crosstubes, 240, 50, true}, {&tubedome, 10, 250, false}};
+    rasterstate kept;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sc->name << " at centre y " << c.centrey
+                                        << ", scale " << c.scale);
+        usescene(*c.sc);
+        job.view = currentview();
+        job.view.centrey = c.centrey;
+        job.view.scale = c.scale;
+        job.scratchinmemory = c.inmemory;
+        // Patterns of eight bits with no shorter period: every row's phase,
+        // which the rows above set, shows in its pixels.
+        job.surfaces.clear();
+        int16_t k = 0;
+        for (const scenesurface *s : {&c.sc->one, &c.sc->two}) {
+            job.surfaces.push_back({s->x, s->y, s->z,
+                                    {s->umin, s->umax, s->vmin, s->vmax, 40, 40},
+                                    {{int16_t(1 + k), 12, 3, 0x4b}},
+                                    {{int16_t(4 + k), 5, 9, 0x1d}}});
+            ++k;
+        }
+        std::string error;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        job.raster = nullptr;
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        const std::vector<uint8_t> own = pixels;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        job.raster = &kept;
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        EXPECT_GT(std::count_if(own.begin(), own.end(), [](uint8_t p) { return p != 0; }), 1000);
+        EXPECT_TRUE(pixels == own);
+    }
+    EXPECT_FALSE(kept.rows.seen.empty()) << "the rows above the top were counted";
+}
+
 // The sort asks whether to go on between block reads, not only between
 // partitions: a cache of tiny blocks reads many within the first one.
 TEST(blocksort, cancelledbetweenblockreads)
