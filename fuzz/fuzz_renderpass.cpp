@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         range[k] = usual(in, -5, 5);
         range[k + 1] = range[k] + usual(in, 0.1, 10);
     }
+    job.surfaces.reserve(2);
     int16_t style[16];
     for (int16_t &s : style)
         s = in.ConsumeIntegral<int16_t>();
