@@ -260,6 +260,27 @@ TEST(threadedtessellation, anexceptiononathreadispassedon)
 
 // ---- the pass ----------------------------------------------------------------
 
+// The scene's surfaces on a grid of grid x grid cells, painted in patterns
+// of eight bits with no shorter period (every row's phase shows in its
+// pixels) and in colours that differ by surface and side.
+std::vector<passsurface> patternedsurfaces(const scene &sc, double grid)
+{
+    std::vector<passsurface> surfaces;
+    int16_t k = 0;
+    for (const scenesurface *s : {&sc.one, &sc.two}) {
+        surfaces.push_back({s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, grid, grid},
+                            {{int16_t(1 + k), 12, 3, 0x4b}},
+                            {{int16_t(4 + k), 5, 9, 0x1d}}});
+        ++k;
+    }
+    return surfaces;
+}
+
+size_t painted(const std::vector<uint8_t> &pixels)
+{
+    return size_t(std::count_if(pixels.begin(), pixels.end(), [](uint8_t p) { return p != 0; }));
+}
+
 struct passfixture : testing::Test {
     tempfolder dir;
     std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480, 0);
@@ -325,6 +346,41 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
     EXPECT_TRUE(entries(dir.path).empty());
 }
 
+// The records in memory are held in one anonymous file kept from pass to
+// pass: a pass that stopped with more records written than the next one
+// writes (cancelled while sorting, or a surface that threw part way) must
+// leave it an empty file, so every later picture is the one the pass paints
+// on disk.
+TEST_F(passfixture, scratchinmemoryafterpassesthatstoppedpartway)
+{
+    std::string error;
+    job.surfaces = patternedsurfaces(tubedome, 60);
+    ASSERT_EQ(runpass(job, error), passdone) << error;
+    const std::vector<uint8_t> ondisk = pixels;
+    EXPECT_GT(painted(ondisk), 1000u);
+    job.scratchinmemory = true;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        passjob larger = job;
+        for (passsurface &s : larger.surfaces)
+            s.grid.nu = s.grid.nv = 90;
+        larger.progress = [](passphase phase, double) { return phase != phasesort; };
+        EXPECT_EQ(runpass(larger, error), passcancelled);
+        passjob throwing = larger;
+        throwing.progress = nullptr;
+        throwing.surfaces[1].y = [](double u, double) -> double {
+            if (u > 0)
+                throw std::runtime_error("no such point");
+            return u;
+        };
+        EXPECT_THROW(runpass(throwing, error), std::runtime_error);
+        std::fill(pixels.begin(), pixels.end(), 0);
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        EXPECT_TRUE(pixels == ondisk);
+    }
+    EXPECT_TRUE(entries(dir.path).empty());
+}
+
 // A raster state the caller keeps from pass to pass, as the fuzzing does:
 // its tables outlive each picture and its rows above the canvas are never
 // cleared between them, yet every picture is the one the pass paints with
@@ -348,17 +404,7 @@ TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
         job.view.centrey = c.centrey;
         job.view.scale = c.scale;
         job.scratchinmemory = c.inmemory;
-        // Patterns of eight bits with no shorter period: every row's phase,
-        // which the rows above set, shows in its pixels.
-        job.surfaces.clear();
-        int16_t k = 0;
-        for (const scenesurface *s : {&c.sc->one, &c.sc->two}) {
-            job.surfaces.push_back({s->x, s->y, s->z,
-                                    {s->umin, s->umax, s->vmin, s->vmax, 40, 40},
-                                    {{int16_t(1 + k), 12, 3, 0x4b}},
-                                    {{int16_t(4 + k), 5, 9, 0x1d}}});
-            ++k;
-        }
+        job.surfaces = patternedsurfaces(*c.sc, 40);
         std::string error;
         std::fill(pixels.begin(), pixels.end(), 0);
         job.raster = nullptr;
@@ -367,7 +413,7 @@ TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
         std::fill(pixels.begin(), pixels.end(), 0);
         job.raster = &kept;
         ASSERT_EQ(runpass(job, error), passdone) << error;
-        EXPECT_GT(std::count_if(own.begin(), own.end(), [](uint8_t p) { return p != 0; }), 1000);
+        EXPECT_GT(painted(own), 1000u);
         EXPECT_TRUE(pixels == own);
     }
     EXPECT_FALSE(kept.rows.seen.empty()) << "the rows above the top were counted";
