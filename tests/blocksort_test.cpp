@@ -101,8 +101,10 @@ std::vector<keytable> keytables()
 }
 
 // Tiny caches (one record a block; blocks that do not divide the file; the
-// fewest blocks an exchange needs) and the pass's own.
-const cacheshape shapes[] = {{1, 2}, {3, 2}, {3, 3}, {5, 4}, {7, 3}, {64, 2}, cacheshape{}};
+// fewest blocks an exchange needs; more blocks than the file has, which
+// the cache keeps to the file's) and the pass's own.
+const cacheshape shapes[] = {{1, 2},  {3, 2},   {3, 3},  {5, 4},      {7, 3},
+                             {64, 2}, {100, 30}, {80, 3}, cacheshape{}};
 
 TEST(blocksort, samebytesasthesortinmemory)
 {
