@@ -28,6 +28,13 @@ namespace {
 // a pass over a few dozen patches keeps the fuzzer fast.
 constexpr int maxcount = 4;
 
+// The paint loop's state, kept from input to input as a caller drawing
+// picture after picture keeps it: its table of rows above the canvas (a
+// quarter of a MiB, cleared when made) would otherwise be fresh pages on
+// every input that paints above the top. The inputs that run on disk paint
+// with the pass's own, made for it.
+rasterstate raster;
+
 // The picture: small for the same reason. Its pixels are not checked; the
 // pass is asked to paint them without going out of bounds.
 uint8_t pixels[fuzzscreenwidth * fuzzscreenheight];
@@ -150,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         range[k] = usual(in, -5, 5);
         range[k + 1] = range[k] + usual(in, 0.1, 10);
     }
+    job.surfaces.reserve(2);
     int16_t style[16];
     for (int16_t &s : style)
         s = in.ConsumeIntegral<int16_t>();
@@ -171,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         in.PickValueInArray<int32_t>({1, 5, 16, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80});
     job.cache.blocks = in.PickValueInArray<int32_t>({2, 3, 30});
     job.scratchinmemory = !ondisk;
+    job.raster = ondisk ? nullptr : &raster;
 
     const std::string kept = "a file of the user's\n";
     if (occupied) {

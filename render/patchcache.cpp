@@ -71,11 +71,12 @@ public:
           where(size_t((int64_t(n) + per - 1) / per), -1)
     {
         // An exchange needs the blocks of both its records at once; a
-        // small file needs no more slots than it has blocks. The bytes are
-        // left uninitialised: every block is read in before it is used.
+        // small file needs no more slots than it has blocks (one that fits
+        // in one block still gets the two). The bytes are left
+        // uninitialised: every block is read in before it is used.
         size_t count = size_t(shape.blocks > 2 ? shape.blocks : 2);
-        if (count > where.size() && where.size() >= 2)
-            count = where.size();
+        if (count > where.size())
+            count = where.size() > 2 ? where.size() : 2;
         slots.resize(count);
         data.reset(new unsigned char[count * size_t(per) * patchsize]);
     }

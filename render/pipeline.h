@@ -150,6 +150,10 @@ struct passjob {
     // while tessellating (small grids are walked on one thread anyway).
     int threads = 1;
     cacheshape cache;  // the sort's block cache
+    // The paint loop's edge buffer and row tables. When set, the caller's,
+    // kept from pass to pass: the tables are then made once rather than
+    // for every picture (the same pixels either way). Else the pass's own.
+    rasterstate *raster = nullptr;
 };
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };

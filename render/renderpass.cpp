@@ -56,22 +56,27 @@ bool roomforpatches(const passjob &job, std::string &error)
 {
     const long long cap = INT32_MAX + 1LL;  // beyond it the walk is not counted out
     double patches = 0;
-    std::string grids;
     for (const passsurface &s : job.surfaces) {
         const surfgrid &g = s.grid;
         long long a = walksteps(g.umin, g.umax, g.nu, cap);
         long long b = walksteps(g.vmin, g.vmax, g.nv, cap);
         patches += (a == cap ? g.nu : double(a)) * (b == cap ? g.nv : double(b));
-        grids += (grids.empty() ? "" : ", ") + countof(g.nu) + " x " + countof(g.nv);
     }
     const double bytes = patches * patchsize;
-    const std::string made = "the grids (" + grids + " cells) make up to " + countof(patches) +
-                             " patches, " + countof(bytes) + " bytes";
-    const std::string file = job.scratchdir.empty()
-                                 ? "the scratch file \"" + job.scratch + "\""
-                                 : "a scratch file in \"" + job.scratchdir + "\"";
+    // The file and what the grids make of it, said only when refused.
+    auto filemade = [&] {
+        std::string grids;
+        for (const passsurface &s : job.surfaces)
+            grids += (grids.empty() ? "" : ", ") + countof(s.grid.nu) + " x " +
+                     countof(s.grid.nv);
+        const std::string file = job.scratchdir.empty()
+                                     ? "the scratch file \"" + job.scratch + "\""
+                                     : "a scratch file in \"" + job.scratchdir + "\"";
+        return file + ": the grids (" + grids + " cells) make up to " + countof(patches) +
+               " patches, " + countof(bytes) + " bytes";
+    };
     if (patches > INT32_MAX) {
-        error = "too many patches for " + file + ": " + made + ", beyond the " +
+        error = "too many patches for " + filemade() + ", beyond the " +
                 std::to_string(INT32_MAX) + " records it can number";
         return false;
     }
@@ -83,7 +88,7 @@ bool roomforpatches(const passjob &job, std::string &error)
     if (::statvfs(dir.c_str(), &disk) == 0) {
         double room = double(disk.f_bavail) * double(disk.f_frsize);
         if (bytes > room) {
-            error = "not enough room for " + file + ": " + made + ", and " + folder + " has " +
+            error = "not enough room for " + filemade() + ", and " + folder + " has " +
                     countof(room) + " bytes free";
             return false;
         }
@@ -222,7 +227,8 @@ passresult runpass(passjob &job, std::string &error)
     // Farthest first: each nearer patch paints over what lies behind it,
     // read back a block at a time from the end.
     int32_t unread = 0;
-    rasterstate raster;
+    rasterstate ownraster;
+    rasterstate &raster = job.raster ? *job.raster : ownraster;
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;

@@ -3,6 +3,7 @@
 
 #include "surfrender.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -145,10 +146,17 @@ bool scratchfile::createin(const std::string &dir, std::string &error)
     return takelocked(fd, pattern, error);
 }
 
+// An anonymous file emptied by the last in-memory scratch file to go, for
+// the next one: making one and letting it go costs a new inode and its
+// teardown, more than a small pass's own work. One at most is kept.
+static std::atomic<int> sparememory{-1};
+
 bool scratchfile::createinmemory(std::string &error)
 {
     remove();
-    int fresh = ::memfd_create("surfrender-scratch", MFD_CLOEXEC);
+    int fresh = sparememory.exchange(-1);
+    if (fresh < 0)
+        fresh = ::memfd_create("surfrender-scratch", MFD_CLOEXEC);
     if (fresh < 0) {
         error = std::string("cannot make a scratch file in memory") + because(errno);
         return false;
@@ -194,9 +202,11 @@ bool scratchfile::remove()
 {
     if (fd < 0)
         return true;
-    if (inmemory) {  // nothing on disk: closing it is all
+    if (inmemory) {  // nothing on disk: emptied and kept for the next, or closed
         inmemory = false;
-        ::close(fd);
+        int spare = -1;
+        if (::ftruncate(fd, 0) != 0 || !sparememory.compare_exchange_strong(spare, fd))
+            ::close(fd);
         fd = -1;
         return true;
     }

@@ -204,8 +204,13 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
 
     if (threads == 1) {
         // One walk, its records handed on whenever a chunk is full.
+        // No more room than the grid's records need, when that is less than a
+        // chunk: a chunk's worth for a grid of a few cells is fresh pages to
+        // map and clear on every walk.
+        const size_t room =
+            size_t(nrows) <= chunkbytes / rowbytes ? size_t(nrows) * rowbytes : chunkbytes;
         std::vector<unsigned char> out;
-        out.reserve(chunkbytes + patchsize);
+        out.reserve(room + patchsize);
         long long rowsdone = 0;
         auto encode = [&](const patchrec &rec) {
             appendrecord(out, rec);

@@ -21,7 +21,11 @@ inline bool oncanvas(const canvas &c, int x, int y)
 }
 
 // One pixel in colour (low four bits); off the canvas it is ignored.
-inline void canvasput(const canvas &c, int x, int y, int16_t colour)
+// Always inlined, so that each loop over pixels is built with its own
+// file's options (the fuzz build traces no comparisons in the pixel loops),
+// never with those of whichever file's copy the linker kept.
+__attribute__((always_inline)) inline void canvasput(const canvas &c, int x, int y,
+                                                     int16_t colour)
 {
     if (oncanvas(c, x, y))
         c.pixels[long(y) * c.width + x] = uint8_t(colour & 15);

@@ -101,8 +101,10 @@ std::vector<keytable> keytables()
 }
 
 // Tiny caches (one record a block; blocks that do not divide the file; the
-// fewest blocks an exchange needs) and the pass's own.
-const cacheshape shapes[] = {{1, 2}, {3, 2}, {3, 3}, {5, 4}, {7, 3}, {64, 2}, cacheshape{}};
+// fewest blocks an exchange needs; more blocks than the file has, which
+// the cache keeps to the file's) and the pass's own.
+const cacheshape shapes[] = {{1, 2},  {3, 2},   {3, 3},  {5, 4},      {7, 3},
+                             {64, 2}, {100, 30}, {80, 3}, cacheshape{}};
 
 TEST(blocksort, samebytesasthesortinmemory)
 {
@@ -260,6 +262,27 @@ TEST(threadedtessellation, anexceptiononathreadispassedon)
 
 // ---- the pass ----------------------------------------------------------------
 
+// The scene's surfaces on a grid of grid x grid cells, painted in patterns
+// of eight bits with no shorter period (every row's phase shows in its
+// pixels) and in colours that differ by surface and side.
+std::vector<passsurface> patternedsurfaces(const scene &sc, double grid)
+{
+    std::vector<passsurface> surfaces;
+    int16_t k = 0;
+    for (const scenesurface *s : {&sc.one, &sc.two}) {
+        surfaces.push_back({s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, grid, grid},
+                            {{int16_t(1 + k), 12, 3, 0x4b}},
+                            {{int16_t(4 + k), 5, 9, 0x1d}}});
+        ++k;
+    }
+    return surfaces;
+}
+
+size_t painted(const std::vector<uint8_t> &pixels)
+{
+    return size_t(std::count_if(pixels.begin(), pixels.end(), [](uint8_t p) { return p != 0; }));
+}
+
 struct passfixture : testing::Test {
     tempfolder dir;
     std::vector<uint8_t> pixels = std::vector<uint8_t>(640 * 480, 0);
@@ -323,6 +346,79 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
     job.progress = [](passphase phase, double done) { return !(phase == phasesort && done > 0); };
     EXPECT_EQ(runpass(job, error), passcancelled);
     EXPECT_TRUE(entries(dir.path).empty());
+}
+
+// The records in memory are held in one anonymous file kept from pass to
+// pass: a pass that stopped with more records written than the next one
+// writes (cancelled while sorting, or a surface that threw part way) must
+// leave it an empty file, so every later picture is the one the pass paints
+// on disk.
+TEST_F(passfixture, scratchinmemoryafterpassesthatstoppedpartway)
+{
+    std::string error;
+    job.surfaces = patternedsurfaces(tubedome, 60);
+    ASSERT_EQ(runpass(job, error), passdone) << error;
+    const std::vector<uint8_t> ondisk = pixels;
+    EXPECT_GT(painted(ondisk), 1000u);
+    job.scratchinmemory = true;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        passjob larger = job;
+        for (passsurface &s : larger.surfaces)
+            s.grid.nu = s.grid.nv = 90;
+        larger.progress = [](passphase phase, double) { return phase != phasesort; };
+        EXPECT_EQ(runpass(larger, error), passcancelled);
+        passjob throwing = larger;
+        throwing.progress = nullptr;
+        throwing.surfaces[1].y = [](double u, double) -> double {
+            if (u > 0)
+                throw std::runtime_error("no such point");
+            return u;
+        };
+        EXPECT_THROW(runpass(throwing, error), std::runtime_error);
+        std::fill(pixels.begin(), pixels.end(), 0);
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        EXPECT_TRUE(pixels == ondisk);
+    }
+    EXPECT_TRUE(entries(dir.path).empty());
+}
+
+// A raster state the caller keeps from pass to pass, as the fuzzing does:
+// its tables outlive each picture and its rows above the canvas are never
+// cleared between them, yet every picture is the one the pass paints with
+// its own state. The views put parts of the scenes above the top, where
+// those rows count, and far below it.
+TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
+{
+    struct {
+        const scene *sc;
+        double centrey, scale;
+        bool inmemory;
+    } cases[] = {{&tubedome, 240, 50, false},  {&crosstubes, 30, 160, true},
+                 {&tubedome, -300, 400, true}, {&crosstubes, 900, 90, false},
+                 {&crosstubes, 240, 50, true}, {&tubedome, 10, 250, false}};
+    rasterstate kept;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sc->name << " at centre y " << c.centrey
+                                        << ", scale " << c.scale);
+        usescene(*c.sc);
+        job.view = currentview();
+        job.view.centrey = c.centrey;
+        job.view.scale = c.scale;
+        job.scratchinmemory = c.inmemory;
+        job.surfaces = patternedsurfaces(*c.sc, 40);
+        std::string error;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        job.raster = nullptr;
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        const std::vector<uint8_t> own = pixels;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        job.raster = &kept;
+        ASSERT_EQ(runpass(job, error), passdone) << error;
+        EXPECT_GT(painted(own), 1000u);
+        EXPECT_TRUE(pixels == own);
+    }
+    EXPECT_FALSE(kept.rows.seen.empty()) << "the rows above the top were counted";
 }
 
 // The sort asks whether to go on between block reads, not only between
