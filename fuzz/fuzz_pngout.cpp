@@ -111,12 +111,14 @@ bool decode(const std::string &bytes, int width, int height, std::vector<uint8_t
 }
 
 // Whether every pixel read back is the low four bits of the one written.
-HARNESSLOOP bool lowbits(const std::vector<uint8_t> &back, const std::vector<uint8_t> &pixels)
+// Plain pointers: a checked call would not be inlined into this unchecked
+// loop.
+HARNESSLOOP bool lowbits(const uint8_t *back, const uint8_t *pixels, size_t n)
 {
-    for (size_t k = 0; k < back.size(); ++k)
+    for (size_t k = 0; k < n; ++k)
         if (back[k] != (pixels[k] & 15))
             return false;
-    return back.size() == pixels.size();
+    return true;
 }
 
 // Entries of the folder open on fd, "." and ".." aside, read afresh from
@@ -140,13 +142,12 @@ size_t entries(int fd)
     }
 }
 
-size_t entries(const std::string &dir)
+// A folder kept open for the process.
+int openfolder(const std::string &dir)
 {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZCHECK(fd >= 0);
-    size_t n = entries(fd);
-    ::close(fd);
-    return n;
+    return fd;
 }
 
 }  // namespace
@@ -164,15 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The folder, and the folder and FIFO that stand as targets, made once:
     // each run finds them as it would new ones (the folder empty, the FIFO
     // with nothing in it), which the checks below hold them to.
-    static const std::string dir = scratchfolder() + "/png";
+    static const std::string dir = scratchfolder();  // the process's own, fresh
     static const std::string path = dir + "/picture.png", file = dir + "/file.png";
     static const std::string folderpath = dir + "/folder.png", fifopath = dir + "/fifo.png";
-    static const bool made = ::mkdir(dir.c_str(), 0755) == 0 &&
-                             ::mkdir(folderpath.c_str(), 0755) == 0 &&
+    static const bool made = ::mkdir(folderpath.c_str(), 0755) == 0 &&
                              ::mkfifo(fifopath.c_str(), 0600) == 0;
     FUZZCHECK(made);
-    static const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    FUZZCHECK(dirfd >= 0);
+    static const int dirfd = openfolder(dir), folderfd = openfolder(folderpath);
+    static struct stat folderat;
+    static const bool folderknown = ::fstat(folderfd, &folderat) == 0;
+    FUZZCHECK(folderknown);
     static const std::string old = "an earlier picture", devnull = "/dev/null";
     int reader = -1;
     switch (kind) {
@@ -218,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ok && kind != chardevice) {
         static std::vector<uint8_t> back;
         FUZZCHECK(decode(got, width, height, back));
-        FUZZCHECK(lowbits(back, pixels));
+        FUZZCHECK(back.size() == pixels.size() && lowbits(back.data(), pixels.data(), back.size()));
     }
 
     struct stat st;
@@ -230,9 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (kind != linktonothing)
             FUZZCHECK((st.st_mode & 07777) == mode);
     }
-    if (kind == folder)
+    if (kind == folder)  // the same folder, still empty
         FUZZCHECK(::lstat(folderpath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                  entries(folderpath) == 0);
+                  st.st_ino == folderat.st_ino && st.st_dev == folderat.st_dev &&
+                  entries(folderfd) == 0);
     // Nothing else in the folder: no temporary file stayed. The kept
     // folder and FIFO are two of its entries.
     size_t want = 2 + (kind == newfile || kind == earlier ? 1

@@ -274,11 +274,19 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size, st
         return writestraight(path, data, size, why);
     if (path.empty())
         return failure(why, path, "open", ENOENT);
+    // What stands at the path itself first: only a link needs the second
+    // look at what it leads to, and the links' walk to their end.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failure(why, path, "stat", errno);
-        // Nothing there, or a link to nothing: a new file where it ends.
+        return replacefile(path, path, nullptr, data, size, why);  // nothing there
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failure(why, path, "stat", errno);
+        // A link to nothing: a new file where it ends.
         std::string end;
         if (!linkend(path, end))
             return failure(why, path, "readlink", errno);
@@ -294,6 +302,8 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size, st
               ", which takes no picture (a file, a FIFO or a character device does)";
         return false;
     }
+    if (!link)
+        return replacefile(path, path, &st, data, size, why);
     std::string end;
     if (!linkend(path, end))
         return failure(why, path, "readlink", errno);
