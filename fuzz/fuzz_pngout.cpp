@@ -142,6 +142,31 @@ size_t entries(int fd)
     }
 }
 
+// What stands at the picture's name, or at the link's far end, between runs.
+enum standing { none, regular, linked };
+
+// Brings a name to what this run needs from what the last one left: an
+// earlier file is written afresh in place (the contents and permission bits
+// a new one would have), a link to the far end is kept, anything else is
+// removed first. Each run meets the targets a fresh folder would give it,
+// without a file made and removed for every run.
+void bring(const std::string &name, standing &now, standing want, mode_t mode)
+{
+    static const std::string old = "an earlier picture";
+    if (now != none && now != want) {
+        FUZZCHECK(::unlink(name.c_str()) == 0);
+        now = none;
+    }
+    if (want == regular) {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        FUZZCHECK(fd >= 0 && ::write(fd, old.data(), old.size()) == ssize_t(old.size()));
+        FUZZCHECK(::fchmod(fd, mode) == 0 && ::close(fd) == 0);
+    } else if (want == linked && now == none) {
+        FUZZCHECK(::symlink("file.png", name.c_str()) == 0);
+    }
+    now = want;
+}
+
 // A folder kept open for the process.
 int openfolder(const std::string &dir)
 {
@@ -175,20 +200,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static struct stat folderat;
     static const bool folderknown = ::fstat(folderfd, &folderat) == 0;
     FUZZCHECK(folderknown);
-    static const std::string old = "an earlier picture", devnull = "/dev/null";
+    static const std::string devnull = "/dev/null";
+    static standing atpath = none, atfile = none;
     int reader = -1;
     switch (kind) {
-    case earlier:
-    case linktofile: {
-        int fd = ::open((kind == earlier ? path : file).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        FUZZCHECK(fd >= 0 && ::write(fd, old.data(), old.size()) == ssize_t(old.size()));
-        FUZZCHECK(::fchmod(fd, mode) == 0 && ::close(fd) == 0);
-        if (kind == linktofile)
-            FUZZCHECK(::symlink("file.png", path.c_str()) == 0);
+    case newfile:
+        bring(path, atpath, none, mode);
+        bring(file, atfile, none, mode);
         break;
-    }
+    case earlier:
+        bring(path, atpath, regular, mode);
+        bring(file, atfile, none, mode);
+        break;
+    case linktofile:
+        bring(path, atpath, linked, mode);
+        bring(file, atfile, regular, mode);
+        break;
     case linktonothing:
-        FUZZCHECK(::symlink("file.png", path.c_str()) == 0);
+        bring(path, atpath, linked, mode);
+        bring(file, atfile, none, mode);
         break;
     case fifo:
         // A reader that is there before the writer opens, and a pipe that
@@ -196,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader = ::open(fifopath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         FUZZCHECK(reader >= 0);
         break;
-    default:
+    default:  // written elsewhere: what stands at the two names stays
         break;
     }
     const std::string &written = kind == chardevice ? devnull
@@ -236,15 +266,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(::lstat(folderpath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                   st.st_ino == folderat.st_ino && st.st_dev == folderat.st_dev &&
                   entries(folderfd) == 0);
-    // Nothing else in the folder: no temporary file stayed. The kept
-    // folder and FIFO are two of its entries.
-    size_t want = 2 + (kind == newfile || kind == earlier ? 1
-                       : kind == linktofile || kind == linktonothing ? 2 : 0);
-    FUZZCHECK(entries(dirfd) == want);
-    // The folder as it was for the next input.
-    if (kind == newfile || kind == earlier || kind == linktofile || kind == linktonothing)
-        FUZZCHECK(::unlink(path.c_str()) == 0);
-    if (kind == linktofile || kind == linktonothing)
-        FUZZCHECK(::unlink(file.c_str()) == 0);
+    // Nothing else in the folder: no temporary file stayed. The kept folder
+    // and FIFO are two of its entries, and the picture stays for the next
+    // run to find.
+    if (kind == newfile || kind == earlier)
+        atpath = regular;
+    if (kind == linktonothing)
+        atfile = regular;
+    FUZZCHECK(entries(dirfd) == 2 + size_t(atpath != none) + size_t(atfile != none));
     return 0;
 }
