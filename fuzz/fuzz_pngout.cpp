@@ -4,8 +4,9 @@
 //
 // Checked: it succeeds exactly where a picture can go; a picture written is
 // a 4-bit indexed PNG of the size asked for, with the screen's palette,
-// whose pixels are the low four bits of the input's; a refusal or a failure leaves every target as it was; the
-// folder never holds a temporary file afterwards; a link stays a link.
+// whose pixels are the low four bits of the input's; a refusal or a failure
+// leaves every target as it was; the folder never holds a temporary file
+// afterwards; a link stays a link.
 #include <png.h>
 
 #include <dirent.h>
