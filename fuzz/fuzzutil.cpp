@@ -1,7 +1,9 @@
 // Helpers shared by the fuzz targets.
 #include "fuzzutil.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace {
@@ -94,11 +94,29 @@ bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool readall(const std::string &path, std::string &data)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    bool whole = readrest(fd, data);
+    ::close(fd);
+    return whole;
+}
+
+bool readrest(int fd, std::string &data)
+{
+    // Plain reads into the caller's string: a file stream's buffer and a
+    // character-by-character copy cost more than the small files read here.
+    data.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        data.append(buf, size_t(n));
+    }
+    return n == 0;
 }
 
 namespace {

@@ -42,6 +42,9 @@ bool samebits(double a, double b);
 // Whole contents of a file; false if it cannot be read.
 bool readall(const std::string &path, std::string &data);
 
+// What is left to read on fd, up to its end; false on a read error.
+bool readrest(int fd, std::string &data);
+
 // A standard stream over bytes in memory, with no system call behind it:
 // reads, writes (growing bytes), seeks. Closing it leaves bytes as they are.
 std::FILE *memorystream(std::vector<unsigned char> &bytes, const char *mode);

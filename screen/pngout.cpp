@@ -64,7 +64,7 @@ void append(png_structp png, png_bytep bytes, png_size_t n)
 {
     auto *out = static_cast<encoding *>(png_get_io_ptr(png));
     if (n > out->capacity - out->size) {
-        size_t want = out->capacity ? out->capacity : 65536;
+        size_t want = out->capacity ? out->capacity : 1024;  // a small picture whole
         while (want - out->size < n)
             want *= 2;
         auto *grown = static_cast<unsigned char *>(std::realloc(out->data, want));
@@ -88,11 +88,29 @@ void pngfailed(png_structp png, png_const_charp text)
 
 void pngwarned(png_structp, png_const_charp) {}
 
+// zlib's memory level for a picture of width x height, whose rows (a
+// filter byte each) take size bytes: the smallest that gives the default
+// level's stream, byte for byte. Z_RLE never looks at the hash table, so
+// the level only sets the symbol buffer, 2^(level + 6) entries, whose
+// filling (one entry short) ends a block; while it holds a symbol for every
+// byte, no block ends early. The default's 64 KiB hash table and 64 KiB
+// buffer, allocated and the table cleared for every picture, are most of
+// what a small picture costs; a screen-sized one keeps the default.
+int memlevelfor(int width, int height)
+{
+    const size_t size = size_t(height) * ((size_t(width) + 1) / 2 + 1);
+    int level = 1;
+    while (level < 8 && (size_t(1) << (level + 6)) <= size + 1)
+        ++level;
+    return level;
+}
+
 // The screen as a 4-bit indexed PNG with the 16-colour palette and an sRGB
-// chunk, rows unfiltered at zlib's default level. false with message set
-// (200 bytes) when libpng failed. No C++ object lives in this frame, which
-// libpng leaves by longjmp on failure.
-bool encodepng(const uint8_t *pixels, int width, int height, encoding &out, char *message)
+// chunk, rows unfiltered at zlib's default level, at memory level memlevel.
+// false with message set (200 bytes) when libpng failed. No C++ object
+// lives in this frame, which libpng leaves by longjmp on failure.
+bool encodeinto(const uint8_t *pixels, int width, int height, int memlevel, encoding &out,
+                char *message)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngfailed,
                                               pngwarned);
@@ -111,6 +129,7 @@ bool encodepng(const uint8_t *pixels, int width, int height, encoding &out, char
     }
     png_set_write_fn(png, &out, append, noflush);
     png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_mem_level(png, memlevel);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 4, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
@@ -255,11 +274,19 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size, st
         return writestraight(path, data, size, why);
     if (path.empty())
         return failure(why, path, "open", ENOENT);
+    // What stands at the path itself first: only a link needs the second
+    // look at what it leads to, and the links' walk to their end.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failure(why, path, "stat", errno);
-        // Nothing there, or a link to nothing: a new file where it ends.
+        return replacefile(path, path, nullptr, data, size, why);  // nothing there
+    }
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failure(why, path, "stat", errno);
+        // A link to nothing: a new file where it ends.
         std::string end;
         if (!linkend(path, end))
             return failure(why, path, "readlink", errno);
@@ -275,6 +302,8 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size, st
               ", which takes no picture (a file, a FIFO or a character device does)";
         return false;
     }
+    if (!link)
+        return replacefile(path, path, &st, data, size, why);
     std::string end;
     if (!linkend(path, end))
         return failure(why, path, "readlink", errno);
@@ -289,14 +318,25 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
     // Encoded once, into a buffer that grows as libpng writes.
     encoding out;
     char message[200] = "";
-    bool encodedok = encodepng(pixels, width, height, out, message);
+    bool encodedok = encodeinto(pixels, width, height, memlevelfor(width, height), out, message);
     std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
     if (!encodedok) {
         why = "cannot write picture \"" + path + "\": " + message;
         return false;
     }
-    const unsigned char *encoded = out.data;
-    const size_t size = out.size;
+    return deliver(path, out.data, out.size, why);
+}
 
-    return deliver(path, encoded, size, why);
+bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
+               std::vector<unsigned char> &png, std::string &why)
+{
+    encoding out;
+    char message[200] = "";
+    bool encodedok = encodeinto(pixels, width, height,
+                                memlevel ? memlevel : memlevelfor(width, height), out, message);
+    std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
+    png.assign(out.data, out.data + out.size);
+    if (!encodedok)
+        why = message;
+    return encodedok;
 }

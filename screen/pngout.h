@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Writes width x height colour numbers (row by row, each 0..15) to path,
 // by what stands there:
@@ -18,3 +19,10 @@
 // naming the path, the call that failed and its cause.
 bool writepng(const std::string &path, const uint8_t *pixels, int width, int height,
               std::string &why);
+
+// The bytes writepng delivers, encoded in memory with zlib at memory level
+// memlevel (1 to 9), or at 0 the level writepng picks for the picture's
+// size; the tests hold the two to the same stream. false, with why set,
+// when libpng failed.
+bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
+               std::vector<unsigned char> &png, std::string &why);
