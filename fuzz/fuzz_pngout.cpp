@@ -1,6 +1,7 @@
 // The PNG writer on any picture and any kind of target: a new name, an
 // earlier picture (its permission bits to keep), a symbolic link to a file
-// or to nothing, a folder, a FIFO with a reader, a character device.
+// or to nothing, a folder, a FIFO with a reader, a character device; or the
+// picture encoded in memory only.
 //
 // Checked: it succeeds exactly where a picture can go; a picture written is
 // a 4-bit indexed PNG of the size asked for, with the screen's palette,
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,11 +26,13 @@
 
 namespace {
 
-enum target { newfile, earlier, linktofile, linktonothing, folder, fifo, chardevice, kinds };
-
-// The harness's own bookkeeping, nothing of the writer's in it: without the
-// sanitizers' checks and the fuzzer's counters, as in the rasteriser target.
-#define HARNESSLOOP __attribute__((no_sanitize("address", "undefined", "coverage")))
+// The kinds of target, and last the picture encoded in memory only, as the
+// writer encodes it for every target: most inputs (the kind is drawn from 0
+// to 31) try the encoder at the cost of its own work, without the dozen
+// system calls a file costs, each of which takes longer here than encoding
+// a small picture. Every kind of target still comes in one input in 32.
+enum target { newfile, earlier, linktofile, linktonothing, folder, fifo, chardevice, inmemory };
+constexpr int kinds = 32;
 
 // The decoder's memory: one block kept for the process, handed out in
 // order and all taken back before each picture. The decoder is the check,
@@ -122,6 +126,16 @@ HARNESSLOOP bool lowbits(const uint8_t *back, const uint8_t *pixels, size_t n)
     return true;
 }
 
+// The picture in bytes is a 4-bit indexed PNG of width x height with the
+// screen's palette whose pixels are the low four bits of the input's.
+void checkpicture(const std::string &bytes, int width, int height,
+                  const std::vector<uint8_t> &pixels)
+{
+    static std::vector<uint8_t> back;
+    FUZZCHECK(decode(bytes, width, height, back));
+    FUZZCHECK(back.size() == pixels.size() && lowbits(back.data(), pixels.data(), back.size()));
+}
+
 // Entries of the folder open on fd, "." and ".." aside, read afresh from
 // its start: straight from the kernel into a buffer on the stack, where a
 // directory stream would allocate its own 32 KiB every time.
@@ -181,12 +195,22 @@ int openfolder(const std::string &dir)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    int kind = in.ConsumeIntegralInRange<int>(0, kinds - 1);
+    int kind = std::min<int>(in.ConsumeIntegralInRange<int>(0, kinds - 1), inmemory);
     int width = in.ConsumeIntegralInRange<int>(1, 16), height = in.ConsumeIntegralInRange<int>(1, 16);
     mode_t mode = in.ConsumeIntegralInRange<mode_t>(0, 0777) | 0600;  // ours to read back
     static std::vector<uint8_t> pixels;  // kept, as are the buffers below, with their memory
     pixels.assign(size_t(width) * size_t(height), 0);
     in.ConsumeData(pixels.data(), pixels.size());  // the writer keeps the low four bits
+
+    if (kind == inmemory) {
+        static std::vector<unsigned char> encoded;
+        static std::string why;
+        FUZZCHECK(encodepng(pixels.data(), width, height, 0, encoded, why) && why.empty());
+        static std::string got;
+        got.assign(reinterpret_cast<const char *>(encoded.data()), encoded.size());
+        checkpicture(got, width, height, pixels);
+        return 0;
+    }
 
     // The folder, and the folder and FIFO that stand as targets, made once:
     // each run finds them as it would new ones (the folder empty, the FIFO
@@ -248,11 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Through the link, if there is one: its far end holds the picture.
         FUZZCHECK(readall(written, got));
     }
-    if (ok && kind != chardevice) {
-        static std::vector<uint8_t> back;
-        FUZZCHECK(decode(got, width, height, back));
-        FUZZCHECK(back.size() == pixels.size() && lowbits(back.data(), pixels.data(), back.size()));
-    }
+    if (ok && kind != chardevice)
+        checkpicture(got, width, height, pixels);
 
     struct stat st;
     if (kind == linktofile || kind == linktonothing)
