@@ -32,14 +32,6 @@ passresult failed(std::string &error, const std::string &what, int err = 0)
     return passfailed;
 }
 
-// Closes the pass's stream on the scratch file, if it is open. The file
-// itself goes with its owner, the pass's scratchfile, on the way out.
-void discard(std::FILE *stream, const std::string &)
-{
-    if (stream)
-        std::fclose(stream);
-}
-
 std::string countof(double n)
 {
     char text[40];
@@ -146,83 +138,57 @@ passresult runpass(passjob &job, std::string &error)
                                  : !scratch.createin(job.scratchdir, error))
         return passfailed;
     job.scratch = scratch.path();
-    std::FILE *stream = scratch.stream("wb");
-    if (!stream)
-        return scratchfailed("open", errno);
+    // The file is written, sorted and read back by whole chunks and blocks
+    // on its own descriptor, never through a stream: no buffer between the
+    // records and the file, and no system calls but the transfers.
+    const int fd = scratch.descriptor();
 
     // Cells done over cells in all, for the progress report. The records
-    // reach the file in chunks of whole records, each in one write.
+    // reach the file in chunks of whole records, each in one write, one
+    // after the other.
     double cells = 0, done = 0;
     for (const passsurface &s : job.surfaces)
         cells += s.grid.nu * s.grid.nv;
     bool written = true, cancelled = false;
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    try {
-        for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
-            const passsurface &s = job.surfaces[k];
-            const double own = s.grid.nu * s.grid.nv;
-            auto write = [&](const unsigned char *bytes, size_t size, double rows) {
-                if (size && std::fwrite(bytes, size, 1, stream) != 1)
-                    return false;
-                if (!goon(phasetessellate, (done + rows * own) / cells)) {
-                    cancelled = true;
-                    return false;
-                }
-                return true;
-            };
-            written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
-                                      job.threads, chunkbytes, write);
-            done += own;
-        }
-    } catch (...) {
-        discard(stream, name);
-        throw;
+    int err = 0;
+    off_t length = 0;
+    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
+        const passsurface &s = job.surfaces[k];
+        const double own = s.grid.nu * s.grid.nv;
+        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+            if (size && !writeat(fd, bytes, size, length, err))
+                return false;
+            length += off_t(size);
+            if (!goon(phasetessellate, (done + rows * own) / cells)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        };
+        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
+                                  job.threads, chunkbytes, write);
+        done += own;
     }
-    int err = errno;
-    if (std::fclose(stream) != 0 && written) {
-        written = false;
-        err = errno;
-    }
-    if (cancelled) {
-        discard(nullptr, name);
+    if (cancelled)
         return passcancelled;
-    }
-    if (!written) {
-        discard(nullptr, name);
+    if (!written)
         return scratchfailed("write", err);
-    }
 
-    stream = scratch.stream("r+b");
-    if (!stream) {
-        err = errno;
-        discard(nullptr, name);
-        return scratchfailed("reopen", err);
-    }
-    if (!goon(phasesort, 0)) {
-        discard(stream, name);
+    if (!goon(phasesort, 0))
         return passcancelled;
-    }
-    // The file is read and written from here on by whole blocks on its
-    // descriptor, never through the stream's buffer.
-    const int fd = fileno(stream);
     int32_t count = scratch.records();
     std::string doing;
     sortresult sorted = sortpatchfd(fd, count, job.cache,
                                     [&goon](double f) { return goon(phasesort, f); }, doing, err);
-    if (sorted == sortcancelled) {
-        discard(stream, name);
+    if (sorted == sortcancelled)
         return passcancelled;
-    }
     if (sorted != sortdone) {
-        discard(stream, name);
         if (!err)
             return scratchfailed(doing, 0, " while sorting: it is shorter than its records");
         return scratchfailed(doing, err, " while sorting");
     }
-    if (!goon(phasesort, 1)) {
-        discard(stream, name);
+    if (!goon(phasesort, 1))
         return passcancelled;
-    }
 
     // Farthest first: each nearer patch paints over what lies behind it,
     // read back a block at a time from the end.
@@ -233,10 +199,8 @@ passresult runpass(passjob &job, std::string &error)
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;
     for (int32_t end = count; end > 0;) {
-        if (!goon(phasepaint, double(count - end) / count)) {
-            discard(stream, name);
+        if (!goon(phasepaint, double(count - end) / count))
             return passcancelled;
-        }
         const int32_t first = end > readbackrecords ? end - readbackrecords : 0;
         const size_t want = size_t(end - first) * patchsize;
         int readerr = 0;
@@ -257,7 +221,6 @@ passresult runpass(passjob &job, std::string &error)
         }
         end = first;
     }
-    discard(stream, name);  // done with it
     if (unread)
         return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
     if (!scratch.remove())  // a scratch file left behind makes the next run refuse

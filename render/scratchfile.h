@@ -43,6 +43,9 @@ public:
     const std::string &path() const { return name; }
     // Whole records in the file.
     int32_t records() const;
+    // The file's own descriptor, -1 when none was made; it stays the
+    // scratchfile's (do not close it).
+    int descriptor() const { return fd; }
     // A standard stream on the file, positioned at its start, of its own
     // (closing it leaves the file and its lock alone); null with errno set.
     std::FILE *stream(const char *mode);
