@@ -35,36 +35,62 @@ constexpr double euler = 2.718281828459045;
 constexpr size_t maxscenebytes = 16 * 1024 * 1024;
 
 using params = std::vector<std::pair<std::string, double>>;
+const params noparams;
 
-// A parser with the constants every expression may use. The optimiser is
-// off: it may fold or fuse operations, and a value must come out of the
-// operations in the order they are written, bit for bit.
-void prepare(mu::Parser &p, const params &known)
+// Two parameter lists that give the same constants: the same names, the
+// values bit for bit (0 and -0 differ in an expression's result).
+bool sameparams(const params &a, const params &b)
 {
-    p.EnableOptimizer(false);
-    p.DefineConst("pi", pi);
-    p.DefineConst("e", euler);
-    for (const auto &k : known)
-        p.DefineConst(k.first, k.second);
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].first != b[k].first ||
+            std::memcmp(&a[k].second, &b[k].second, sizeof(double)) != 0)
+            return false;
+    return true;
 }
 
-// A parser with the constants and no parameters, made once per thread:
-// copying one is a fraction of the cost of setting up a new one.
-const mu::Parser &constants()
-{
-    thread_local mu::Parser made = [] {
-        mu::Parser p;
-        prepare(p, {});
+// A parser set up once and given new constants only when they change.
+// Setting one up (its function and operator tables) is a few hundred
+// allocations; clearing and defining its constants is a few, and evaluating
+// the next expression from its own text leaves nothing of the last one. The
+// optimiser is off: it may fold or fuse operations, and a value must come
+// out of the operations in the order they are written, bit for bit.
+struct keptparser {
+    mu::Parser p;
+    params known;        // the parameters p holds as constants
+    bool ready = false;  // false until they are set, and after a failure part way
+
+    keptparser() { p.EnableOptimizer(false); }
+
+    // p with the constants pi, e and known (and muparser's own).
+    mu::Parser &with(const params &k)
+    {
+        if (ready && sameparams(known, k))
+            return p;
+        // muparser's own constants, as a parser starts with them.
+        static const mu::valmap_type own = mu::Parser().GetConst();
+        ready = false;
+        p.ClearConst();
+        for (const auto &c : own)
+            p.DefineConst(c.first, c.second);
+        p.DefineConst("pi", pi);
+        p.DefineConst("e", euler);
+        for (const auto &c : k)
+            p.DefineConst(c.first, c.second);
+        known = k;
+        ready = true;
         return p;
-    }();
-    return made;
-}
+    }
+};
 
-// A copy of proto, which must not fold or fuse either.
-void copyparser(mu::Parser &p, const mu::Parser &proto)
+// This thread's parser for numbers: one for the constants alone and one
+// for a scene's parameters, so that reading [params] and then the numbers
+// after it does not set the constants anew each time.
+mu::Parser &valueparser(const params &known)
 {
-    p = proto;
-    p.EnableOptimizer(false);
+    thread_local keptparser bare, withparams;
+    return known.empty() ? bare.with(known) : withparams.with(known);
 }
 
 // muparser's complaint in a few words, with the token where it has one.
@@ -103,8 +129,8 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
     }
 }
 
-// text as a number: an expression of what proto knows, without u and v.
-double valueof(const mu::Parser &proto, const std::string &text, const std::string &what);
+// text as a number: an expression of the constants and known, without u and v.
+double valueof(const params &known, const std::string &text, const std::string &what);
 
 // What a message quotes from the file, with its control characters written
 // out, so that the message stays one line a terminal shows as it is.
@@ -142,8 +168,8 @@ private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
-    mu::Parser proto;  // the constants and the parameters
-    bool protoready = false;
+    bool paramsread = false;  // known serves in numbers from now on
+    std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
 
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
@@ -202,7 +228,7 @@ double reader::number(const toml::node &n, const std::string &what) const
         try {
             // Parameters count from [params] on; they themselves are
             // written with the constants alone.
-            value = valueof(protoready ? proto : constants(), n.value<std::string>().value_or(""),
+            value = valueof(paramsread ? known : noparams, n.value<std::string>().value_or(""),
                             what);
         } catch (const sceneerror &e) {
             fail(n, e.what());
@@ -252,7 +278,7 @@ void reader::readparams(const toml::table &t)
 {
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
-        if (constants().GetFunDef().count(name))
+        if (valueparser({}).GetFunDef().count(name))
             fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
@@ -274,10 +300,8 @@ void reader::readparams(const toml::table &t)
     }
     // A parameter muparser will not take.
     try {
-        copyparser(proto, constants());
-        for (const auto &k : known)
-            proto.DefineConst(k.first, k.second);
-        protoready = true;
+        valueparser(known);
+        paramsread = true;
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -349,38 +373,96 @@ void reader::range(const toml::node &n, const std::string &what, double &lo, dou
         fail(n, what + ": the range is empty (min equals max)");
 }
 
+struct surfaceexprs;
+
+// Parsers go back to the thread that lets them go, for its next surface.
+struct giveback {
+    void operator()(surfaceexprs *e) const;
+};
+using exprsptr = std::unique_ptr<surfaceexprs, giveback>;
+
 // One surface's three expressions as read: what every thread that
 // evaluates them compiles for itself. muparser's parsers keep their stack
 // inside, so one parser must never evaluate on two threads at once.
-struct surfaceexprs;
-
 struct surfacetexts {
     uint64_t id;          // no two surfaces read in this process share it
     std::string text[3];  // x, y, z
-    params known;
+    std::shared_ptr<const params> known;  // the scene's, shared by its surfaces
     // The thread that read the file evaluates with the parsers that checked
     // the expressions; other threads compile their own.
     std::thread::id reader;
-    std::unique_ptr<surfaceexprs> readers;
+    exprsptr readers;
 };
 
 // The three compiled for one thread. They share u and v: a call sets both
-// and evaluates its own.
+// and evaluates its own. They are bound to u and v once, when made.
 struct surfaceexprs {
     double u = 0, v = 0;
-    mu::Parser p[3];
+    keptparser p[3];
+
+    surfaceexprs()
+    {
+        for (keptparser &k : p) {
+            k.p.DefineVar("u", &u);
+            k.p.DefineVar("v", &v);
+        }
+    }
 };
+
+// The parsers this thread has let go, to be set for the next surface, up to
+// a few: a scene read after another, or one walked after another, makes none.
+struct sparepool {
+    static constexpr size_t most = 16;
+    std::vector<std::unique_ptr<surfaceexprs>> spare;
+    sparepool() { spare.reserve(most); }
+    ~sparepool() { gone = true; }
+    // Set once this thread's pool is destroyed at its exit: what is let go
+    // after that is deleted.
+    static thread_local bool gone;
+};
+thread_local bool sparepool::gone = false;
+
+sparepool &thispool()
+{
+    thread_local sparepool pool;
+    return pool;
+}
+
+void giveback::operator()(surfaceexprs *e) const
+{
+    std::unique_ptr<surfaceexprs> owned(e);
+    if (sparepool::gone)
+        return;
+    sparepool &pool = thispool();
+    if (pool.spare.size() < sparepool::most)
+        pool.spare.push_back(std::move(owned));
+}
+
+// Three parsers with the constants and known, bound to their u and v, for
+// this thread.
+exprsptr parsersfor(const params &known)
+{
+    exprsptr e;
+    sparepool &pool = thispool();
+    if (pool.spare.empty()) {
+        e.reset(new surfaceexprs);
+    } else {
+        e.reset(pool.spare.back().release());
+        pool.spare.pop_back();
+    }
+    for (keptparser &k : e->p)
+        k.with(known);
+    return e;
+}
 
 std::atomic<uint64_t> nextid{1};
 
-void instantiate(surfaceexprs &e, const surfacetexts &t)
+exprsptr instantiate(const surfacetexts &t)
 {
-    for (int c = 0; c < 3; ++c) {
-        prepare(e.p[c], t.known);
-        e.p[c].DefineVar("u", &e.u);
-        e.p[c].DefineVar("v", &e.v);
-        e.p[c].SetExpr(t.text[c]);
-    }
+    exprsptr e = parsersfor(*t.known);
+    for (int c = 0; c < 3; ++c)
+        e->p[c].p.SetExpr(t.text[c]);
+    return e;
 }
 
 // This thread's parsers for t. A thread keeps the last few surfaces it
@@ -389,15 +471,14 @@ void instantiate(surfaceexprs &e, const surfacetexts &t)
 surfaceexprs &onthisthread(const surfacetexts &t)
 {
     constexpr size_t kept = 16;
-    thread_local std::vector<std::pair<uint64_t, std::unique_ptr<surfaceexprs>>> mine;
+    thread_local std::vector<std::pair<uint64_t, exprsptr>> mine;
     if (!mine.empty() && mine.front().first == t.id)
         return *mine.front().second;
     size_t at = 0;
     while (at < mine.size() && mine[at].first != t.id)
         ++at;
     if (at == mine.size()) {
-        auto fresh = std::make_unique<surfaceexprs>();
-        instantiate(*fresh, t);
+        exprsptr fresh = instantiate(t);
         if (mine.size() == kept)
             mine.pop_back();
         mine.emplace_back(t.id, std::move(fresh));
@@ -413,7 +494,7 @@ surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int
         surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
         e.u = u;
         e.v = v;
-        return e.p[c].Eval();
+        return e.p[c].p.Eval();
     };
 }
 
@@ -447,9 +528,11 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 
     auto texts = std::make_shared<surfacetexts>();
     texts->id = nextid++;
-    texts->known = known;
+    if (!sharedknown)
+        sharedknown = std::make_shared<const params>(known);
+    texts->known = sharedknown;
     texts->reader = std::this_thread::get_id();
-    texts->readers = std::make_unique<surfaceexprs>();
+    texts->readers = parsersfor(known);
     surfaceexprs &check = *texts->readers;
     const char *names[3] = {"x", "y", "z"};
     for (int c = 0; c < 3; ++c) {
@@ -464,10 +547,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
             text = digits;
         } else
             fail(n, what + " must be an expression of u and v, as a string");
-        mu::Parser &p = check.p[c];
-        copyparser(p, proto);
-        p.DefineVar("u", &check.u);
-        p.DefineVar("v", &check.v);
+        mu::Parser &p = check.p[c].p;
         check.u = s.umin;
         check.v = s.vmin;
         int offset;
@@ -544,15 +624,14 @@ scenefile reader::read(const std::string &text)
 
 double constantvalue(const std::string &text, const std::string &what)
 {
-    return valueof(constants(), text, what);
+    return valueof({}, text, what);
 }
 
 namespace {
 
-double valueof(const mu::Parser &proto, const std::string &text, const std::string &what)
+double valueof(const params &known, const std::string &text, const std::string &what)
 {
-    mu::Parser p;
-    copyparser(p, proto);
+    mu::Parser &p = valueparser(known);
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
