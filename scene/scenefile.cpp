@@ -35,62 +35,68 @@ constexpr double euler = 2.718281828459045;
 constexpr size_t maxscenebytes = 16 * 1024 * 1024;
 
 using params = std::vector<std::pair<std::string, double>>;
-const params noparams;
 
-// Two parameter lists that give the same constants: the same names, the
-// values bit for bit (0 and -0 differ in an expression's result).
-bool sameparams(const params &a, const params &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k].first != b[k].first ||
-            std::memcmp(&a[k].second, &b[k].second, sizeof(double)) != 0)
-            return false;
-    return true;
-}
-
-// A parser set up once and given new constants only when they change.
-// Setting one up (its function and operator tables) is a few hundred
-// allocations; clearing and defining its constants is a few, and evaluating
-// the next expression from its own text leaves nothing of the last one. The
+// A parser set up once and lent out again and again. Setting one up (its
+// function and operator tables) is a few hundred allocations; defining a
+// scene's parameters on it and clearing them afterwards is a few, and
+// evaluating the next expression from its own text leaves nothing of the
+// last one. Between loans it holds the constants every expression may use
+// and no parameters, so that a loan allocates what its return frees. The
 // optimiser is off: it may fold or fuse operations, and a value must come
 // out of the operations in the order they are written, bit for bit.
 struct keptparser {
     mu::Parser p;
-    params known;        // the parameters p holds as constants
-    bool ready = false;  // false until they are set, and after a failure part way
+    bool lent = false;  // parameters may be defined on it
 
-    keptparser() { p.EnableOptimizer(false); }
-
-    // p with the constants pi, e and known (and muparser's own).
-    mu::Parser &with(const params &k)
+    keptparser()
     {
-        if (ready && sameparams(known, k))
-            return p;
+        p.EnableOptimizer(false);
+        constants();
+    }
+
+    // The constants pi and e, over muparser's own, and known over those.
+    void lend(const params &known)
+    {
+        lent = true;
+        for (const auto &k : known)
+            p.DefineConst(k.first, k.second);
+    }
+
+    // Back to the constants alone.
+    void takeback()
+    {
+        if (!lent)
+            return;
+        p.ClearConst();
+        constants();
+        lent = false;
+    }
+
+private:
+    void constants()
+    {
         // muparser's own constants, as a parser starts with them.
         static const mu::valmap_type own = mu::Parser().GetConst();
-        ready = false;
-        p.ClearConst();
         for (const auto &c : own)
             p.DefineConst(c.first, c.second);
         p.DefineConst("pi", pi);
         p.DefineConst("e", euler);
-        for (const auto &c : k)
-            p.DefineConst(c.first, c.second);
-        known = k;
-        ready = true;
-        return p;
     }
 };
 
-// This thread's parser for numbers: one for the constants alone and one
-// for a scene's parameters, so that reading [params] and then the numbers
-// after it does not set the constants anew each time.
-mu::Parser &valueparser(const params &known)
+// This thread's parser for numbers of the constants alone.
+mu::Parser &bareparser()
 {
-    thread_local keptparser bare, withparams;
-    return known.empty() ? bare.with(known) : withparams.with(known);
+    thread_local keptparser bare;
+    return bare.p;
+}
+
+// This thread's parser for numbers of a scene's parameters, lent to one
+// reader at a time (a reader calls nothing that reads another scene).
+keptparser &paramsparser()
+{
+    thread_local keptparser withparams;
+    return withparams;
 }
 
 // muparser's complaint in a few words, with the token where it has one.
@@ -129,8 +135,10 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
     }
 }
 
-// text as a number: an expression of the constants and known, without u and v.
-double valueof(const params &known, const std::string &text, const std::string &what);
+// text as a number in value, by p (the constants, and maybe parameters, no u
+// or v); "" or what is wrong.
+std::string valuein(mu::Parser &p, const std::string &text, const std::string &what,
+                    double &value);
 
 // What a message quotes from the file, with its control characters written
 // out, so that the message stays one line a terminal shows as it is.
@@ -161,6 +169,13 @@ public:
         : path(path), sets(sets)
     {
     }
+    reader(const reader &) = delete;
+    reader &operator=(const reader &) = delete;
+    ~reader()
+    {
+        if (withparams)
+            withparams->takeback();
+    }
 
     scenefile read(const std::string &text);
 
@@ -168,7 +183,7 @@ private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
-    bool paramsread = false;  // known serves in numbers from now on
+    keptparser *withparams = nullptr;  // lent known, for numbers after [params]
     std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
 
@@ -225,14 +240,12 @@ double reader::number(const toml::node &n, const std::string &what) const
     if (n.is_integer() || n.is_floating_point()) {
         value = n.value<double>().value_or(NAN);
     } else if (n.is_string()) {
-        try {
-            // Parameters count from [params] on; they themselves are
-            // written with the constants alone.
-            value = valueof(paramsread ? known : noparams, n.value<std::string>().value_or(""),
-                            what);
-        } catch (const sceneerror &e) {
-            fail(n, e.what());
-        }
+        // Parameters count from [params] on; they themselves are written
+        // with the constants alone.
+        std::string wrong = valuein(withparams ? withparams->p : bareparser(),
+                                    n.value<std::string>().value_or(""), what, value);
+        if (!wrong.empty())
+            fail(n, wrong);
     } else {
         fail(n, what + " must be a number or an expression of constants and parameters");
     }
@@ -278,7 +291,7 @@ void reader::readparams(const toml::table &t)
 {
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
-        if (valueparser({}).GetFunDef().count(name))
+        if (bareparser().GetFunDef().count(name))
             fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
@@ -300,8 +313,10 @@ void reader::readparams(const toml::table &t)
     }
     // A parameter muparser will not take.
     try {
-        valueparser(known);
-        paramsread = true;
+        if (!known.empty()) {
+            withparams = &paramsparser();
+            withparams->lend(known);
+        }
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -434,8 +449,11 @@ void giveback::operator()(surfaceexprs *e) const
     if (sparepool::gone)
         return;
     sparepool &pool = thispool();
-    if (pool.spare.size() < sparepool::most)
+    if (pool.spare.size() < sparepool::most) {
+        for (keptparser &k : e->p)
+            k.takeback();
         pool.spare.push_back(std::move(owned));
+    }
 }
 
 // Three parsers with the constants and known, bound to their u and v, for
@@ -451,7 +469,7 @@ exprsptr parsersfor(const params &known)
         pool.spare.pop_back();
     }
     for (keptparser &k : e->p)
-        k.with(known);
+        k.lend(known);
     return e;
 }
 
@@ -624,22 +642,26 @@ scenefile reader::read(const std::string &text)
 
 double constantvalue(const std::string &text, const std::string &what)
 {
-    return valueof({}, text, what);
+    double value;
+    std::string wrong = valuein(bareparser(), text, what, value);
+    if (!wrong.empty())
+        throw sceneerror(wrong);
+    return value;
 }
 
 namespace {
 
-double valueof(const params &known, const std::string &text, const std::string &what)
+std::string valuein(mu::Parser &p, const std::string &text, const std::string &what,
+                    double &value)
 {
-    mu::Parser &p = valueparser(known);
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
-        throw sceneerror(what + ": \"" + oneline(text) + "\": " + wrong);
-    double value = p.Eval();
+        return what + ": \"" + oneline(text) + "\": " + wrong;
+    value = p.Eval();
     if (!std::isfinite(value))
-        throw sceneerror(what + ": \"" + oneline(text) + "\" is not a finite number");
-    return value;
+        return what + ": \"" + oneline(text) + "\" is not a finite number";
+    return "";
 }
 
 }  // namespace
