@@ -3,6 +3,7 @@
 // renderer's own check and every expression evaluates without throwing.
 // Scenes small enough are walked whole, as --check walks them.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzzutil.h"
@@ -15,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         f = parsescene(text, "fuzz.toml");
     } catch (const sceneerror &e) {
-        std::string what = e.what();
-        FUZZCHECK(what.rfind("fuzz.toml", 0) == 0);  // every message names the file
-        FUZZCHECK(what.find('\n') == std::string::npos);
+        const char *what = e.what();
+        FUZZCHECK(std::strncmp(what, "fuzz.toml", 9) == 0);  // every message names the file
+        FUZZCHECK(std::strchr(what, '\n') == nullptr);
         return 0;
     }
     const surfrender::scene &s = f.scene;

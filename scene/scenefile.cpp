@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <muParser.h>
@@ -145,6 +147,7 @@ std::string valuein(mu::Parser &p, const std::string &text, const std::string &w
 std::string oneline(const std::string &text)
 {
     std::string out;
+    out.reserve(text.size());
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n')
@@ -197,7 +200,8 @@ private:
         fail(at.source(), what);
     }
 
-    void onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+    // Every key of t is one of allowed (where names t in the message).
+    void onlykeys(const toml::table &t, std::initializer_list<const char *> allowed,
                   const std::string &where) const;
     const toml::table &tableat(const toml::node &n, const std::string &what) const;
     double number(const toml::node &n, const std::string &what) const;
@@ -212,16 +216,17 @@ private:
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
 };
 
-void reader::onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+void reader::onlykeys(const toml::table &t, std::initializer_list<const char *> allowed,
                       const std::string &where) const
 {
     for (auto &&entry : t) {
-        const std::string name(entry.first.str());
-        if (!allowed.count(name)) {
+        const std::string_view name = entry.first.str();
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
             std::string list;
-            for (const std::string &a : allowed)
+            for (const std::string &a : std::set<std::string>(allowed.begin(), allowed.end()))
                 list += (list.empty() ? "" : ", ") + a;
-            fail(entry.first.source(), "unknown key \"" + name + "\"" + where + " (known: " +
+            fail(entry.first.source(), "unknown key \"" + std::string(name) + "\"" +
+                                           (where.empty() ? "" : " in " + where) + " (known: " +
                                            list + ")");
         }
     }
@@ -328,7 +333,7 @@ void reader::readparams(const toml::table &t)
 
 void reader::readview(const toml::table &t, scenefile &out) const
 {
-    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, " in [view]");
+    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, "[view]");
     surfrender::view &v = out.scene.view;
     if (const toml::node *n = t.get("azimuth"))
         v.azimuth = number(*n, "azimuth");
@@ -360,7 +365,7 @@ surfrender::style reader::readstyle(const toml::node *n, const surfrender::style
     if (!n)
         return s;
     const toml::table &t = tableat(*n, what);
-    onlykeys(t, {"outline", "ink", "paper", "pattern"}, " in " + what);
+    onlykeys(t, {"outline", "ink", "paper", "pattern"}, what);
     bool outlined;
     if (const toml::node *c = t.get("outline")) {
         s.outline = colour(*c, what + " outline", true, outlined);
@@ -519,7 +524,7 @@ surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int
 void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 {
     const std::string which = "surface " + std::to_string(k + 1);
-    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, " in " + which);
+    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, which);
     for (const char *need : {"x", "y", "z", "u", "v"})
         if (!t.get(need))
             fail(t, which + " has no " + need);
@@ -627,7 +632,7 @@ scenefile reader::read(const std::string &text)
 
     if (const toml::node *n = top.get("axes")) {
         const toml::table &t = tableat(*n, "[axes]");
-        onlykeys(t, {"length", "colour"}, " in [axes]");
+        onlykeys(t, {"length", "colour"}, "[axes]");
         out.scene.axes.shown = true;
         if (const toml::node *l = t.get("length"))
             out.scene.axes.length = int(whole(*l, "axes length", 1, INT16_MAX));
