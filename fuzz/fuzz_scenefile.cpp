@@ -9,6 +9,18 @@
 #include "fuzzutil.h"
 #include "scenefile.h"
 
+// Every allocation records the stack that made it, and a reading makes a
+// hundred or so, most inside toml++ and muparser: unwinding and storing 30
+// frames for each was a tenth or more of the time. Four are kept. What is
+// given up is only the depth of the "allocated here" and "freed here"
+// stacks in a report (the faulting access's own stack stays whole); an
+// input found can be run again with ASAN_OPTIONS=malloc_context_size=30,
+// which overrides this, for the full ones.
+extern "C" const char *__asan_default_options()
+{
+    return "malloc_context_size=4";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
