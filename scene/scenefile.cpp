@@ -148,21 +148,26 @@ std::string oneline(const std::string &text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
+    size_t from = 0;  // the printable run not yet copied starts here
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 32 && b != 127)
+            continue;
+        out.append(text, from, at - from);
+        from = at + 1;
         if (b == '\n')
             out += "\\n";
         else if (b == '\r')
             out += "\\r";
         else if (b == '\t')
             out += "\\t";
-        else if (b < 32 || b == 127) {
+        else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", b);
             out += hex;
-        } else
-            out += c;
+        }
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 

@@ -45,6 +45,8 @@ TEST(scenefile, faultsnametheirplace)
         {"x = = 3\n", "scene.toml:1:5: "},
         {"[[surface]]\ngrid = n\n", "scene.toml:2:9: Error while parsing floating-point: expected 'nan', saw 'n\\n'"},
         {"[view]\nazimuth = \"1\\n2\"\n" + s, "scene.toml:2:11: azimuth: \"1\\n2\": "},
+        {"[view]\nazimuth = \"\\t1\\r2\\u007f\\u0001\\u0000 3\"\n" + s,
+         "scene.toml:2:11: azimuth: \"\\t1\\r2\\x7f\\x01\\x00 3\": "},
         {"colour = 3\n" + s, "scene.toml:1:1: unknown key \"colour\""},
         {"background = \"mauve\"\n" + s, "scene.toml:1:14: background: no colour \"mauve\""},
         {"background = 16\n" + s, "scene.toml:1:14: background must be 0 to 15, not 16"},
