@@ -206,7 +206,7 @@ private:
     }
 
     // Every key of t is one of allowed (where names t in the message).
-    void onlykeys(const toml::table &t, std::initializer_list<const char *> allowed,
+    void onlykeys(const toml::table &t, std::initializer_list<std::string_view> allowed,
                   const std::string &where) const;
     const toml::table &tableat(const toml::node &n, const std::string &what) const;
     double number(const toml::node &n, const std::string &what) const;
@@ -221,14 +221,17 @@ private:
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
 };
 
-void reader::onlykeys(const toml::table &t, std::initializer_list<const char *> allowed,
+void reader::onlykeys(const toml::table &t, std::initializer_list<std::string_view> allowed,
                       const std::string &where) const
 {
     for (auto &&entry : t) {
         const std::string_view name = entry.first.str();
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            std::set<std::string> sorted;
+            for (std::string_view a : allowed)
+                sorted.emplace(a);
             std::string list;
-            for (const std::string &a : std::set<std::string>(allowed.begin(), allowed.end()))
+            for (const std::string &a : sorted)
                 list += (list.empty() ? "" : ", ") + a;
             fail(entry.first.source(), "unknown key \"" + std::string(name) + "\"" +
                                            (where.empty() ? "" : " in " + where) + " (known: " +
