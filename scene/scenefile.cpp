@@ -437,10 +437,12 @@ struct surfaceexprs {
     }
 };
 
-// The parsers this thread has let go, to be set for the next surface, up to
-// a few: a scene read after another, or one walked after another, makes none.
+// The parsers this thread has let go, to be set for the next surface: a
+// scene read after another, or one walked after another, makes none. It
+// keeps as many as a scene of 64 surfaces needs at once (about 20 KB each);
+// a larger scene makes the rest for itself.
 struct sparepool {
-    static constexpr size_t most = 16;
+    static constexpr size_t most = 64;
     std::vector<std::unique_ptr<surfaceexprs>> spare;
     sparepool() { spare.reserve(most); }
     ~sparepool() { gone = true; }
