@@ -3,10 +3,23 @@
 // renderer's own check and every expression evaluates without throwing.
 // Scenes small enough are walked whole, as --check walks them.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzzutil.h"
 #include "scenefile.h"
+
+// Every allocation records the stack that made it, and a reading makes a
+// hundred or so, most inside toml++ and muparser: unwinding and storing 30
+// frames for each was a tenth or more of the time. Four are kept. What is
+// given up is only the depth of the "allocated here" and "freed here"
+// stacks in a report (the faulting access's own stack stays whole); an
+// input found can be run again with ASAN_OPTIONS=malloc_context_size=30,
+// which overrides this, for the full ones.
+extern "C" const char *__asan_default_options()
+{
+    return "malloc_context_size=4";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -15,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         f = parsescene(text, "fuzz.toml");
     } catch (const sceneerror &e) {
-        std::string what = e.what();
-        FUZZCHECK(what.rfind("fuzz.toml", 0) == 0);  // every message names the file
-        FUZZCHECK(what.find('\n') == std::string::npos);
+        const char *what = e.what();
+        FUZZCHECK(std::strncmp(what, "fuzz.toml", 9) == 0);  // every message names the file
+        FUZZCHECK(std::strchr(what, '\n') == nullptr);
         return 0;
     }
     const surfrender::scene &s = f.scene;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <muParser.h>
@@ -36,35 +38,67 @@ constexpr size_t maxscenebytes = 16 * 1024 * 1024;
 
 using params = std::vector<std::pair<std::string, double>>;
 
-// A parser with the constants every expression may use. The optimiser is
-// off: it may fold or fuse operations, and a value must come out of the
-// operations in the order they are written, bit for bit.
-void prepare(mu::Parser &p, const params &known)
+// A parser set up once and lent out again and again. Setting one up (its
+// function and operator tables) is a few hundred allocations; defining a
+// scene's parameters on it and clearing them afterwards is a few, and
+// evaluating the next expression from its own text leaves nothing of the
+// last one. Between loans it holds the constants every expression may use
+// and no parameters, so that a loan allocates what its return frees. The
+// optimiser is off: it may fold or fuse operations, and a value must come
+// out of the operations in the order they are written, bit for bit.
+struct keptparser {
+    mu::Parser p;
+    bool lent = false;  // parameters may be defined on it
+
+    keptparser()
+    {
+        p.EnableOptimizer(false);
+        constants();
+    }
+
+    // The constants pi and e, over muparser's own, and known over those.
+    void lend(const params &known)
+    {
+        lent = true;
+        for (const auto &k : known)
+            p.DefineConst(k.first, k.second);
+    }
+
+    // Back to the constants alone.
+    void takeback()
+    {
+        if (!lent)
+            return;
+        p.ClearConst();
+        constants();
+        lent = false;
+    }
+
+private:
+    void constants()
+    {
+        // muparser's own constants, as a parser starts with them.
+        static const mu::valmap_type own = mu::Parser().GetConst();
+        for (const auto &c : own)
+            p.DefineConst(c.first, c.second);
+        p.DefineConst("pi", pi);
+        p.DefineConst("e", euler);
+    }
+};
+
+// This thread's parser for numbers of the constants alone.
+mu::Parser &bareparser()
 {
-    p.EnableOptimizer(false);
-    p.DefineConst("pi", pi);
-    p.DefineConst("e", euler);
-    for (const auto &k : known)
-        p.DefineConst(k.first, k.second);
+    thread_local keptparser bare;
+    return bare.p;
 }
 
-// A parser with the constants and no parameters, made once per thread:
-// copying one is a fraction of the cost of setting up a new one.
-const mu::Parser &constants()
+// This thread's parser for numbers of a scene's parameters, lent to one
+// reader at a time (a reader calls nothing that reads another scene).
+keptparser &paramsparser()
 {
-    thread_local mu::Parser made = [] {
-        mu::Parser p;
-        prepare(p, {});
-        return p;
-    }();
-    return made;
-}
-
-// A copy of proto, which must not fold or fuse either.
-void copyparser(mu::Parser &p, const mu::Parser &proto)
-{
-    p = proto;
-    p.EnableOptimizer(false);
+    thread_local keptparser withparams;
+    return withparams;
 }
 
 // muparser's complaint in a few words, with the token where it has one.
@@ -103,29 +137,37 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
     }
 }
 
-// text as a number: an expression of what proto knows, without u and v.
-double valueof(const mu::Parser &proto, const std::string &text, const std::string &what);
+// text as a number in value, by p (the constants, and maybe parameters, no u
+// or v); "" or what is wrong.
+std::string valuein(mu::Parser &p, const std::string &text, const std::string &what,
+                    double &value);
 
 // What a message quotes from the file, with its control characters written
 // out, so that the message stays one line a terminal shows as it is.
 std::string oneline(const std::string &text)
 {
     std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
+    out.reserve(text.size());
+    size_t from = 0;  // the printable run not yet copied starts here
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 32 && b != 127)
+            continue;
+        out.append(text, from, at - from);
+        from = at + 1;
         if (b == '\n')
             out += "\\n";
         else if (b == '\r')
             out += "\\r";
         else if (b == '\t')
             out += "\\t";
-        else if (b < 32 || b == 127) {
+        else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", b);
             out += hex;
-        } else
-            out += c;
+        }
     }
+    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -135,6 +177,13 @@ public:
         : path(path), sets(sets)
     {
     }
+    reader(const reader &) = delete;
+    reader &operator=(const reader &) = delete;
+    ~reader()
+    {
+        if (withparams)
+            withparams->takeback();
+    }
 
     scenefile read(const std::string &text);
 
@@ -142,8 +191,8 @@ private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
-    mu::Parser proto;  // the constants and the parameters
-    bool protoready = false;
+    keptparser *withparams = nullptr;  // lent known, for numbers after [params]
+    std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
 
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
@@ -156,7 +205,8 @@ private:
         fail(at.source(), what);
     }
 
-    void onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+    // Every key of t is one of allowed (where names t in the message).
+    void onlykeys(const toml::table &t, std::initializer_list<std::string_view> allowed,
                   const std::string &where) const;
     const toml::table &tableat(const toml::node &n, const std::string &what) const;
     double number(const toml::node &n, const std::string &what) const;
@@ -171,16 +221,20 @@ private:
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
 };
 
-void reader::onlykeys(const toml::table &t, const std::set<std::string> &allowed,
+void reader::onlykeys(const toml::table &t, std::initializer_list<std::string_view> allowed,
                       const std::string &where) const
 {
     for (auto &&entry : t) {
-        const std::string name(entry.first.str());
-        if (!allowed.count(name)) {
+        const std::string_view name = entry.first.str();
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            std::set<std::string> sorted;
+            for (std::string_view a : allowed)
+                sorted.emplace(a);
             std::string list;
-            for (const std::string &a : allowed)
+            for (const std::string &a : sorted)
                 list += (list.empty() ? "" : ", ") + a;
-            fail(entry.first.source(), "unknown key \"" + name + "\"" + where + " (known: " +
+            fail(entry.first.source(), "unknown key \"" + std::string(name) + "\"" +
+                                           (where.empty() ? "" : " in " + where) + " (known: " +
                                            list + ")");
         }
     }
@@ -199,14 +253,12 @@ double reader::number(const toml::node &n, const std::string &what) const
     if (n.is_integer() || n.is_floating_point()) {
         value = n.value<double>().value_or(NAN);
     } else if (n.is_string()) {
-        try {
-            // Parameters count from [params] on; they themselves are
-            // written with the constants alone.
-            value = valueof(protoready ? proto : constants(), n.value<std::string>().value_or(""),
-                            what);
-        } catch (const sceneerror &e) {
-            fail(n, e.what());
-        }
+        // Parameters count from [params] on; they themselves are written
+        // with the constants alone.
+        std::string wrong = valuein(withparams ? withparams->p : bareparser(),
+                                    n.value<std::string>().value_or(""), what, value);
+        if (!wrong.empty())
+            fail(n, wrong);
     } else {
         fail(n, what + " must be a number or an expression of constants and parameters");
     }
@@ -252,7 +304,7 @@ void reader::readparams(const toml::table &t)
 {
     for (auto &&entry : t) {
         const std::string name(entry.first.str());
-        if (constants().GetFunDef().count(name))
+        if (bareparser().GetFunDef().count(name))
             fail(entry.first.source(), "parameter \"" + name + "\": the name of a function");
         bool ident = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
         for (char c : name)
@@ -274,10 +326,10 @@ void reader::readparams(const toml::table &t)
     }
     // A parameter muparser will not take.
     try {
-        copyparser(proto, constants());
-        for (const auto &k : known)
-            proto.DefineConst(k.first, k.second);
-        protoready = true;
+        if (!known.empty()) {
+            withparams = &paramsparser();
+            withparams->lend(known);
+        }
     } catch (const mu::Parser::exception_type &e) {
         const std::string token = e.GetToken();
         const toml::node *n = t.get(token);
@@ -289,7 +341,7 @@ void reader::readparams(const toml::table &t)
 
 void reader::readview(const toml::table &t, scenefile &out) const
 {
-    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, " in [view]");
+    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, "[view]");
     surfrender::view &v = out.scene.view;
     if (const toml::node *n = t.get("azimuth"))
         v.azimuth = number(*n, "azimuth");
@@ -321,7 +373,7 @@ surfrender::style reader::readstyle(const toml::node *n, const surfrender::style
     if (!n)
         return s;
     const toml::table &t = tableat(*n, what);
-    onlykeys(t, {"outline", "ink", "paper", "pattern"}, " in " + what);
+    onlykeys(t, {"outline", "ink", "paper", "pattern"}, what);
     bool outlined;
     if (const toml::node *c = t.get("outline")) {
         s.outline = colour(*c, what + " outline", true, outlined);
@@ -349,38 +401,101 @@ void reader::range(const toml::node &n, const std::string &what, double &lo, dou
         fail(n, what + ": the range is empty (min equals max)");
 }
 
+struct surfaceexprs;
+
+// Parsers go back to the thread that lets them go, for its next surface.
+struct giveback {
+    void operator()(surfaceexprs *e) const;
+};
+using exprsptr = std::unique_ptr<surfaceexprs, giveback>;
+
 // One surface's three expressions as read: what every thread that
 // evaluates them compiles for itself. muparser's parsers keep their stack
 // inside, so one parser must never evaluate on two threads at once.
-struct surfaceexprs;
-
 struct surfacetexts {
     uint64_t id;          // no two surfaces read in this process share it
     std::string text[3];  // x, y, z
-    params known;
+    std::shared_ptr<const params> known;  // the scene's, shared by its surfaces
     // The thread that read the file evaluates with the parsers that checked
     // the expressions; other threads compile their own.
     std::thread::id reader;
-    std::unique_ptr<surfaceexprs> readers;
+    exprsptr readers;
 };
 
 // The three compiled for one thread. They share u and v: a call sets both
-// and evaluates its own.
+// and evaluates its own. They are bound to u and v once, when made.
 struct surfaceexprs {
     double u = 0, v = 0;
-    mu::Parser p[3];
+    keptparser p[3];
+
+    surfaceexprs()
+    {
+        for (keptparser &k : p) {
+            k.p.DefineVar("u", &u);
+            k.p.DefineVar("v", &v);
+        }
+    }
 };
+
+// The parsers this thread has let go, to be set for the next surface: a
+// scene read after another, or one walked after another, makes none. It
+// keeps as many as a scene of 64 surfaces needs at once (about 20 KB each);
+// a larger scene makes the rest for itself.
+struct sparepool {
+    static constexpr size_t most = 64;
+    std::vector<std::unique_ptr<surfaceexprs>> spare;
+    sparepool() { spare.reserve(most); }
+    ~sparepool() { gone = true; }
+    // Set once this thread's pool is destroyed at its exit: what is let go
+    // after that is deleted.
+    static thread_local bool gone;
+};
+thread_local bool sparepool::gone = false;
+
+sparepool &thispool()
+{
+    thread_local sparepool pool;
+    return pool;
+}
+
+void giveback::operator()(surfaceexprs *e) const
+{
+    std::unique_ptr<surfaceexprs> owned(e);
+    if (sparepool::gone)
+        return;
+    sparepool &pool = thispool();
+    if (pool.spare.size() < sparepool::most) {
+        for (keptparser &k : e->p)
+            k.takeback();
+        pool.spare.push_back(std::move(owned));
+    }
+}
+
+// Three parsers with the constants and known, bound to their u and v, for
+// this thread.
+exprsptr parsersfor(const params &known)
+{
+    exprsptr e;
+    sparepool &pool = thispool();
+    if (pool.spare.empty()) {
+        e.reset(new surfaceexprs);
+    } else {
+        e.reset(pool.spare.back().release());
+        pool.spare.pop_back();
+    }
+    for (keptparser &k : e->p)
+        k.lend(known);
+    return e;
+}
 
 std::atomic<uint64_t> nextid{1};
 
-void instantiate(surfaceexprs &e, const surfacetexts &t)
+exprsptr instantiate(const surfacetexts &t)
 {
-    for (int c = 0; c < 3; ++c) {
-        prepare(e.p[c], t.known);
-        e.p[c].DefineVar("u", &e.u);
-        e.p[c].DefineVar("v", &e.v);
-        e.p[c].SetExpr(t.text[c]);
-    }
+    exprsptr e = parsersfor(*t.known);
+    for (int c = 0; c < 3; ++c)
+        e->p[c].p.SetExpr(t.text[c]);
+    return e;
 }
 
 // This thread's parsers for t. A thread keeps the last few surfaces it
@@ -389,15 +504,14 @@ void instantiate(surfaceexprs &e, const surfacetexts &t)
 surfaceexprs &onthisthread(const surfacetexts &t)
 {
     constexpr size_t kept = 16;
-    thread_local std::vector<std::pair<uint64_t, std::unique_ptr<surfaceexprs>>> mine;
+    thread_local std::vector<std::pair<uint64_t, exprsptr>> mine;
     if (!mine.empty() && mine.front().first == t.id)
         return *mine.front().second;
     size_t at = 0;
     while (at < mine.size() && mine[at].first != t.id)
         ++at;
     if (at == mine.size()) {
-        auto fresh = std::make_unique<surfaceexprs>();
-        instantiate(*fresh, t);
+        exprsptr fresh = instantiate(t);
         if (mine.size() == kept)
             mine.pop_back();
         mine.emplace_back(t.id, std::move(fresh));
@@ -413,14 +527,14 @@ surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int
         surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
         e.u = u;
         e.v = v;
-        return e.p[c].Eval();
+        return e.p[c].p.Eval();
     };
 }
 
 void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 {
     const std::string which = "surface " + std::to_string(k + 1);
-    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, " in " + which);
+    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, which);
     for (const char *need : {"x", "y", "z", "u", "v"})
         if (!t.get(need))
             fail(t, which + " has no " + need);
@@ -447,9 +561,11 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 
     auto texts = std::make_shared<surfacetexts>();
     texts->id = nextid++;
-    texts->known = known;
+    if (!sharedknown)
+        sharedknown = std::make_shared<const params>(known);
+    texts->known = sharedknown;
     texts->reader = std::this_thread::get_id();
-    texts->readers = std::make_unique<surfaceexprs>();
+    texts->readers = parsersfor(known);
     surfaceexprs &check = *texts->readers;
     const char *names[3] = {"x", "y", "z"};
     for (int c = 0; c < 3; ++c) {
@@ -464,10 +580,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
             text = digits;
         } else
             fail(n, what + " must be an expression of u and v, as a string");
-        mu::Parser &p = check.p[c];
-        copyparser(p, proto);
-        p.DefineVar("u", &check.u);
-        p.DefineVar("v", &check.v);
+        mu::Parser &p = check.p[c].p;
         check.u = s.umin;
         check.v = s.vmin;
         int offset;
@@ -529,7 +642,7 @@ scenefile reader::read(const std::string &text)
 
     if (const toml::node *n = top.get("axes")) {
         const toml::table &t = tableat(*n, "[axes]");
-        onlykeys(t, {"length", "colour"}, " in [axes]");
+        onlykeys(t, {"length", "colour"}, "[axes]");
         out.scene.axes.shown = true;
         if (const toml::node *l = t.get("length"))
             out.scene.axes.length = int(whole(*l, "axes length", 1, INT16_MAX));
@@ -544,23 +657,26 @@ scenefile reader::read(const std::string &text)
 
 double constantvalue(const std::string &text, const std::string &what)
 {
-    return valueof(constants(), text, what);
+    double value;
+    std::string wrong = valuein(bareparser(), text, what, value);
+    if (!wrong.empty())
+        throw sceneerror(wrong);
+    return value;
 }
 
 namespace {
 
-double valueof(const mu::Parser &proto, const std::string &text, const std::string &what)
+std::string valuein(mu::Parser &p, const std::string &text, const std::string &what,
+                    double &value)
 {
-    mu::Parser p;
-    copyparser(p, proto);
     int offset;
     std::string wrong = compile(p, text, offset);
     if (!wrong.empty())
-        throw sceneerror(what + ": \"" + oneline(text) + "\": " + wrong);
-    double value = p.Eval();
+        return what + ": \"" + oneline(text) + "\": " + wrong;
+    value = p.Eval();
     if (!std::isfinite(value))
-        throw sceneerror(what + ": \"" + oneline(text) + "\" is not a finite number");
-    return value;
+        return what + ": \"" + oneline(text) + "\" is not a finite number";
+    return "";
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ TEST(scenefile, faultsnametheirplace)
         {"x = = 3\n", "scene.toml:1:5: "},
         {"[[surface]]\ngrid = n\n", "scene.toml:2:9: Error while parsing floating-point: expected 'nan', saw 'n\\n'"},
         {"[view]\nazimuth = \"1\\n2\"\n" + s, "scene.toml:2:11: azimuth: \"1\\n2\": "},
+        {"[view]\nazimuth = \"\\t1\\r2\\u007f\\u0001\\u0000 3\"\n" + s,
+         "scene.toml:2:11: azimuth: \"\\t1\\r2\\x7f\\x01\\x00 3\": "},
         {"colour = 3\n" + s, "scene.toml:1:1: unknown key \"colour\""},
         {"background = \"mauve\"\n" + s, "scene.toml:1:14: background: no colour \"mauve\""},
         {"background = 16\n" + s, "scene.toml:1:14: background must be 0 to 15, not 16"},
@@ -255,4 +257,90 @@ TEST(scenefile, thereadmesexamplesread)
         ++found;
     }
     EXPECT_GE(found, 4);
+}
+
+// A thread keeps the parsers it has set up and gives them the next scene's
+// constants. Whatever it read before, a scene reads as it does on a thread
+// that has read nothing: the same message, or the same numbers and values
+// bit for bit, on the thread that read it and on another.
+TEST(scenefile, keptparsersreadasafreshthreadreads)
+{
+    struct read {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> sets;
+    };
+    auto with = [](const std::string &params, const std::string &x, const std::string &u) {
+        return "[params]\n" + params + "\n[view]\nazimuth = \"" + u + "\"\n[[surface]]\nx = \"" +
+               x + "\"\ny = \"v\"\nz = \"u*v\"\nu = [\"" + u + "\", 9]\nv = [0, 1]\n";
+    };
+    const read cases[] = {
+        {with("a = 2", "a*u", "a"), {}},
+        {with("a = 3", "a*u", "a"), {}},
+        {with("a = 3", "a*u", "a"), {{"a", "pi/7"}}},
+        {with("a = 0.0", "1/a + u", "a"), {}},
+        {with("a = -0.0", "1/a + u", "a"), {}},  // the same as 0 to ==, not in 1/a
+        {with("b = 2", "a*u", "b"), {}},         // a was the last scene's
+        {with("b = 2", "u", "a"), {}},
+        {with("a = 1\nb = 5", "a*u + b", "b - a"), {}},
+        {with("b = 5\na = 1", "a*u + b", "b - a"), {}},
+        {with("_pi = 3", "_pi*u + _e", "_pi"), {}},  // a parameter over muparser's own
+        {with("c = 1", "_pi*u + _e", "c"), {}},      // and those back as they were
+        {with("a = 2", "sin(a*u", "1"), {}},
+        {with("a = 2", "u, v", "1"), {}},
+        {with("a = 2", "u", "u"), {}},
+        {std::string(surfaceok), {}},
+        {"[[surface]]\nx = \"a\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n", {}},
+        {"[params]\na = \"pi/3\"\nb = \"a\"\n" + std::string(surfaceok), {}},
+        {with("d = 1", "d*u*u + d", "-d"), {}} };
+    const size_t count = sizeof cases / sizeof cases[0];
+    // What the reader gives: its message, or its numbers and the values at
+    // a few points, as bits.
+    auto outcome = [&](const read &c) {
+        std::string got;
+        scenefile f;
+        try {
+            f = parsescene(c.text, "kept.toml", c.sets);
+        } catch (const sceneerror &e) {
+            return std::string(e.what());
+        }
+        auto add = [&](double x) { got += std::to_string(bits(x)) + " "; };
+        add(f.scene.view.azimuth);
+        for (const auto &p : f.params)
+            add(p.second);
+        auto values = [&] {
+            for (const surfrender::surface &s : f.scene.surfaces) {
+                add(s.umin);
+                for (double u : {s.umin, 0.5, s.umax})
+                    for (double v : {0.0, 0.25})
+                        for (const surfrender::coordfn *fn : {&s.x, &s.y, &s.z})
+                            add((*fn)(u, v));
+            }
+        };
+        values();
+        std::thread elsewhere(values);  // compiled anew there, from the kept ones
+        elsewhere.join();
+        return got;
+    };
+    std::vector<std::string> fresh;
+    for (const read &c : cases) {
+        std::thread alone([&] { fresh.push_back(outcome(c)); });
+        alone.join();
+    }
+    EXPECT_NE(fresh[3], fresh[4]);
+    EXPECT_EQ(fresh[5], "kept.toml:6:6: surface 1 x: unknown name \"a\"");
+    // Forward, backward and each case after every other.
+    std::vector<size_t> order;
+    for (size_t k = 0; k < count; ++k)
+        order.push_back(k);
+    for (size_t k = count; k-- > 0;)
+        order.push_back(k);
+    for (size_t k = 0; k < count; ++k)
+        for (size_t j = 0; j < count; ++j) {
+            order.push_back(j);
+            order.push_back(k);
+        }
+    for (size_t k : order) {
+        SCOPED_TRACE(cases[k].text);
+        ASSERT_EQ(outcome(cases[k]), fresh[k]);
+    }
 }
