@@ -48,7 +48,7 @@ using params = std::vector<std::pair<std::string, double>>;
 // out of the operations in the order they are written, bit for bit.
 struct keptparser {
     mu::Parser p;
-    bool lent = false;  // parameters may be defined on it
+    bool lent = false;  // parameters were defined on it
 
     keptparser()
     {
@@ -59,7 +59,7 @@ struct keptparser {
     // The constants pi and e, over muparser's own, and known over those.
     void lend(const params &known)
     {
-        lent = true;
+        lent = lent || !known.empty();  // nothing defined, nothing to take back
         for (const auto &k : known)
             p.DefineConst(k.first, k.second);
     }
