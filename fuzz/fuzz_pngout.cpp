@@ -78,7 +78,7 @@ void decodewarned(png_structp, png_const_charp) {}
 // chunk; false when it is not a 4-bit indexed picture of width x height
 // with the screen's 16 colours. No C++ object lives in this frame, which
 // libpng leaves by longjmp on failure.
-bool decode(const std::string &bytes, int width, int height, std::vector<uint8_t> &pixels)
+bool decode(const void *bytes, size_t size, int width, int height, std::vector<uint8_t> &pixels)
 {
     pixels.assign(size_t(width) * size_t(height), 0);
     arena.used = 0;
@@ -87,7 +87,7 @@ bool decode(const std::string &bytes, int width, int height, std::vector<uint8_t
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
-    source from = {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()};
+    source from = {static_cast<const unsigned char *>(bytes), size};
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -128,11 +128,11 @@ HARNESSLOOP bool lowbits(const uint8_t *back, const uint8_t *pixels, size_t n)
 
 // The picture in bytes is a 4-bit indexed PNG of width x height with the
 // screen's palette whose pixels are the low four bits of the input's.
-void checkpicture(const std::string &bytes, int width, int height,
+void checkpicture(const void *bytes, size_t size, int width, int height,
                   const std::vector<uint8_t> &pixels)
 {
     static std::vector<uint8_t> back;
-    FUZZCHECK(decode(bytes, width, height, back));
+    FUZZCHECK(decode(bytes, size, width, height, back));
     FUZZCHECK(back.size() == pixels.size() && lowbits(back.data(), pixels.data(), back.size()));
 }
 
@@ -206,9 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static std::vector<unsigned char> encoded;
         static std::string why;
         FUZZCHECK(encodepng(pixels.data(), width, height, 0, encoded, why) && why.empty());
-        static std::string got;
-        got.assign(reinterpret_cast<const char *>(encoded.data()), encoded.size());
-        checkpicture(got, width, height, pixels);
+        checkpicture(encoded.data(), encoded.size(), width, height, pixels);
         return 0;
     }
 
@@ -228,22 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::string devnull = "/dev/null";
     static standing atpath = none, atfile = none;
     int reader = -1;
+    // What stands at the picture's name and at the link's far end, by kind.
+    static const standing wants[][2] = {
+        {none, none}, {regular, none}, {linked, regular}, {linked, none}};
     switch (kind) {
     case newfile:
-        bring(path, atpath, none, mode);
-        bring(file, atfile, none, mode);
-        break;
     case earlier:
-        bring(path, atpath, regular, mode);
-        bring(file, atfile, none, mode);
-        break;
     case linktofile:
-        bring(path, atpath, linked, mode);
-        bring(file, atfile, regular, mode);
-        break;
     case linktonothing:
-        bring(path, atpath, linked, mode);
-        bring(file, atfile, none, mode);
+        bring(path, atpath, wants[kind][0], mode);
+        bring(file, atfile, wants[kind][1], mode);
         break;
     case fifo:
         // A reader that is there before the writer opens, and a pipe that
@@ -273,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(readall(written, got));
     }
     if (ok && kind != chardevice)
-        checkpicture(got, width, height, pixels);
+        checkpicture(got.data(), got.size(), width, height, pixels);
 
     struct stat st;
     if (kind == linktofile || kind == linktonothing)

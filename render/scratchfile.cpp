@@ -178,26 +178,6 @@ int32_t scratchfile::records() const
     return n > INT32_MAX ? INT32_MAX : int32_t(n);
 }
 
-std::FILE *scratchfile::stream(const char *mode)
-{
-    if (fd < 0) {
-        errno = EBADF;
-        return nullptr;
-    }
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0)
-        return nullptr;
-    std::FILE *s = nullptr;
-    if (::lseek(own, 0, SEEK_SET) == 0)
-        s = ::fdopen(own, mode);
-    if (!s) {
-        int err = errno;
-        ::close(own);
-        errno = err;
-    }
-    return s;
-}
-
 bool scratchfile::remove()
 {
     if (fd < 0)

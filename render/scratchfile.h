@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "removeonsignal.h"
@@ -36,8 +35,8 @@ public:
     bool createin(const std::string &dir, std::string &error);
 
     // No file in any folder: the records are held in an anonymous file in
-    // memory (memfd), with the same descriptor and streams. For the fuzzing
-    // of everything but the disk.
+    // memory (memfd), with the same descriptor calls. For the fuzzing of
+    // everything but the disk.
     bool createinmemory(std::string &error);
 
     const std::string &path() const { return name; }
@@ -46,9 +45,6 @@ public:
     // The file's own descriptor, -1 when none was made; it stays the
     // scratchfile's (do not close it).
     int descriptor() const { return fd; }
-    // A standard stream on the file, positioned at its start, of its own
-    // (closing it leaves the file and its lock alone); null with errno set.
-    std::FILE *stream(const char *mode);
     // Deletes the file and lets go of it; nothing when none was made. false
     // with errno set when it could not be deleted.
     bool remove();
