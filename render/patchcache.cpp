@@ -66,8 +66,8 @@ struct progressmeter {
 
 class blockcache {
 public:
-    blockcache(int fd, int32_t n, const cacheshape &shape)
-        : fd(fd), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
+    blockcache(const scratchspace &space, int32_t n, const cacheshape &shape)
+        : space(space), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
           where(size_t((int64_t(n) + per - 1) / per), -1)
     {
         // An exchange needs the blocks of both its records at once; a
@@ -138,7 +138,7 @@ private:
         bool dirty = false;
     };
 
-    int fd;
+    scratchspace space;
     int32_t n, per;
     std::vector<slot> slots;
     std::vector<int32_t> where;  // slot holding each block of the file, or -1
@@ -166,7 +166,7 @@ private:
         slot &t = slots[size_t(s)];
         if (!t.dirty)
             return true;
-        if (!writeat(fd, block(s), bytesof(t.block), offsetof_(t.block), err)) {
+        if (!writeat(space, block(s), bytesof(t.block), offsetof_(t.block), err)) {
             doing = "write back";
             return false;
         }
@@ -193,7 +193,7 @@ private:
             t.block = -1;
         }
         // A file shorter than its records fails with err 0.
-        if (readat(fd, block(s), bytesof(b), offsetof_(b), err) != bytesof(b)) {
+        if (readat(space, block(s), bytesof(b), offsetof_(b), err) != bytesof(b)) {
             doing = "read";
             return -1;
         }
@@ -256,14 +256,14 @@ struct memorystore {
 
 }  // namespace
 
-sortresult sortpatchfd(int fd, int32_t n, const cacheshape &shape, const sortprogress &progress,
-                       std::string &doing, int &err)
+sortresult sortpatchfd(const scratchspace &space, int32_t n, const cacheshape &shape,
+                       const sortprogress &progress, std::string &doing, int &err)
 {
     doing.clear();
     err = 0;
     if (n <= 0)
         return sortdone;
-    blockcache cache(fd, n, shape);
+    blockcache cache(space, n, shape);
     progressmeter meter(progress, n);
     cachestore s{cache, meter};
     bool sorted = quicksortwith(s, 0, n - 1);

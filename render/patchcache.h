@@ -8,8 +8,25 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
+
+// Where the scratch records are kept: a file open for reading and writing,
+// reached by pread and pwrite on its descriptor, or bytes in memory, reached
+// by copying, with no system call at all (for a pass that needs no file).
+// A descriptor converts to one, so the sort is called on either alike.
+class scratchspace {
+public:
+    scratchspace(int fd) : fd(fd) {}
+    explicit scratchspace(std::vector<unsigned char> &bytes) : bytes(&bytes) {}
+    int descriptor() const { return fd; }
+    std::vector<unsigned char> *memory() const { return bytes; }
+
+private:
+    int fd = -1;
+    std::vector<unsigned char> *bytes = nullptr;  // when set, fd is not used
+};
 
 // The cache's size: blocks of blockrecords records each. The default is
 // about 2 MiB; the tests use a few records a block and a few blocks, so
@@ -24,12 +41,13 @@ enum sortresult { sortfailed = -1, sortcancelled = 0, sortdone = 1 };
 // Told the fraction of the sort done (0 to 1) now and then; false cancels.
 using sortprogress = std::function<bool(double done)>;
 
-// Sorts the first n records of the file open for reading and writing on fd
-// by depth, as sortpatches would. On failure, doing says what could not be
-// done ("read", "write back") and err is the errno value, or 0 when the file
-// ended before its n records (the file's bytes are then not to be trusted).
-sortresult sortpatchfd(int fd, int32_t n, const cacheshape &shape, const sortprogress &progress,
-                       std::string &doing, int &err);
+// Sorts the first n records of the space (a file open for reading and
+// writing, or bytes in memory) by depth, as sortpatches would. On failure,
+// doing says what could not be done ("read", "write back") and err is the
+// errno value, or 0 when the space ended before its n records (its bytes are
+// then not to be trusted).
+sortresult sortpatchfd(const scratchspace &space, int32_t n, const cacheshape &shape,
+                       const sortprogress &progress, std::string &doing, int &err);
 
 // The same sort of n records of patchsize bytes each held in memory: the
 // reference the file sort is measured and tested against.
@@ -51,9 +69,11 @@ inline double recordkey(const unsigned char *bytes)
     return value;
 }
 
-// Reads size bytes at offset at of fd into p, as far as the file goes:
+// Reads size bytes at offset at of the space into p, as far as it goes:
 // the bytes read; when fewer than size, err is the errno value, or 0 where
-// the file ended.
-size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err);
-// Writes size bytes from p at offset at of fd: true, or false with err set.
-bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err);
+// the records ended.
+size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err);
+// Writes size bytes from p at offset at of the space, which grows as a file
+// would: true, or false with err set.
+bool writeat(const scratchspace &space, const unsigned char *p, size_t size, off_t at,
+             int &err);

@@ -4,6 +4,7 @@
 // render pass reads and writes whole blocks of records on the file's
 // descriptor instead (readat, writeat).
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -65,10 +66,18 @@ bool writearea(std::FILE *stream, int32_t i, const unsigned char area[patchsize]
 
 }  // namespace
 
-size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err)
+size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err)
 {
     size_t got = 0;
     err = 0;
+    if (const std::vector<unsigned char> *bytes = space.memory()) {
+        if (at >= 0 && uint64_t(at) < bytes->size()) {
+            got = std::min(size, bytes->size() - size_t(at));
+            std::memcpy(p, bytes->data() + at, got);
+        }
+        return got;
+    }
+    const int fd = space.descriptor();
     while (got < size) {
         ssize_t k = ::pread(fd, p + got, size - got, at + off_t(got));
         if (k < 0 && errno == EINTR)
@@ -82,8 +91,22 @@ size_t readat(int fd, unsigned char *p, size_t size, off_t at, int &err)
     return got;
 }
 
-bool writeat(int fd, const unsigned char *p, size_t size, off_t at, int &err)
+bool writeat(const scratchspace &space, const unsigned char *p, size_t size, off_t at,
+             int &err)
 {
+    if (std::vector<unsigned char> *bytes = space.memory()) {
+        if (at < 0) {
+            err = EINVAL;
+            return false;
+        }
+        if (size == 0)
+            return true;
+        if (bytes->size() < size_t(at) + size)
+            bytes->resize(size_t(at) + size);  // a gap reads as zeros, as in a file
+        std::memcpy(bytes->data() + at, p, size);
+        return true;
+    }
+    const int fd = space.descriptor();
     size_t put = 0;
     while (put < size) {
         ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));

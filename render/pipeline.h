@@ -140,8 +140,8 @@ struct passjob {
     // When set, the scratch file is made under a unique name in this folder
     // instead, and scratch is set to that name.
     std::string scratchdir;
-    // When set, no file in any folder: the records are held in an anonymous
-    // file in memory (for the fuzzing of everything but the disk; the count
+    // When set, no file in any folder: the records are held in bytes in
+    // memory, with no system call (for the fuzzing of everything but the disk; the count
     // check still applies, the free-space check does not).
     bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};

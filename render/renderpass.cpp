@@ -133,15 +133,17 @@ passresult runpass(passjob &job, std::string &error)
     if (!roomforpatches(job, error))
         return passfailed;
     scratchfile scratch;  // removed on every way out, an exception included
-    if (job.scratchinmemory ? !scratch.createinmemory(error)
-        : job.scratchdir.empty() ? !scratch.create(name, error)
-                                 : !scratch.createin(job.scratchdir, error))
+    if (job.scratchinmemory)
+        scratch.createinmemory();
+    else if (job.scratchdir.empty() ? !scratch.create(name, error)
+                                    : !scratch.createin(job.scratchdir, error))
         return passfailed;
     job.scratch = scratch.path();
     // The file is written, sorted and read back by whole chunks and blocks
     // on its own descriptor, never through a stream: no buffer between the
-    // records and the file, and no system calls but the transfers.
-    const int fd = scratch.descriptor();
+    // records and the file, and no system calls but the transfers (none at
+    // all for records in memory).
+    const scratchspace space = scratch.space();
 
     // Cells done over cells in all, for the progress report. The records
     // reach the file in chunks of whole records, each in one write, one
@@ -156,7 +158,7 @@ passresult runpass(passjob &job, std::string &error)
         const passsurface &s = job.surfaces[k];
         const double own = s.grid.nu * s.grid.nv;
         auto write = [&](const unsigned char *bytes, size_t size, double rows) {
-            if (size && !writeat(fd, bytes, size, length, err))
+            if (size && !writeat(space, bytes, size, length, err))
                 return false;
             length += off_t(size);
             if (!goon(phasetessellate, (done + rows * own) / cells)) {
@@ -178,7 +180,7 @@ passresult runpass(passjob &job, std::string &error)
         return passcancelled;
     int32_t count = scratch.records();
     std::string doing;
-    sortresult sorted = sortpatchfd(fd, count, job.cache,
+    sortresult sorted = sortpatchfd(space, count, job.cache,
                                     [&goon](double f) { return goon(phasesort, f); }, doing, err);
     if (sorted == sortcancelled)
         return passcancelled;
@@ -204,7 +206,7 @@ passresult runpass(passjob &job, std::string &error)
         const int32_t first = end > readbackrecords ? end - readbackrecords : 0;
         const size_t want = size_t(end - first) * patchsize;
         int readerr = 0;
-        size_t got = readat(fd, block.data(), want, off_t(first) * patchsize, readerr);
+        size_t got = readat(space, block.data(), want, off_t(first) * patchsize, readerr);
         if (got < want)
             err = readerr;
         // Never paint what was not read: records beyond what arrived.

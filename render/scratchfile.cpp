@@ -3,7 +3,6 @@
 
 #include "surfrender.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,50 +144,30 @@ bool scratchfile::createin(const std::string &dir, std::string &error)
     return takelocked(fd, pattern, error);
 }
 
-// An anonymous file emptied by the last in-memory scratch file to go, for
-// the next one: making one and letting it go costs a new inode and its
-// teardown, more than a small pass's own work. One at most is kept.
-static std::atomic<int> sparememory{-1};
-
-bool scratchfile::createinmemory(std::string &error)
+void scratchfile::createinmemory()
 {
     remove();
-    int fresh = sparememory.exchange(-1);
-    if (fresh < 0)
-        fresh = ::memfd_create("surfrender-scratch", MFD_CLOEXEC);
-    if (fresh < 0) {
-        error = std::string("cannot make a scratch file in memory") + because(errno);
-        return false;
-    }
     name = "(in memory)";
-    fd = fresh;
     inmemory = true;
-    return true;
 }
 
 int32_t scratchfile::records() const
 {
     if (!inmemory)
         return patchcount(name.c_str());
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
-        return 0;
-    long long n = static_cast<long long>(st.st_size) / patchsize;
-    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+    size_t n = bytes.size() / patchsize;
+    return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
 }
 
 bool scratchfile::remove()
 {
-    if (fd < 0)
-        return true;
-    if (inmemory) {  // nothing on disk: emptied and kept for the next, or closed
+    if (inmemory) {  // nothing on disk
         inmemory = false;
-        int spare = -1;
-        if (::ftruncate(fd, 0) != 0 || !sparememory.compare_exchange_strong(spare, fd))
-            ::close(fd);
-        fd = -1;
+        bytes.clear();
         return true;
     }
+    if (fd < 0)
+        return true;
     // Unlinked while still locked: nobody finds the name without its lock.
     bool ok = onsignal.removenow(name);
     int err = errno;

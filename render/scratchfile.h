@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "patchcache.h"
 #include "removeonsignal.h"
 
 class scratchfile {
@@ -34,17 +36,17 @@ public:
     // Creates a file of a unique name in folder dir.
     bool createin(const std::string &dir, std::string &error);
 
-    // No file in any folder: the records are held in an anonymous file in
-    // memory (memfd), with the same descriptor calls. For the fuzzing of
-    // everything but the disk.
-    bool createinmemory(std::string &error);
+    // No file in any folder: the records are held in bytes in memory,
+    // reached with no system call. For the fuzzing of everything but the
+    // disk. Never fails.
+    void createinmemory();
 
     const std::string &path() const { return name; }
     // Whole records in the file.
     int32_t records() const;
-    // The file's own descriptor, -1 when none was made; it stays the
-    // scratchfile's (do not close it).
-    int descriptor() const { return fd; }
+    // Where the records are read and written: the file's own descriptor
+    // (it stays the scratchfile's: do not close it), or the bytes in memory.
+    scratchspace space() { return inmemory ? scratchspace(bytes) : scratchspace(fd); }
     // Deletes the file and lets go of it; nothing when none was made. false
     // with errno set when it could not be deleted.
     bool remove();
@@ -56,6 +58,7 @@ private:
     int fd = -1;  // holds the lock
     signalremoval onsignal;
     bool inmemory = false;
+    std::vector<unsigned char> bytes;  // the records, when in memory
 };
 
 // The folder a path lies in: "." for a bare name.

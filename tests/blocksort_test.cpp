@@ -69,6 +69,18 @@ filesort sortedinfile(const tempfolder &dir, const std::string &bytes, cacheshap
     return s;
 }
 
+// The same sort through the same cache on records in memory, as the pass
+// sorts them when it needs no file.
+filesort sortedinspace(const std::string &bytes, cacheshape shape, int32_t n = -1)
+{
+    std::vector<unsigned char> space(bytes.begin(), bytes.end());
+    filesort s;
+    s.result = sortpatchfd(scratchspace(space), n >= 0 ? n : int32_t(bytes.size() / patchsize),
+                           shape, {}, s.doing, s.err);
+    s.bytes.assign(space.begin(), space.end());
+    return s;
+}
+
 struct keytable {
     const char *what;
     std::vector<double> keys;
@@ -119,6 +131,9 @@ TEST(blocksort, samebytesasthesortinmemory)
             filesort got = sortedinfile(dir, records, shape);
             ASSERT_EQ(got.result, sortdone) << got.doing;
             EXPECT_TRUE(got.bytes == want);
+            got = sortedinspace(records, shape);
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == want) << "in memory";
         }
     }
 }
@@ -348,11 +363,10 @@ TEST_F(passfixture, progressineveryphaseandcancelwhilesorting)
     EXPECT_TRUE(entries(dir.path).empty());
 }
 
-// The records in memory are held in one anonymous file kept from pass to
-// pass: a pass that stopped with more records written than the next one
-// writes (cancelled while sorting, or a surface that threw part way) must
-// leave it an empty file, so every later picture is the one the pass paints
-// on disk.
+// Records in memory after passes that stopped with more records written
+// than the next one writes (cancelled while sorting, or a surface that
+// threw part way): nothing of them reaches a later pass, whose picture is
+// the one the pass paints on disk.
 TEST_F(passfixture, scratchinmemoryafterpassesthatstoppedpartway)
 {
     std::string error;
@@ -471,6 +485,13 @@ TEST(blocksort, failuresofthecache)
         EXPECT_EQ(got.doing, c.doing);
         EXPECT_EQ(got.err, c.err);
     }
+    // Records in memory fail as a short file does, and nothing is written
+    // past their end.
+    filesort got = sortedinspace(records, {3, 2}, 300);
+    EXPECT_EQ(got.result, sortfailed);
+    EXPECT_EQ(got.doing, "read");
+    EXPECT_EQ(got.err, 0);
+    EXPECT_EQ(got.bytes.size(), records.size());
 }
 
 }  // namespace
