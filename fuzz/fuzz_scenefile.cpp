@@ -3,7 +3,6 @@
 // renderer's own check and every expression evaluates without throwing.
 // Scenes small enough are walked whole, as --check walks them.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "fuzzutil.h"
@@ -25,14 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
     scenefile f;
-    try {
-        f = parsescene(text, "fuzz.toml");
-    } catch (const sceneerror &e) {
-        const char *what = e.what();
-        FUZZCHECK(std::strncmp(what, "fuzz.toml", 9) == 0);  // every message names the file
-        FUZZCHECK(std::strchr(what, '\n') == nullptr);
+    std::string error;
+    if (!parsescene(text, "fuzz.toml", f, error)) {
+        FUZZCHECK(error.compare(0, 9, "fuzz.toml") == 0);  // every message names the file
+        FUZZCHECK(error.find('\n') == std::string::npos);
         return 0;
     }
+    FUZZCHECK(error.empty());
     const surfrender::scene &s = f.scene;
     try {
         surfrender::validate(s);

@@ -185,20 +185,31 @@ public:
             withparams->takeback();
     }
 
-    scenefile read(const std::string &text);
+    // The scene in out, or false with the one line in error. A text that is
+    // not TOML is told from the TOML parser's exception without a second
+    // one of ours: most texts a fuzzer or a careless hand makes are such,
+    // and under AddressSanitizer an exception costs as much as the rest of
+    // reading the text.
+    bool read(const std::string &text, scenefile &out, std::string &error);
 
 private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
+    scenefile readtable(const toml::table &top);
     keptparser *withparams = nullptr;  // lent known, for numbers after [params]
     std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
 
+    // "FILE:LINE:COL: what", as one line.
+    std::string placed(const toml::source_region &at, const std::string &what) const
+    {
+        return path + ":" + std::to_string(at.begin.line) + ":" +
+               std::to_string(at.begin.column) + ": " + oneline(what);
+    }
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
     {
-        throw sceneerror(path + ":" + std::to_string(at.begin.line) + ":" +
-                         std::to_string(at.begin.column) + ": " + oneline(what));
+        throw sceneerror(placed(at, what));
     }
     [[noreturn]] void fail(const toml::node &at, const std::string &what) const
     {
@@ -602,14 +613,27 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     s.back = readstyle(t.get("back"), back, which + " back");
 }
 
-scenefile reader::read(const std::string &text)
+bool reader::read(const std::string &text, scenefile &out, std::string &error)
 {
+    error.clear();
     toml::table top;
     try {
         top = toml::parse(text, path);
     } catch (const toml::parse_error &e) {
-        fail(e.source(), std::string(e.description()));
+        error = placed(e.source(), std::string(e.description()));
+        return false;
     }
+    try {
+        out = readtable(top);
+    } catch (const sceneerror &e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+scenefile reader::readtable(const toml::table &top)
+{
     onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
     scenefile out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
@@ -707,8 +731,18 @@ int colourvalue(const std::string &text)
 scenefile parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets)
 {
+    scenefile out;
+    std::string error;
+    if (!parsescene(text, path, out, error, sets))
+        throw sceneerror(error);
+    return out;
+}
+
+bool parsescene(const std::string &text, const std::string &path, scenefile &out,
+                std::string &error, const std::vector<std::pair<std::string, std::string>> &sets)
+{
     reader r(path, sets);
-    return r.read(text);
+    return r.read(text, out, error);
 }
 
 scenefile readscene(const std::string &path,

@@ -50,6 +50,13 @@ scenefile readscene(const std::string &path,
 scenefile parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets = {});
 
+// The same without an exception: true with out set, or false with error
+// set to the one line parsescene would throw, for a caller that meets many
+// texts that are not scenes.
+bool parsescene(const std::string &text, const std::string &path, scenefile &out,
+                std::string &error,
+                const std::vector<std::pair<std::string, std::string>> &sets = {});
+
 // A number or an expression of the constants pi and e, as the scene file
 // and the command line accept them ("-pi/6", "1e-3"); throws sceneerror
 // with what, without a place, when it is not one or not finite.

@@ -14,14 +14,22 @@ namespace {
 
 const char surfaceok[] = "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\nu = [0, 1]\nv = [0, 1]\n";
 
+// The refusal of text, which both forms of the reader must tell alike: the
+// one that throws and the one that returns it.
 std::string errorof(const std::string &text,
                     const std::vector<std::pair<std::string, std::string>> &sets = {})
 {
+    scenefile f;
+    std::string returned = "stale";
+    bool read = parsescene(text, "scene.toml", f, returned, sets);
+    EXPECT_EQ(read, returned.empty()) << returned;
     try {
         parsescene(text, "scene.toml", sets);
     } catch (const sceneerror &e) {
+        EXPECT_EQ(returned, e.what());
         return e.what();
     }
+    EXPECT_TRUE(read);
     return "(no error)";
 }
 
