@@ -39,16 +39,19 @@ constexpr size_t maxscenebytes = 16 * 1024 * 1024;
 using params = std::vector<std::pair<std::string, double>>;
 
 // A parser set up once and lent out again and again. Setting one up (its
-// function and operator tables) is a few hundred allocations; defining a
-// scene's parameters on it and clearing them afterwards is a few, and
-// evaluating the next expression from its own text leaves nothing of the
-// last one. Between loans it holds the constants every expression may use
-// and no parameters, so that a loan allocates what its return frees. The
-// optimiser is off: it may fold or fuse operations, and a value must come
-// out of the operations in the order they are written, bit for bit.
+// function and operator tables) is a few hundred allocations, and every
+// constant defined on it or cleared from it resets its reader, which is a
+// few more; evaluating the next expression from its own text leaves nothing
+// of the last one. It holds the constants every expression may use and,
+// over them, the parameters of its last loan, so that a loan with the same
+// parameters (the next scene of a kind, or the next surface of a scene)
+// defines nothing. A loan with other parameters starts again from the
+// constants. The optimiser is off: it may fold or fuse operations, and a
+// value must come out of the operations in the order they are written, bit
+// for bit.
 struct keptparser {
     mu::Parser p;
-    bool lent = false;  // parameters were defined on it
+    params held;  // defined over the constants, as given to the last loan
 
     keptparser()
     {
@@ -57,24 +60,42 @@ struct keptparser {
     }
 
     // The constants pi and e, over muparser's own, and known over those.
+    // Throws muparser's exception for a name it will not take, and is then
+    // left with the constants alone.
     void lend(const params &known)
     {
-        lent = lent || !known.empty();  // nothing defined, nothing to take back
-        for (const auto &k : known)
-            p.DefineConst(k.first, k.second);
-    }
-
-    // Back to the constants alone.
-    void takeback()
-    {
-        if (!lent)
+        if (same(held, known))
             return;
-        p.ClearConst();
-        constants();
-        lent = false;
+        if (!held.empty()) {
+            p.ClearConst();
+            constants();
+            held.clear();
+        }
+        try {
+            for (const auto &k : known)
+                p.DefineConst(k.first, k.second);
+        } catch (...) {
+            p.ClearConst();
+            constants();
+            throw;
+        }
+        held = known;
     }
 
 private:
+    // The same names in the same order with the same values, bit for bit
+    // (-0 is not 0 to a division).
+    static bool same(const params &a, const params &b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (a[k].first != b[k].first ||
+                std::memcmp(&a[k].second, &b[k].second, sizeof(double)) != 0)
+                return false;
+        return true;
+    }
+
     void constants()
     {
         // muparser's own constants, as a parser starts with them.
@@ -179,11 +200,6 @@ public:
     }
     reader(const reader &) = delete;
     reader &operator=(const reader &) = delete;
-    ~reader()
-    {
-        if (withparams)
-            withparams->takeback();
-    }
 
     // The scene in out, or false with the one line in error. A text that is
     // not TOML is told from the TOML parser's exception without a second
@@ -323,6 +339,9 @@ void reader::readparams(const toml::table &t)
         if (!ident || name == "u" || name == "v" || name == "pi" || name == "e")
             fail(entry.first.source(),
                  "parameter \"" + name + "\": a name of letters, digits and _, not u, v, pi or e");
+        if (name.size() > size_t(mu::MaxLenIdentifier))  // muparser names no culprit
+            fail(entry.first.source(), "parameter \"" + name + "\": a name of at most " +
+                                           std::to_string(mu::MaxLenIdentifier) + " characters");
         double value = number(entry.second, "parameter " + name);
         known.emplace_back(name, value);
     }
@@ -475,11 +494,8 @@ void giveback::operator()(surfaceexprs *e) const
     if (sparepool::gone)
         return;
     sparepool &pool = thispool();
-    if (pool.spare.size() < sparepool::most) {
-        for (keptparser &k : e->p)
-            k.takeback();
+    if (pool.spare.size() < sparepool::most)
         pool.spare.push_back(std::move(owned));
-    }
 }
 
 // Three parsers with the constants and known, bound to their u and v, for

@@ -299,7 +299,10 @@ TEST(scenefile, keptparsersreadasafreshthreadreads)
         {std::string(surfaceok), {}},
         {"[[surface]]\nx = \"a\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n", {}},
         {"[params]\na = \"pi/3\"\nb = \"a\"\n" + std::string(surfaceok), {}},
-        {with("d = 1", "d*u*u + d", "-d"), {}} };
+        {with("d = 1", "d*u*u + d", "-d"), {}},
+        // A name too long for muparser, refused every time it is read.
+        {with(std::string(120, 'p') + " = 2", "u", "1"), {}},
+        {with("a = 2\n" + std::string(120, 'q') + " = 2", "a*u", "a"), {}}};
     const size_t count = sizeof cases / sizeof cases[0];
     // What the reader gives: its message, or its numbers and the values at
     // a few points, as bits.
@@ -336,6 +339,7 @@ TEST(scenefile, keptparsersreadasafreshthreadreads)
     }
     EXPECT_NE(fresh[3], fresh[4]);
     EXPECT_EQ(fresh[5], "kept.toml:6:6: surface 1 x: unknown name \"a\"");
+    EXPECT_EQ(fresh[count - 1].rfind("kept.toml:3:", 0), 0u) << fresh[count - 1];
     // Forward, backward and each case after every other.
     std::vector<size_t> order;
     for (size_t k = 0; k < count; ++k)
