@@ -141,8 +141,8 @@ struct passjob {
     // instead, and scratch is set to that name.
     std::string scratchdir;
     // When set, no file in any folder: the records are held in bytes in
-    // memory, with no system call (for the fuzzing of everything but the disk; the count
-    // check still applies, the free-space check does not).
+    // memory, with no system call (for the fuzzing of everything but the
+    // disk; the count check still applies, the free-space check does not).
     bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};
     passprogress progress;  // may be empty
