@@ -3,8 +3,8 @@
 // every access is one absolute seek and one transfer of one record. The
 // render pass reads and writes whole blocks of records on the file's
 // descriptor instead (readat, writeat).
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>

@@ -178,7 +178,9 @@ passresult runpass(passjob &job, std::string &error)
 
     if (!goon(phasesort, 0))
         return passcancelled;
-    int32_t count = scratch.records();
+    // The records written, whole ones only, each chunk in full; no more than
+    // the count check allowed.
+    const int32_t count = int32_t(length / patchsize);
     std::string doing;
     sortresult sorted = sortpatchfd(space, count, job.cache,
                                     [&goon](double f) { return goon(phasesort, f); }, doing, err);

@@ -1,10 +1,7 @@
 // Making, locking and removing the scratch file.
 #include "scratchfile.h"
 
-#include "surfrender.h"
-
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -149,14 +146,6 @@ void scratchfile::createinmemory()
     remove();
     name = "(in memory)";
     inmemory = true;
-}
-
-int32_t scratchfile::records() const
-{
-    if (!inmemory)
-        return patchcount(name.c_str());
-    size_t n = bytes.size() / patchsize;
-    return n > size_t(INT32_MAX) ? INT32_MAX : int32_t(n);
 }
 
 bool scratchfile::remove()

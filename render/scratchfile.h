@@ -42,8 +42,6 @@ public:
     void createinmemory();
 
     const std::string &path() const { return name; }
-    // Whole records in the file.
-    int32_t records() const;
     // Where the records are read and written: the file's own descriptor
     // (it stays the scratchfile's: do not close it), or the bytes in memory.
     scratchspace space() { return inmemory ? scratchspace(bytes) : scratchspace(fd); }

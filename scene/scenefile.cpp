@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <thread>
