@@ -77,7 +77,7 @@ double constant(const std::string &text, const char *what)
 }
 
 // The command line's overrides, over what the scene file says.
-void override(const request &r, scenefile &f)
+void override(const request &r, loadedscene &f)
 {
     surfrender::scene &s = f.scene;
     if (!r.azimuth.empty())
@@ -139,7 +139,7 @@ std::string stemof(const std::string &path)
 }
 
 // The --check summary: what would be drawn.
-void summary(const request &r, const scenefile &f)
+void summary(const request &r, const loadedscene &f)
 {
     const surfrender::scene &s = f.scene;
     std::vector<surfrender::surfacesurvey> each = surfrender::survey(s);
@@ -237,7 +237,7 @@ int run(int argc, char **argv)
         return 2;
     }
 
-    scenefile f;
+    loadedscene f;
     try {
         std::vector<std::pair<std::string, std::string>> sets;
         for (const std::string &s : r.sets) {

@@ -32,7 +32,7 @@ void compiledpass(benchmark::State &state)
 
 void scenefilepass(benchmark::State &state)
 {
-    scenefile f = readscene(tubedomefile);
+    loadedscene f = readscene(tubedomefile);
     for (surfrender::surface &s : f.scene.surfaces)
         s.nu = s.nv = int(state.range(0));
     pass(state, f.scene);

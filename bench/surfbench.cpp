@@ -52,7 +52,7 @@ void tessellatesurface(const scenesurface &s, double grid, int16_t id, std::FILE
 
 // The render pass without painting: tessellate both surfaces, close, reopen
 // for update, sort.
-void scenepipeline(benchmark::State &state, const scene *sc)
+void scenepipeline(benchmark::State &state, const programscene *sc)
 {
     long peakbefore = peakrsskb();
     usescene(*sc);

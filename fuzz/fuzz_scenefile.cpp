@@ -23,7 +23,7 @@ extern "C" const char *__asan_default_options()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text(reinterpret_cast<const char *>(data), size);
-    scenefile f;
+    loadedscene f;
     std::string error;
     if (!parsescene(text, "fuzz.toml", f, error)) {
         FUZZCHECK(error.compare(0, 9, "fuzz.toml") == 0);  // every message names the file

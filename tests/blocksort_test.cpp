@@ -171,7 +171,7 @@ TEST(blocksort, anemptyfileisleftalone)
 
 // Both scenes' patch files, as the pass writes them; largest, when given,
 // is the largest chunk handed over.
-std::string scenerecords(const scene &sc, double grid, int threads, size_t chunk = 256 * 1024,
+std::string scenerecords(const programscene &sc, double grid, int threads, size_t chunk = 256 * 1024,
                          size_t *largest = nullptr)
 {
     usescene(sc);
@@ -199,7 +199,7 @@ TEST(blocksort, scenesatseveralgrids)
         double grid;
         cacheshape shape;
     } cases[] = {{2, {1, 2}}, {3, {3, 2}}, {45, {3, 3}}, {45, {5, 4}}, {300, {16, 4}}};
-    for (const scene *sc : {&crosstubes, &tubedome}) {
+    for (const programscene *sc : {&crosstubes, &tubedome}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
                                             << c.shape.blockrecords << " x " << c.shape.blocks);
@@ -216,7 +216,7 @@ TEST(blocksort, scenesatseveralgrids)
 
 // The records one at a time from the serial walk, as the stream calls get
 // them.
-std::string serialrecords(const scene &sc, double grid)
+std::string serialrecords(const programscene &sc, double grid)
 {
     usescene(sc);
     viewparams p = currentview();
@@ -242,7 +242,7 @@ TEST(threadedtessellation, samebytesastheserialwalk)
                        // wider than a chunk, which is walked on one thread
     } cases[] = {{45, 256 * 1024}, {300, 300 * 34}, {301, 34 * 1000}, {301, 256 * 1024},
                  {300, 1000}};
-    for (const scene *sc : {&crosstubes, &tubedome}) {
+    for (const programscene *sc : {&crosstubes, &tubedome}) {
         for (const auto &c : cases) {
             const std::string want = serialrecords(*sc, c.grid);
             for (int threads : {1, 2, 3, 8}) {
@@ -280,7 +280,7 @@ TEST(threadedtessellation, anexceptiononathreadispassedon)
 // The scene's surfaces on a grid of grid x grid cells, painted in patterns
 // of eight bits with no shorter period (every row's phase shows in its
 // pixels) and in colours that differ by surface and side.
-std::vector<passsurface> patternedsurfaces(const scene &sc, double grid)
+std::vector<passsurface> patternedsurfaces(const programscene &sc, double grid)
 {
     std::vector<passsurface> surfaces;
     int16_t k = 0;
@@ -405,7 +405,7 @@ TEST_F(passfixture, scratchinmemoryafterpassesthatstoppedpartway)
 TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
 {
     struct {
-        const scene *sc;
+        const programscene *sc;
         double centrey, scale;
         bool inmemory;
     } cases[] = {{&tubedome, 240, 50, false},  {&crosstubes, 30, 160, true},

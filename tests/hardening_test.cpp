@@ -466,7 +466,7 @@ TEST(scratchinmemory, samepixelsasthefile)
 {
     tempfolder dir;
     inside here(dir.path);
-    for (const scene *s : {&crosstubes, &tubedome}) {
+    for (const programscene *s : {&crosstubes, &tubedome}) {
         SCOPED_TRACE(s->name);
         std::vector<uint8_t> ondisk, inmemory;
         for (bool memory : {false, true}) {

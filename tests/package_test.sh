@@ -169,10 +169,10 @@ cat >"$work/legacy/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
 project(legacy LANGUAGES CXX)
 find_package(surfrender 1 REQUIRED)
-add_executable(tubedome "$src/scenes/scenemain.cpp" "$src/scenes/runscene.cpp"
-                        "$src/scenes/scene.cpp" "$src/scenes/tubedome.cpp")
+add_executable(tubedome "$src/programs/scenemain.cpp" "$src/programs/runscene.cpp"
+                        "$src/programs/scene.cpp" "$src/programs/tubedome.cpp")
 target_compile_definitions(tubedome PRIVATE SCENE=tubedome)
-target_include_directories(tubedome PRIVATE "$src/scenes")
+target_include_directories(tubedome PRIVATE "$src/programs")
 target_link_libraries(tubedome PRIVATE surfrender::surfrender)
 EOF
 quiet cmake -S "$work/legacy" -B "$work/legacy/build" -DCMAKE_PREFIX_PATH="$prefix" ||

@@ -19,7 +19,7 @@ const char surfaceok[] = "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\nu = [0
 std::string errorof(const std::string &text,
                     const std::vector<std::pair<std::string, std::string>> &sets = {})
 {
-    scenefile f;
+    loadedscene f;
     std::string returned = "stale";
     bool read = parsescene(text, "scene.toml", f, returned, sets);
     EXPECT_EQ(read, returned.empty()) << returned;
@@ -111,7 +111,7 @@ TEST(scenefile, faultsnametheirplace)
 
 TEST(scenefile, readsthefileandfillsthedefaults)
 {
-    scenefile f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    loadedscene f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
     const surfrender::scene &s = f.scene;
     EXPECT_FALSE(f.fitscale);
     EXPECT_EQ(s.view.scale, 20);
@@ -128,7 +128,7 @@ TEST(scenefile, readsthefileandfillsthedefaults)
     ASSERT_EQ(f.params.size(), 1u);
     EXPECT_EQ(f.params[0].second, 4);
 
-    scenefile d = parsescene(std::string(surfaceok) + "front = { outline = \"none\", ink = 11 }\n",
+    loadedscene d = parsescene(std::string(surfaceok) + "front = { outline = \"none\", ink = 11 }\n",
                              "d.toml");
     EXPECT_TRUE(d.fitscale);
     EXPECT_EQ(d.scene.surfaces[0].nu, 30);
@@ -145,7 +145,7 @@ TEST(scenefile, setreplacesaparameter)
 {
     const std::string text = std::string("[params]\nr = 2\n") +
                              "[[surface]]\nx = \"r*u\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n";
-    scenefile f = parsescene(text, "s.toml", {{"r", "3*pi"}});
+    loadedscene f = parsescene(text, "s.toml", {{"r", "3*pi"}});
     EXPECT_EQ(f.scene.surfaces[0].x(2, 0), 2 * (3 * 3.141592653589793));
     EXPECT_EQ(errorof(text, {{"q", "1"}}),
               "scene.toml: --set q: the scene has no parameter \"q\" in [params]");
@@ -154,7 +154,7 @@ TEST(scenefile, setreplacesaparameter)
     // Parameters serve in every number after [params]: ranges and the view.
     const std::string ranged = std::string("[params]\nw = 2\n[view]\nazimuth = \"w/4\"\n") +
                                "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [\"-w\", \"w\"]\nv = [0, 1]\n";
-    scenefile g = parsescene(ranged, "s.toml", {{"w", "3"}});
+    loadedscene g = parsescene(ranged, "s.toml", {{"w", "3"}});
     EXPECT_EQ(g.scene.surfaces[0].umin, -3);
     EXPECT_EQ(g.scene.surfaces[0].umax, 3);
     EXPECT_EQ(g.scene.view.azimuth, 0.75);
@@ -184,11 +184,11 @@ TEST(scenefile, expressionsgivethecompiledbits)
 {
     struct pairing {
         const char *file;
-        const scene &compiled;
+        const programscene &compiled;
     };
     for (const pairing &p : {pairing{"crosstubes", crosstubes}, pairing{"tubedome", tubedome}}) {
         SCOPED_TRACE(p.file);
-        scenefile f = readscene(std::string(SOURCE_DIR "/scenes/") + p.file + ".toml");
+        loadedscene f = readscene(std::string(SOURCE_DIR "/scenes/") + p.file + ".toml");
         const scenesurface *mine[2] = {&p.compiled.one, &p.compiled.two};
         for (int k = 0; k < 2; ++k) {
             const scenesurface &c = *mine[k];
@@ -214,9 +214,9 @@ TEST(scenefile, scenesrenderedoneafteranotheragree)
     tempfolder dir;
     surfrender::options o;
     o.scratchdir = dir.path;
-    scenefile a = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    loadedscene a = readscene(SOURCE_DIR "/scenes/tubedome.toml");
     surfrender::image first = surfrender::render(a.scene, o);
-    scenefile b = readscene(SOURCE_DIR "/scenes/crosstubes.toml");
+    loadedscene b = readscene(SOURCE_DIR "/scenes/crosstubes.toml");
     surfrender::render(b.scene, o);
     surfrender::image again = surfrender::render(readscene(SOURCE_DIR "/scenes/tubedome.toml").scene, o);
     EXPECT_EQ(first.pixels, again.pixels);
@@ -228,7 +228,7 @@ TEST(scenefile, scenesrenderedoneafteranotheragree)
 // thread gets alone.
 TEST(scenefile, expressionsevaluateonmanythreadsatonce)
 {
-    scenefile f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
+    loadedscene f = readscene(SOURCE_DIR "/scenes/tubedome.toml");
     const surfrender::surface &tube = f.scene.surfaces[0], &dome = f.scene.surfaces[1];
     auto sweep = [&](int seed) {
         std::vector<double> got;
@@ -308,7 +308,7 @@ TEST(scenefile, keptparsersreadasafreshthreadreads)
     // a few points, as bits.
     auto outcome = [&](const read &c) {
         std::string got;
-        scenefile f;
+        loadedscene f;
         try {
             f = parsescene(c.text, "kept.toml", c.sets);
         } catch (const sceneerror &e) {

@@ -9,7 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    scene s = {"squares", 20, 0, 0, 3, 0,
+    programscene s = {"squares", 20, 0, 0, 3, 0,
                {nearx, planey, planez, -1, 1, -1, 1, {1, 1, 3, 0, 3, 0, 255, 255}},
                {farx, planey, planez, -1, 1, -1, 1, {2, 2, 4, 0, 4, 0, 255, 255}}};
     if (argc > 1)

@@ -81,11 +81,11 @@ std::vector<int16_t> corners(const patchrec &r)
 TEST_F(tessellation, scenegridsgiveonerecordpercell)
 {
     struct {
-        const scene *sc;
+        const programscene *sc;
         size_t records;
     } cases[] = {{&crosstubes, 1800}, {&tubedome, 4050}};
     for (const auto &c : cases) {
-        const scene &s = *c.sc;
+        const programscene &s = *c.sc;
         SCOPED_TRACE(s.name);
         usescene(s);
         setviewdirection();

@@ -206,13 +206,13 @@ public:
     // one of ours: most texts a fuzzer or a careless hand makes are such,
     // and under AddressSanitizer an exception costs as much as the rest of
     // reading the text.
-    bool read(const std::string &text, scenefile &out, std::string &error);
+    bool read(const std::string &text, loadedscene &out, std::string &error);
 
 private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
     params known;
-    scenefile readtable(const toml::table &top);
+    loadedscene readtable(const toml::table &top);
     keptparser *withparams = nullptr;  // lent known, for numbers after [params]
     std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
@@ -241,7 +241,7 @@ private:
                     long long hi) const;
     int colour(const toml::node &n, const std::string &what, bool none, bool &outlined) const;
     void readparams(const toml::table &t);
-    void readview(const toml::table &t, scenefile &out) const;
+    void readview(const toml::table &t, loadedscene &out) const;
     surfrender::style readstyle(const toml::node *n, const surfrender::style &base,
                                 const std::string &what) const;
     void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
@@ -369,7 +369,7 @@ void reader::readparams(const toml::table &t)
     }
 }
 
-void reader::readview(const toml::table &t, scenefile &out) const
+void reader::readview(const toml::table &t, loadedscene &out) const
 {
     onlykeys(t, {"azimuth", "elevation", "scale", "size"}, "[view]");
     surfrender::view &v = out.scene.view;
@@ -629,7 +629,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     s.back = readstyle(t.get("back"), back, which + " back");
 }
 
-bool reader::read(const std::string &text, scenefile &out, std::string &error)
+bool reader::read(const std::string &text, loadedscene &out, std::string &error)
 {
     error.clear();
     toml::table top;
@@ -648,10 +648,10 @@ bool reader::read(const std::string &text, scenefile &out, std::string &error)
     return true;
 }
 
-scenefile reader::readtable(const toml::table &top)
+loadedscene reader::readtable(const toml::table &top)
 {
     onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
-    scenefile out;
+    loadedscene out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
     const toml::table none;
     const toml::node *given = top.get("params");
@@ -744,24 +744,24 @@ int colourvalue(const std::string &text)
     return -1;
 }
 
-scenefile parsescene(const std::string &text, const std::string &path,
+loadedscene parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets)
 {
-    scenefile out;
+    loadedscene out;
     std::string error;
     if (!parsescene(text, path, out, error, sets))
         throw sceneerror(error);
     return out;
 }
 
-bool parsescene(const std::string &text, const std::string &path, scenefile &out,
+bool parsescene(const std::string &text, const std::string &path, loadedscene &out,
                 std::string &error, const std::vector<std::pair<std::string, std::string>> &sets)
 {
     reader r(path, sets);
     return r.read(text, out, error);
 }
 
-scenefile readscene(const std::string &path,
+loadedscene readscene(const std::string &path,
                     const std::vector<std::pair<std::string, std::string>> &sets)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

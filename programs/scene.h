@@ -16,7 +16,7 @@ struct scenesurface {
     int16_t style[8];
 };
 
-struct scene {
+struct programscene {
     const char *name;   // the program's name: window title and picture name
     double scale;       // pixels per world unit
     double elevation;   // radians
@@ -26,22 +26,22 @@ struct scene {
     scenesurface one, two;
 };
 
-extern const scene crosstubes;  // two waisted tubes crossing at right angles
-extern const scene tubedome;    // an oblique tube through a paraboloid dome
+extern const programscene crosstubes;  // two waisted tubes crossing at right angles
+extern const programscene tubedome;    // an oblique tube through a paraboloid dome
 
 // Sets the process-wide view to the scene's: its scale and angles, the centre
 // of the screen, its grid counts for both surfaces.
-void usescene(const scene &s);
+void usescene(const programscene &s);
 
 // The scene's one render pass, surface 1 then surface 2; 1 or -1.
-int16_t drawscene(const scene &s);
+int16_t drawscene(const programscene &s);
 
 // The scene as a value for the scene interface, with its grid for every
 // surface: the same picture as drawscene after usescene.
-surfrender::scene asscene(const scene &s, int grid);
-inline surfrender::scene asscene(const scene &s) { return asscene(s, int(s.grid)); }
+surfrender::scene asscene(const programscene &s, int grid);
+inline surfrender::scene asscene(const programscene &s) { return asscene(s, int(s.grid)); }
 
 // A scene program from start to end: graphics mode, the scene drawn, one key,
 // the picture shown or written. 0 on success; a failure of any kind is one
 // line on standard error naming the program, and 1.
-int runscene(const scene &s);
+int runscene(const programscene &s);

@@ -3,7 +3,7 @@
 
 #include "screen.h"
 
-void usescene(const scene &s)
+void usescene(const programscene &s)
 {
     // Integer halving first: 639 by 479 gives 319.0 and 239.0.
     centrex = double(int16_t(getmaxx() / 2));
@@ -14,7 +14,7 @@ void usescene(const scene &s)
     nu1 = nv1 = nu2 = nv2 = s.grid;
 }
 
-int16_t drawscene(const scene &s)
+int16_t drawscene(const programscene &s)
 {
     const scenesurface &a = s.one, &b = s.two;
     return rendersurfaces(a.x, a.y, a.z, a.umin, a.umax, a.vmin, a.vmax, a.style[0],
@@ -56,7 +56,7 @@ surfrender::surface assurface(const scenesurface &f, int grid)
 
 }  // namespace
 
-surfrender::scene asscene(const scene &p, int grid)
+surfrender::scene asscene(const programscene &p, int grid)
 {
     surfrender::scene s;
     s.view.azimuth = p.azimuth;

@@ -21,7 +21,7 @@ constexpr double pi = 3.141592653589793;
 
 }  // namespace
 
-const scene tubedome = {
+const programscene tubedome = {
     "tubedome",
     20.0,  // scale
     -0.4,  // elevation

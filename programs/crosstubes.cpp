@@ -24,7 +24,7 @@ constexpr double twopi = 6.283185307179586;
 
 }  // namespace
 
-const scene crosstubes = {
+const programscene crosstubes = {
     "crosstubes",
     30.0,  // scale
     -0.8,  // elevation

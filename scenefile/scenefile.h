@@ -34,7 +34,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct scenefile {
+struct loadedscene {
     surfrender::scene scene;
     bool fitscale = true;  // scale "fit" or omitted: resolved by fitscale()
     std::vector<std::pair<std::string, double>> params;  // after --set, by name
@@ -43,17 +43,17 @@ struct scenefile {
 // Reads path. sets replace parameters of the file's [params] (name and an
 // expression of constants, as "--set r=4" gives them); a name the file has
 // no parameter for is an error.
-scenefile readscene(const std::string &path,
+loadedscene readscene(const std::string &path,
                     const std::vector<std::pair<std::string, std::string>> &sets = {});
 
 // The same from text already read; path only names it in messages.
-scenefile parsescene(const std::string &text, const std::string &path,
+loadedscene parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets = {});
 
 // The same without an exception: true with out set, or false with error
 // set to the one line parsescene would throw, for a caller that meets many
 // texts that are not scenes.
-bool parsescene(const std::string &text, const std::string &path, scenefile &out,
+bool parsescene(const std::string &text, const std::string &path, loadedscene &out,
                 std::string &error,
                 const std::vector<std::pair<std::string, std::string>> &sets = {});
 

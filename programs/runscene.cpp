@@ -21,7 +21,7 @@ int16_t startgraphics()
     return graphresult() == grOk ? 1 : 0;
 }
 
-int drawandshow(const scene &s)
+int drawandshow(const programscene &s)
 {
     setgraphname(s.name);
     if (!startgraphics()) {
@@ -51,7 +51,7 @@ int drawandshow(const scene &s)
 
 }  // namespace
 
-int runscene(const scene &s)
+int runscene(const programscene &s)
 {
     // A file-size limit then fails a write with an error the pass reports and
     // cleans up after, instead of killing the program with its scratch file.
