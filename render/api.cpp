@@ -84,20 +84,6 @@ std::string scratchfolder(const options &o)
     return tmp && *tmp ? tmp : "/tmp";
 }
 
-// The grid points of a surface, visited in the tessellation's own order and
-// with its own accumulated parameters, so that fitting sees exactly the
-// corners that will be drawn.
-template <class Visit>
-void gridpoints(const surface &f, Visit visit)
-{
-    const double du = (f.umax - f.umin) / f.nu, dv = (f.vmax - f.vmin) / f.nv;
-    const double ulimit = f.umax + (f.umax - f.umin) / (2.0 * f.nu);
-    const double vlimit = f.vmax + (f.vmax - f.vmin) / (2.0 * f.nv);
-    for (double u = f.umin; u <= ulimit; u = u + du)
-        for (double v = f.vmin; v <= vlimit; v = v + dv)
-            visit(f.x(u, v), f.y(u, v), f.z(u, v));
-}
-
 }  // namespace
 
 image render(const scene &s, const options &o)
@@ -167,8 +153,9 @@ double fitscale(const scene &s)
         bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
         bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
     };
+    // Exactly the corners the tessellation evaluates, through its own walk.
     for (const surface &f : s.surfaces)
-        gridpoints(f, inside);
+        gridcorners(gridof(f), [&](double u, double v) { inside(f.x(u, v), f.y(u, v), f.z(u, v)); });
     if (s.axes.shown) {  // the axes' ends, where their labels stand
         double l = s.axes.length;
         inside(l, 0, 0);

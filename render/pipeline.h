@@ -48,11 +48,71 @@ struct surfgrid {
     double umin, umax, vmin, vmax, nu, nv;
 };
 
-// How many steps the tessellation's walk makes along one parameter from lo
-// to hi in n intervals (the same additions, so the same count, rounding
-// included), at most cap; 0 for an axis that cannot be walked. The cells of
-// a grid are the product of its two walks.
+// The one walk over a grid, formed once from a valid grid: tessellation,
+// the step counts of the scratch-space check and fitting all go through it,
+// so that each sees exactly the parameters the others do. Rows are the
+// values of u, columns those of v; the cell at (u, v) reaches back to
+// (u - du, v - dv). Each value is the previous one plus the step (repeated
+// additions, never a product), and the half step in the loop test takes up
+// their error, so that the last row and column come even when u or v ends
+// slightly above its maximum.
+struct gridwalk {
+    double du, dv, uhalf, vhalf, ulimit, vlimit, ufirst, vfirst;
+    explicit gridwalk(const surfgrid &g)
+        : du((g.umax - g.umin) / g.nu), dv((g.vmax - g.vmin) / g.nv),
+          // Half steps, formed as (max - min) / (2 n), not as du / 2: the
+          // loop limits and the cell centres are computed exactly so.
+          uhalf((g.umax - g.umin) / (2.0 * g.nu)), vhalf((g.vmax - g.vmin) / (2.0 * g.nv)),
+          ulimit(g.umax + uhalf), vlimit(g.vmax + vhalf), ufirst(g.umin + du),
+          vfirst(g.vmin + dv)
+    {
+    }
+    // Calls each(u) for every row in order while it returns true; false
+    // when it stopped the walk.
+    template <class F>
+    bool rows(F each) const
+    {
+        return rowsfrom(ufirst, each);
+    }
+    // The same from a row's u that the walk made (a band's first row).
+    template <class F>
+    bool rowsfrom(double from, F each) const
+    {
+        for (double u = from; u <= ulimit; u = u + du)
+            if (!each(u))
+                return false;
+        return true;
+    }
+    template <class F>
+    bool columns(F each) const
+    {
+        for (double v = vfirst; v <= vlimit; v = v + dv)
+            if (!each(v))
+                return false;
+        return true;
+    }
+    // Rows and columns, counted up to cap.
+    long long rowcount(long long cap = INT64_MAX) const;
+    long long columncount(long long cap = INT64_MAX) const;
+};
+
+// A reversed range yields no cells: its first loop test fails, except where
+// the half step is too small to move the limit off the maximum (max - min
+// at the smallest doubles). Then the first test would pass and the walk,
+// going down, would never reach its limit: no cells there either.
+inline bool reversedgrid(const surfgrid &g) { return g.umax < g.umin || g.vmax < g.vmin; }
+
+// How many steps the walk makes along one parameter from lo to hi in n
+// intervals, at most cap; 0 for an axis that cannot be walked. The cells
+// of a grid are the product of its two walks.
 long long walksteps(double lo, double hi, double n, long long cap);
+
+// Every parameter pair at which the tessellation evaluates a corner, each
+// once (a corner shared by neighbouring cells is one pair, and where the
+// walk's u - du differs from the row before by a rounding step, both are
+// visited), handed to visit(u, v). Nothing for a grid that is not valid or
+// is reversed.
+void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit);
 
 // Every cell of the grid as a patch record, in generation order (u outer, v
 // inner), handed to emit; a cell with a corner that is not a finite point is

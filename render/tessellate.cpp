@@ -69,35 +69,14 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
 
 namespace {
 
-// The walk's steps and limits, formed once from a valid grid.
-struct walk {
-    double du, dv, uhalf, vhalf, ulimit, vlimit, ufirst, vfirst;
-    explicit walk(const surfgrid &g)
-        : du((g.umax - g.umin) / g.nu), dv((g.vmax - g.vmin) / g.nv),
-          // Half steps, formed as (max - min) / (2 n), not as du / 2: the
-          // loop limits and the cell centres are computed exactly so.
-          uhalf((g.umax - g.umin) / (2.0 * g.nu)), vhalf((g.vmax - g.vmin) / (2.0 * g.nv)),
-          ulimit(g.umax + uhalf), vlimit(g.vmax + vhalf), ufirst(g.umin + du),
-          vfirst(g.vmin + dv)
-    {
-    }
-};
-
-// A reversed range yields no cells: its first loop test fails, except where
-// the half step is too small to move the limit off the maximum (max - min
-// at the smallest doubles). Then the first test would pass and the walk,
-// going down, would never reach its limit: no cells there either.
-bool reversed(const surfgrid &g) { return g.umax < g.umin || g.vmax < g.vmin; }
-
 // One row of cells, at u, in generation order: each cell's record to emit.
 // false when emit said false.
 template <class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
-             const walk &w, double u, int16_t surface, sink &emit, long long *skipped)
+             const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped)
 {
     const double du = w.du, dv = w.dv;
-    double v = w.vfirst;
-    while (v <= w.vlimit) {
+    return w.columns([&](double v) {
         corner a, b, c, d;
         evaluate(a, xf, yf, zf, u, v);
         evaluate(b, xf, yf, zf, u - du, v);
@@ -125,14 +104,12 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
             normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
             rec.shade = shadewith(p, nx, ny, nz);
             rec.surface = surface;
-            if (!emit(rec))
-                return false;
-        } else if (skipped) {
-            ++*skipped;
+            return bool(emit(rec));
         }
-        v = v + dv;
-    }
-    return true;
+        if (skipped)
+            ++*skipped;
+        return true;
+    });
 }
 
 void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
@@ -144,17 +121,50 @@ void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
 
 }  // namespace
 
+long long gridwalk::rowcount(long long cap) const
+{
+    long long n = 0;
+    rows([&](double) { return ++n < cap; });
+    return n;
+}
+
+long long gridwalk::columncount(long long cap) const
+{
+    long long n = 0;
+    columns([&](double) { return ++n < cap; });
+    return n;
+}
+
 long long walksteps(double lo, double hi, double n, long long cap)
 {
     const surfgrid g = {lo, hi, lo, hi, n, n};
-    if (!validgrid(lo, hi, lo, hi, n, n) || reversed(g))
+    if (cap < 1 || !validgrid(lo, hi, lo, hi, n, n) || reversedgrid(g))
         return 0;
-    // The u loop of tessellatewith, formed by the same walk, without the cells.
-    const walk w(g);
-    long long steps = 0;
-    for (double u = w.ufirst; u <= w.ulimit && steps < cap; u = u + w.du)
-        ++steps;
-    return steps;
+    return gridwalk(g).rowcount(cap);
+}
+
+void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit)
+{
+    if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
+        return;
+    const gridwalk w(g);
+    // The values each parameter takes at a corner: a row's own u and its
+    // u - du, likewise for v; every pair of them is a corner of some cell.
+    auto values = [](std::vector<double> &out, double step, auto walk) {
+        walk([&](double t) {
+            out.push_back(t - step);
+            out.push_back(t);
+            return true;
+        });
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    };
+    std::vector<double> us, vs;
+    values(us, w.du, [&w](auto f) { return w.rows(f); });
+    values(vs, w.dv, [&w](auto f) { return w.columns(f); });
+    for (double u : us)
+        for (double v : vs)
+            visit(u, v);
 }
 
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
@@ -165,16 +175,10 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
     // range is walkable and yields no cells (the first loop test fails).
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
-    if (reversed(g))
+    if (reversedgrid(g))
         return true;
-    const walk w(g);
-    // The cell at (u, v) reaches back to (u - du, v - dv). The half step in
-    // both tests takes up the error of the repeated additions: the last
-    // column and row come even when u or v ends slightly above its maximum.
-    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
-        if (!walkrow(p, xf, yf, zf, w, u, surface, emit, skipped))
-            return false;
-    return true;
+    const gridwalk w(g);
+    return w.rows([&](double u) { return walkrow(p, xf, yf, zf, w, u, surface, emit, skipped); });
 }
 
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
@@ -183,17 +187,13 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
 {
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
-    if (reversed(g))
+    if (reversedgrid(g))
         return true;
-    const walk w(g);
-    long long columns = 0;
-    for (double v = w.vfirst; v <= w.vlimit; v = v + w.dv)
-        ++columns;
+    const gridwalk w(g);
+    const long long columns = w.columncount();
     if (chunkbytes < size_t(patchsize))
         chunkbytes = patchsize;
-    long long nrows = 0;
-    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du)
-        ++nrows;
+    const long long nrows = w.rowcount();
     if (nrows == 0 || columns == 0)
         return true;
     const size_t rowbytes = size_t(columns) * patchsize;
@@ -220,9 +220,12 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
             out.clear();
             return going;
         };
-        for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++rowsdone)
-            if (!walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr))
-                return false;
+        if (!w.rows([&](double u) {
+                bool going = walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr);
+                ++rowsdone;
+                return going;
+            }))
+            return false;
         return write(out.data(), out.size(), 1.0);
     }
 
@@ -234,10 +237,12 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     if (bandrows > share)
         bandrows = share;
     std::vector<double> bandstart;
-    long long row = 0;
-    for (double u = w.ufirst; u <= w.ulimit; u = u + w.du, ++row)
-        if (size_t(row) % bandrows == 0)
+    size_t row = 0;
+    w.rows([&](double u) {
+        if (row++ % bandrows == 0)
             bandstart.push_back(u);
+        return true;
+    });
 
     // One band of rows encoded into out, its records in generation order.
     auto band = [&](size_t k, std::vector<unsigned char> &out) {
@@ -246,9 +251,11 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
             appendrecord(out, rec);
             return true;
         };
-        double u = bandstart[k];
-        for (size_t r = 0; r < bandrows && u <= w.ulimit; ++r, u = u + w.du)
+        size_t r = 0;
+        w.rowsfrom(bandstart[k], [&](double u) {
             walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr);
+            return ++r < bandrows;
+        });
     };
 
     const size_t bands = bandstart.size();
