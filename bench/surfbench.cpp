@@ -240,7 +240,7 @@ void sortfilecached(benchmark::State &state)
         }
         std::string doing;
         int err;
-        if (sortpatchfd(fd, n, cacheshape{}, {}, doing, err) != sortdone)
+        if (sortscratch(fd, n, cacheshape{}, {}, doing, err) != sortdone)
             state.SkipWithError("the sort failed");
         ::close(fd);
     }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "patchcache.h"
+#include "scratchspace.h"
 #include "removeonsignal.h"
 
 class scratchfile {

@@ -66,7 +66,7 @@ struct progressmeter {
 
 class blockcache {
 public:
-    blockcache(const scratchspace &space, int32_t n, const cacheshape &shape)
+    blockcache(scratchspace space, int32_t n, const cacheshape &shape)
         : space(space), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
           where(size_t((int64_t(n) + per - 1) / per), -1)
     {
@@ -256,7 +256,7 @@ struct memorystore {
 
 }  // namespace
 
-sortresult sortpatchfd(const scratchspace &space, int32_t n, const cacheshape &shape,
+sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
                        const sortprogress &progress, std::string &doing, int &err)
 {
     doing.clear();

@@ -10,23 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
-// Where the scratch records are kept: a file open for reading and writing,
-// reached by pread and pwrite on its descriptor, or bytes in memory, reached
-// by copying, with no system call at all (for a pass that needs no file).
-// A descriptor converts to one, so the sort is called on either alike.
-class scratchspace {
-public:
-    scratchspace(int fd) : fd(fd) {}
-    explicit scratchspace(std::vector<unsigned char> &bytes) : bytes(&bytes) {}
-    int descriptor() const { return fd; }
-    std::vector<unsigned char> *memory() const { return bytes; }
-
-private:
-    int fd = -1;
-    std::vector<unsigned char> *bytes = nullptr;  // when set, fd is not used
-};
+#include "scratchspace.h"
 
 // The cache's size: blocks of blockrecords records each. The default is
 // about 2 MiB; the tests use a few records a block and a few blocks, so
@@ -46,7 +30,7 @@ using sortprogress = std::function<bool(double done)>;
 // doing says what could not be done ("read", "write back") and err is the
 // errno value, or 0 when the space ended before its n records (its bytes are
 // then not to be trusted).
-sortresult sortpatchfd(const scratchspace &space, int32_t n, const cacheshape &shape,
+sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
                        const sortprogress &progress, std::string &doing, int &err);
 
 // The same sort of n records of patchsize bytes each held in memory: the
@@ -68,12 +52,3 @@ inline double recordkey(const unsigned char *bytes)
 #endif
     return value;
 }
-
-// Reads size bytes at offset at of the space into p, as far as it goes:
-// the bytes read; when fewer than size, err is the errno value, or 0 where
-// the records ended.
-size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err);
-// Writes size bytes from p at offset at of the space, which grows as a file
-// would: true, or false with err set.
-bool writeat(const scratchspace &space, const unsigned char *p, size_t size, off_t at,
-             int &err);

@@ -1,8 +1,8 @@
 // The patch file: 34-byte little-endian records without header, addressed
 // by record number through one buffered standard stream. Nothing is cached:
 // every access is one absolute seek and one transfer of one record. The
-// render pass reads and writes whole blocks of records on the file's
-// descriptor instead (readat, writeat).
+// render pass reads and writes whole blocks of records in its scratch space
+// instead (process/scratchspace.h).
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -65,61 +65,6 @@ bool writearea(std::FILE *stream, int32_t i, const unsigned char area[patchsize]
 }
 
 }  // namespace
-
-size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err)
-{
-    size_t got = 0;
-    err = 0;
-    if (const std::vector<unsigned char> *bytes = space.memory()) {
-        if (at >= 0 && uint64_t(at) < bytes->size()) {
-            got = std::min(size, bytes->size() - size_t(at));
-            std::memcpy(p, bytes->data() + at, got);
-        }
-        return got;
-    }
-    const int fd = space.descriptor();
-    while (got < size) {
-        ssize_t k = ::pread(fd, p + got, size - got, at + off_t(got));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            err = k < 0 ? errno : 0;
-            break;
-        }
-        got += size_t(k);
-    }
-    return got;
-}
-
-bool writeat(const scratchspace &space, const unsigned char *p, size_t size, off_t at,
-             int &err)
-{
-    if (std::vector<unsigned char> *bytes = space.memory()) {
-        if (at < 0) {
-            err = EINVAL;
-            return false;
-        }
-        if (size == 0)
-            return true;
-        if (bytes->size() < size_t(at) + size)
-            bytes->resize(size_t(at) + size);  // a gap reads as zeros, as in a file
-        std::memcpy(bytes->data() + at, p, size);
-        return true;
-    }
-    const int fd = space.descriptor();
-    size_t put = 0;
-    while (put < size) {
-        ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            err = k < 0 ? errno : EIO;
-            return false;
-        }
-        put += size_t(k);
-    }
-    return true;
-}
 
 void encodepatch(const patchrec &rec, unsigned char bytes[patchsize])
 {

@@ -143,7 +143,7 @@ passresult runpass(passjob &job, std::string &error)
     // on its own descriptor, never through a stream: no buffer between the
     // records and the file, and no system calls but the transfers (none at
     // all for records in memory).
-    const scratchspace space = scratch.space();
+    scratchspace space = scratch.space();
 
     // Cells done over cells in all, for the progress report. The records
     // reach the file in chunks of whole records, each in one write, one
@@ -182,7 +182,7 @@ passresult runpass(passjob &job, std::string &error)
     // the count check allowed.
     const int32_t count = int32_t(length / patchsize);
     std::string doing;
-    sortresult sorted = sortpatchfd(space, count, job.cache,
+    sortresult sorted = sortscratch(space, count, job.cache,
                                     [&goon](double f) { return goon(phasesort, f); }, doing, err);
     if (sorted == sortcancelled)
         return passcancelled;

@@ -62,7 +62,7 @@ filesort sortedinfile(const tempfolder &dir, const std::string &bytes, cacheshap
     writefile(path, bytes);
     int fd = ::open(path.c_str(), flags);
     filesort s;
-    s.result = sortpatchfd(fd, n >= 0 ? n : int32_t(bytes.size() / patchsize), shape, {},
+    s.result = sortscratch(fd, n >= 0 ? n : int32_t(bytes.size() / patchsize), shape, {},
                            s.doing, s.err);
     ::close(fd);
     s.bytes = readfile(path);
@@ -75,7 +75,7 @@ filesort sortedinspace(const std::string &bytes, cacheshape shape, int32_t n = -
 {
     std::vector<unsigned char> space(bytes.begin(), bytes.end());
     filesort s;
-    s.result = sortpatchfd(scratchspace(space), n >= 0 ? n : int32_t(bytes.size() / patchsize),
+    s.result = sortscratch(scratchspace(space), n >= 0 ? n : int32_t(bytes.size() / patchsize),
                            shape, {}, s.doing, s.err);
     s.bytes.assign(space.begin(), space.end());
     return s;
@@ -450,7 +450,7 @@ TEST(blocksort, cancelledbetweenblockreads)
     int asked = 0;
     std::string doing;
     int err;
-    EXPECT_EQ(sortpatchfd(fd, 3000, {3, 2}, [&asked](double) { return ++asked < 2; }, doing,
+    EXPECT_EQ(sortscratch(fd, 3000, {3, 2}, [&asked](double) { return ++asked < 2; }, doing,
                           err),
               sortcancelled);
     EXPECT_EQ(asked, 2);
