@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "paths.h"
+
 namespace {
 
 std::string because(int err) { return std::string(": ") + std::strerror(err); }
@@ -62,20 +64,6 @@ std::string taken(const std::string &path)
 }
 
 }  // namespace
-
-std::string folderpath(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string folderof(const std::string &path)
-{
-    return path.find('/') == std::string::npos ? "the current folder"
-                                               : "\"" + folderpath(path) + "\"";
-}
 
 bool scratchfile::take(int newfd, const std::string &path)
 {

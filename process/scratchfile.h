@@ -58,10 +58,3 @@ private:
     bool inmemory = false;
     std::vector<unsigned char> bytes;  // the records, when in memory
 };
-
-// The folder a path lies in: "." for a bare name.
-std::string folderpath(const std::string &path);
-
-// The folder a path lies in, as a person would say it: "the current folder"
-// for a bare name, else the folder's name in quotes.
-std::string folderof(const std::string &path);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "deliver.h"
 #include "pipeline.h"
 #include "pngout.h"
 #include "screen.h"
@@ -186,13 +187,35 @@ std::vector<surfacesurvey> survey(const scene &s)
     return out;
 }
 
-void writepng(const image &picture, const std::string &path)
+namespace {
+
+// The image's pixels, checked: what both the encoder and the writer take.
+void checkpixels(const image &picture, const std::string &name)
 {
     if (picture.width < 1 || picture.height < 1 ||
         picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
-        throw error("cannot write picture \"" + path + "\": the image has no pixels");
+        throw error("cannot write picture \"" + name + "\": the image has no pixels");
+}
+
+std::vector<uint8_t> encoded(const image &picture, const std::string &name)
+{
+    checkpixels(picture, name);
+    std::vector<unsigned char> png;
     std::string why;
-    if (!::writepng(path, picture.pixels.data(), picture.width, picture.height, why))
+    if (!::encodepng(picture.pixels.data(), picture.width, picture.height, 0, png, why))
+        throw error("cannot write picture \"" + name + "\": " + why);
+    return png;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodepng(const image &picture) { return encoded(picture, "in memory"); }
+
+void writepng(const image &picture, const std::string &path)
+{
+    const std::vector<uint8_t> png = encoded(picture, path);
+    std::string why;
+    if (!deliver(path, png.data(), png.size(), "picture", why))
         throw error(why);
 }
 

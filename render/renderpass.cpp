@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 
 #include "pipeline.h"
+#include "paths.h"
 #include "scratchfile.h"
 #include "screen.h"
 

@@ -16,6 +16,9 @@ void expectgoldenof(const surfrender::image &pic, const char *name)
     tempfolder dir;
     std::string actual = dir.file("actual.png");
     surfrender::writepng(pic, actual);
+    // The bytes in memory are the bytes the file got.
+    const std::vector<uint8_t> png = surfrender::encodepng(pic);
+    EXPECT_EQ(readfile(actual), std::string(png.begin(), png.end()));
     expectgolden(actual, std::string(SOURCE_DIR "/docs/") + name + ".png",
                  std::string("api_") + name);
 }
@@ -65,6 +68,8 @@ TEST(api, failuresthrowwiththeirreason)
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+    surfrender::image empty;
+    EXPECT_THROW(surfrender::encodepng(empty), surfrender::error);
     surfrender::options o;
     o.scratchdir = "/nonexistent-folder";
     EXPECT_THROW(surfrender::render(asscene(tubedome), o), surfrender::error);

@@ -221,6 +221,11 @@ struct surfacesurvey {
 };
 SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s);
 
+// The picture as an indexed PNG with the 16 colours of the palette, in
+// memory: the bytes writepng writes. Throws error when the image has no
+// pixels (or a number of them other than width x height).
+SURFRENDER_API std::vector<uint8_t> encodepng(const image &picture);
+
 // The picture as an indexed PNG with the 16 colours of the palette, by what
 // stands at path: for nothing there or a file, a temporary file beside it,
 // renamed onto path once complete, so that a failed write leaves whatever
