@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -262,7 +261,7 @@ int run(int argc, char **argv)
 
     surfrender::options o;
     o.scratchdir = r.scratch;
-    o.threads = int(std::thread::hardware_concurrency());  // the evaluators may share a surface
+    o.threads = surfrender::processors();  // the evaluators may share a surface
 
     std::string target = r.output;
     const char *chosen = std::getenv("SURFRENDER_PNG");

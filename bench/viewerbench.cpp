@@ -88,7 +88,7 @@ void rerender(benchmark::State &state)
     start.stem = "tubedome";
     const char *tmp = std::getenv("TMPDIR");
     start.options.scratchdir = tmp && *tmp ? tmp : "/tmp";
-    start.options.threads = int(std::thread::hardware_concurrency());  // as the command does
+    start.options.threads = surfrender::processors();  // as the command does
 
     benchwindow w;
     std::FILE *null = std::fopen("/dev/null", "w");

@@ -28,6 +28,8 @@ int drawandshow(const programscene &s)
         std::fprintf(stderr, "%s: cannot enter graphics mode: %s\n", s.name, grapherrormsg());
         return 1;
     }
+    if (*graphnotice())
+        std::fprintf(stderr, "%s: %s\n", s.name, graphnotice());
     usescene(s);
     setbkcolor(s.background);
     cleardevice();

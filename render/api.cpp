@@ -41,6 +41,8 @@ viewparams toview(const view &v)
 
 }  // namespace
 
+int processors() { return processorcount(); }
+
 void validate(const scene &s)
 {
     const view &v = s.view;

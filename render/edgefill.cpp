@@ -9,9 +9,6 @@
 #include "pipeline.h"
 #include "screen.h"
 
-patchpoint edgebuf[edgebufsize];
-int16_t edgecount = 0;
-
 // The same walk as the screen layer's line. A point is stored only where it
 // fits (0 <= count < edgebufsize); the rest of a segment that overflows the
 // buffer is dropped, so nothing is ever written beyond it. triwith makes
@@ -27,11 +24,6 @@ void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t 
         ++count;
         return true;
     });
-}
-
-void traceedge(int16_t x1, int16_t y1, int16_t x2, int16_t y2)
-{
-    tracewith(edgebuf, edgecount, x1, y1, x2, y2);
 }
 
 // The sum of the widths of the rows above the canvas (y < 0), mod 8, in one
@@ -146,10 +138,4 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
         }
         k = (k + (right - left + 1)) & 7;
     }
-}
-
-void fillspans(int16_t ink, int16_t paper, int16_t pattern)
-{
-    static spanrows rows;
-    spanswith(edgebuf, edgecount, rows, screencanvas(), ink, paper, pattern);
 }

@@ -12,15 +12,6 @@ void setdirection(viewparams &p)
     p.viewz = -std::sin(b);
 }
 
-void setviewdirection()
-{
-    viewparams p = currentview();
-    setdirection(p);
-    viewx = p.viewx;
-    viewy = p.viewy;
-    viewz = p.viewz;
-}
-
 namespace {
 
 // One central difference of f between (u1, v1) and (u2, v2). Two statements,
@@ -58,12 +49,6 @@ void normalwith(double &nx, double &ny, double &nz, const surfcall &xf, const su
     nz = xu * yv - yu * xv;
 }
 
-void surfnormal(double &nx, double &ny, double &nz, surffn xf, surffn yf, surffn zf,
-                double u, double v)
-{
-    normalwith(nx, ny, nz, xf, yf, zf, u, v);
-}
-
 double shadewith(const viewparams &p, double nx, double ny, double nz)
 {
     double len = std::sqrt(nx * nx + ny * ny + nz * nz);
@@ -74,11 +59,6 @@ double shadewith(const viewparams &p, double nx, double ny, double nz)
     if (!(len > 0) || !std::isfinite(len))
         return 0.0;
     return (nx * p.viewx + ny * p.viewy + nz * p.viewz) / len;
-}
-
-double shadecos(double nx, double ny, double nz)
-{
-    return shadewith(currentview(), nx, ny, nz);
 }
 
 double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,
@@ -92,10 +72,4 @@ double depthwith(const viewparams &p, double x0, double y0, double z0, double x1
     double d2 = distance(x2, y2, z2, ex, ey, ez);
     double d3 = distance(x3, y3, z3, ex, ey, ez);
     return (((d0 + d1) + d2) + d3) / 4.0;
-}
-
-double patchdepth(double x0, double y0, double z0, double x1, double y1, double z1,
-                  double x2, double y2, double z2, double x3, double y3, double z3)
-{
-    return depthwith(currentview(), x0, y0, z0, x1, y1, z1, x2, y2, z2, x3, y3, z3);
 }

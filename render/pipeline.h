@@ -218,6 +218,11 @@ struct passjob {
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 
+// The threads a render uses unless its caller says otherwise: one a
+// processor the system reports, at least 1. The programs' pass and the
+// command both take this; the picture is the same whatever the count.
+int processorcount();
+
 // The whole picture: tessellate every surface into the scratch file, sort
 // it on disk, paint far to near onto the target. The scratch file is gone
 // afterwards in every case; error says why when the pass failed.

@@ -29,11 +29,6 @@ void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1
     tracewith(buf, count, x0, y0, x2, y2);
 }
 
-void filltri(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
-{
-    triwith(edgebuf, edgecount, x0, y0, x1, y1, x2, y2);
-}
-
 // Both triangles trace and paint the diagonal 0-2, so where they share
 // pixels the second one's colours stay; the outline goes over both fills.
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
@@ -50,19 +45,4 @@ void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
     canvasline(c, x1, y1, x2, y2, f.outline);
     canvasline(c, x2, y2, x3, y3, f.outline);
     canvasline(c, x3, y3, x0, y0, f.outline);
-}
-
-void fillquad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
-              int16_t x3, int16_t y3, int16_t outline, int16_t ink, int16_t paper,
-              int16_t pattern)
-{
-    filltri(x0, y0, x1, y1, x2, y2);
-    fillspans(ink, paper, pattern);
-    filltri(x0, y0, x2, y2, x3, y3);
-    fillspans(ink, paper, pattern);
-    setcolor(outline);
-    line(x0, y0, x1, y1);
-    line(x1, y1, x2, y2);
-    line(x2, y2, x3, y3);
-    line(x3, y3, x0, y0);
 }

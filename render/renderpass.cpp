@@ -234,45 +234,8 @@ passresult runpass(passjob &job, std::string &error)
     return passdone;
 }
 
-namespace {
-std::string lasterror;
-
-// Threads for stateless coordinate functions: one a processor, at most 8.
-int passthreads()
+int processorcount()
 {
     unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > 8 ? 8 : int(n);
-}
-}  // namespace
-
-const char *rendererror() { return lasterror.c_str(); }
-
-int16_t rendersurfaces(surffn xf1, surffn yf1, surffn zf1, double umin1, double umax1,
-                       double vmin1, double vmax1, int16_t frontoutline1,
-                       int16_t backoutline1, int16_t frontink1, int16_t frontpaper1,
-                       int16_t backink1, int16_t backpaper1, int16_t frontpattern1,
-                       int16_t backpattern1, surffn xf2, surffn yf2, surffn zf2,
-                       double umin2, double umax2, double vmin2, double vmax2,
-                       int16_t frontoutline2, int16_t backoutline2, int16_t frontink2,
-                       int16_t frontpaper2, int16_t backink2, int16_t backpaper2,
-                       int16_t frontpattern2, int16_t backpattern2)
-{
-    passjob job;
-    job.view = currentview();
-    job.target = screencanvas();
-    job.surfaces = {
-        {xf1, yf1, zf1, {umin1, umax1, vmin1, vmax1, nu1, nv1},
-         {{frontoutline1, frontink1, frontpaper1, frontpattern1}},
-         {{backoutline1, backink1, backpaper1, backpattern1}}},
-        {xf2, yf2, zf2, {umin2, umax2, vmin2, vmax2, nu2, nv2},
-         {{frontoutline2, frontink2, frontpaper2, frontpattern2}},
-         {{backoutline2, backink2, backpaper2, backpattern2}}},
-    };
-    // The scene functions of this interface are plain functions of (u, v)
-    // with no state: they may be called on every processor.
-    job.threads = passthreads();
-    // The pass sets the process-wide view direction, as the depth keys saw it.
-    setviewdirection();
-    passresult r = runpass(job, lasterror);
-    return r == passdone ? 1 : -1;
+    return n < 1 ? 1 : int(n);
 }

@@ -301,14 +301,3 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     }
     return true;
 }
-
-int16_t tessellate(surffn xf, surffn yf, surffn zf, double umin, double umax, double vmin,
-                   double vmax, double nu, double nv, int16_t surface, std::FILE *stream)
-{
-    // A record that did not reach the stream may have reached it in part;
-    // everything after it would stand at the wrong offset, so it stops there.
-    return tessellatewith(currentview(), xf, yf, zf, {umin, umax, vmin, vmax, nu, nv}, surface,
-                          [stream](const patchrec &rec) { return writepatch(stream, rec) == 1; })
-               ? 1
-               : 0;
-}

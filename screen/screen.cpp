@@ -38,6 +38,7 @@ int16_t bkcolour = 0;
 int16_t drawcolour = 15;
 int16_t result = grOk;
 std::string failure;            // text of the last failure, for grapherrormsg
+std::string notice;             // where the picture went instead, for graphnotice
 std::string progname = "screen";
 showmode mode = notshown;
 int16_t pendingcode = -1;       // second code of a key without a character
@@ -84,6 +85,7 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
     drawcolour = 15;
     pendingcode = -1;
     failure.clear();
+    notice.clear();
     result = grOk;
     const char *chosen = std::getenv("SURFRENDER_PNG");
     bool wantwindow = !(chosen && *chosen);
@@ -92,11 +94,11 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
     } else {
         mode = imagemode;
         // A display was named and could not be opened: the person expected
-        // a window, so the picture's going elsewhere is worth one line.
+        // a window, so the picture's going elsewhere is worth one line,
+        // which the program prints (graphnotice).
         std::string declined = wantwindow ? windowdeclined() : "";
         if (!declined.empty())
-            std::fprintf(stderr, "%s: %s; the picture goes to \"%s\" instead\n",
-                         progname.c_str(), declined.c_str(), pngpath().c_str());
+            notice = declined + "; the picture goes to \"" + pngpath() + "\" instead";
     }
     if (driver)
         *driver = 9;  // the VGA driver, as autodetection would report it
@@ -112,6 +114,8 @@ int16_t graphresult()
 }
 
 const char *grapherrormsg() { return failure.c_str(); }
+
+const char *graphnotice() { return notice.c_str(); }
 
 int16_t getmaxx() { return int16_t(width - 1); }
 int16_t getmaxy() { return int16_t(height - 1); }

@@ -21,6 +21,9 @@
 //                             failure; reading it clears it
 //   grapherrormsg()           one line saying what the last failure was
 //                             (names the file and the reason), "" if none
+//   graphnotice()             after initgraph: one line for the program to
+//                             print when the picture goes to a file though
+//                             a display was named, "" otherwise
 //   getmaxx() getmaxy()       the largest x and y: 639 and 479 by default
 //   setbkcolor(c) getbkcolor()
 //   cleardevice()             every pixel to the background colour
@@ -70,6 +73,10 @@ int16_t setgraphsize(int width, int height);
 void initgraph(int16_t *driver, int16_t *mode, const char *path);
 int16_t graphresult();
 const char *grapherrormsg();
+// One line a person would want to read after initgraph (a display was
+// named but no window could open there, so the picture goes to a file
+// instead), "" when there is nothing to say. The program prints it.
+const char *graphnotice();
 int16_t getmaxx();
 int16_t getmaxy();
 void setbkcolor(int16_t colour);

@@ -158,6 +158,10 @@ struct options {
     int threads = 1;
 };
 
+// One thread a processor the system reports (at least 1): the count the
+// command and the two programs render with.
+SURFRENDER_API int processors();
+
 // A picture: width x height colour numbers (0..15), row by row, top first.
 struct image {
     int width = 0, height = 0;
