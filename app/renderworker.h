@@ -3,9 +3,10 @@
 // render under way (through the render's progress callback, which also
 // removes its scratch file); the loop takes finished pictures when woken.
 //
-// Only this thread calls the surfaces' coordinate functions (a compiled
-// expression keeps its own evaluation stack), so fitting the scale runs
-// here too.
+// The event loop never calls the surfaces' coordinate functions: this
+// thread does, and so do the render's own tessellation threads
+// (options::threads; a compiled expression keeps an evaluation stack per
+// thread), so fitting the scale runs here too.
 #pragma once
 
 #include <atomic>

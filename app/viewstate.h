@@ -29,7 +29,7 @@ double zoomed(double scale, const std::vector<bool> &steps);
 struct viewstate {
     surfrender::scene scene;  // the view and grids to draw
     // 'f' asks for the scale that fits. It is found by the render thread
-    // (only that thread calls the surfaces' functions), for the view as it
+    // (the event loop never calls the surfaces' functions), for the view as it
     // was when the key was pressed; zoom keys pressed until then wait in
     // zooms and apply to the fitted scale in order.
     bool fitting = false;

@@ -2,8 +2,10 @@
 // knows nothing of any window system: it asks windowopen whether a window
 // can be had, and hands it the screen whenever it may have changed.
 //
-// window_sdl.cpp is built when SDL2 is found; window_none.cpp otherwise,
-// whose windowopen simply declines, so the program runs in image mode.
+// window_module.cpp implements these calls by loading the module
+// surfrender-window.so (window_sdl.cpp, built when SDL2 is found) the first
+// time a window is wanted; without the module, or with no display to open,
+// windowopen simply declines and the program runs in image mode.
 #pragma once
 
 #include <cstdint>
