@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "recordsort.h"
-#include "surfrender.h"
+#include "patch.h"
 
 namespace {
 

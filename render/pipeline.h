@@ -12,7 +12,7 @@
 
 #include "canvas.h"
 #include "patchcache.h"
-#include "surfrender.h"
+#include "patch.h"
 
 // ---- View ----------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "pipeline.h"
 #include "screen.h"
+#include "surfrender.h"
 
 // ---- View state ----------------------------------------------------------
 

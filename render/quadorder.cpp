@@ -1,7 +1,7 @@
 // Quad corner ordering: the grid order of a cell's corners runs its outline
 // along the diagonals (a bow-tie); fixquad exchanges two corners so that the
 // outline 0 -> 1 -> 2 -> 3 -> 0 runs around the quad instead.
-#include "surfrender.h"
+#include "patch.h"
 
 namespace {
 

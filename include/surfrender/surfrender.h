@@ -17,12 +17,14 @@
 //
 // Reals are IEEE doubles, evaluated in the order the formulas are written:
 // pictures are the same to the pixel on every machine. Not reentrant: the
-// view state and the edge buffer are process-wide.
+// view state and the edge buffer are process-wide. The patch record, the
+// face style and the stateless calls on them are in patch.h, included here.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "patch.h"
 #include "surfrender_export.h"
 
 SURFRENDER_API_BEGIN
@@ -43,11 +45,6 @@ extern double viewx, viewy, viewz;  // unit vector toward the eye; set by each r
 // v up, in world units. Reads azimuth and elevation at every call.
 void project3d(double x, double y, double z, double &h, double &v);
 
-// One screen coordinate from a real pixel position: truncated toward zero
-// (295.5 gives 295, -0.6 gives 0). Finite values beyond the signed 16-bit
-// range saturate to -32768 or 32767; a NaN gives -32768, off every screen.
-int16_t screencoord(double p);
-
 // The screen mapping: sx = h * scale + centrex, sy = centrey - v * scale,
 // each through screencoord.
 void screenpoint(double h, double v, int16_t &sx, int16_t &sy);
@@ -64,11 +61,6 @@ void edge3d(double x1, double y1, double z1, double x2, double y2, double z2,
 
 // ---- Patch geometry ------------------------------------------------------
 
-// A surface coordinate function of (u, v); keeps no state.
-typedef double (*surffn)(double u, double v);
-
-constexpr double diffstep = 0.000001;  // step of the central differences
-
 // viewx, viewy, viewz from azimuth and elevation.
 void setviewdirection();
 
@@ -84,36 +76,7 @@ double shadecos(double nx, double ny, double nz);
 double patchdepth(double x0, double y0, double z0, double x1, double y1, double z1,
                   double x2, double y2, double z2, double x3, double y3, double z3);
 
-// ---- Quad corner ordering ------------------------------------------------
-
-// 1 when the segments (x1, y1)-(x2, y2) and (x3, y3)-(x4, y4) cross properly.
-int16_t segcross(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
-                 int32_t x4, int32_t y4);
-
-// Puts four screen corners into a cycle whose outline does not cross itself.
-void fixquad(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1, int16_t &x2, int16_t &y2,
-             int16_t &x3, int16_t &y3);
-
 // ---- Patch records and the patch file ------------------------------------
-
-struct patchpoint {
-    int16_t x, y;
-};
-
-// One patch; on disk exactly 34 bytes, little-endian, no gaps:
-// depth 8, corner 0..3 (x 2, y 2 each), shade 8, surface 2.
-struct patchrec {
-    double depth;          // mean distance of the corners from the eye point
-    patchpoint corner[4];  // screen corners in outline order
-    double shade;          // cosine between normal and view direction
-    int16_t surface;       // 1 or 2
-};
-
-constexpr int patchsize = 34;
-extern const char patchfilename[];  // "PONTOS.DAT"
-
-void encodepatch(const patchrec &rec, unsigned char bytes[patchsize]);
-void decodepatch(const unsigned char bytes[patchsize], patchrec &rec);
 
 // Appends one record at the stream's current position: 1, or 0 if the
 // write failed.
@@ -136,13 +99,6 @@ int16_t swappatch(std::FILE *stream, int32_t i, int32_t j);
 
 // ---- Tessellation --------------------------------------------------------
 
-// 1 when a surface's rectangle and counts make a grid that can be walked:
-// finite bounds with umin != umax and vmin != vmax, counts that are whole
-// numbers of at least 1, and steps that doubles can resolve at the range's
-// size (a step that underflows, or one too small to move the loop variable,
-// would never end). A reversed range is valid and simply yields nothing.
-int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu, double nv);
-
 // Appends one record per grid cell of the surface to the stream, in
 // generation order (u outer, v inner); a cell with a corner that is not a
 // finite point is left out. Result 1; 0 for a grid that is not valid (nothing
@@ -161,17 +117,11 @@ int16_t sortpatches(std::FILE *stream, int32_t lo, int32_t hi);
 
 // ---- Rasteriser ----------------------------------------------------------
 
-constexpr int edgebufsize = 3000;
 extern patchpoint edgebuf[edgebufsize];  // outline pixels of the region being filled
 extern int16_t edgecount;                // valid points at the front of edgebuf
 
 void traceedge(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void fillspans(int16_t ink, int16_t paper, int16_t pattern);
-
-// How one side of one surface is painted.
-struct facestyle {
-    int16_t outline, ink, paper, pattern;
-};
 
 void filltri(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void fillquad(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
