@@ -232,8 +232,14 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     // Bands of rows: about chunkbytes of records each, and at least one band
     // a thread. The u of each band's first row is the one the serial walk's
     // repeated additions make there, never a product.
+    // A band is never smaller than parallelcells cells, though: a thread
+    // started for a few rows costs more than walking them, so a small grid
+    // takes a few threads, not one a processor.
     size_t bandrows = chunkbytes / rowbytes;
-    const size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
+    size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
+    const size_t fewest = (size_t(parallelcells) + size_t(columns) - 1) / size_t(columns);
+    if (share < fewest)
+        share = fewest;
     if (bandrows > share)
         bandrows = share;
     std::vector<double> bandstart;
