@@ -276,6 +276,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         size_t count = bands - first < size_t(threads) ? bands - first : size_t(threads);
         std::vector<std::exception_ptr> thrown(count);
         std::vector<std::thread> workers;
+        workers.reserve(count);  // before any thread starts: no growth with threads running
         auto run = [&](size_t t) {
             try {
                 band(first + t, out[t]);
@@ -285,11 +286,12 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         };
         for (size_t t = 1; t < count; ++t) {
             // A thread that cannot be had (a process limit, too little
-            // address space for its stack) would end the program with the
-            // others still running: this thread does that band itself.
+            // address space for its stack, no memory for its state) would
+            // end the program with the others still running: this thread
+            // does that band itself.
             try {
                 workers.emplace_back(run, t);
-            } catch (const std::system_error &) {
+            } catch (...) {
                 run(t);
             }
         }

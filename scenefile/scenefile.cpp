@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "perthread.h"
 #include "surfrender.h"
 
 const char *const colournames[16] = {
@@ -110,16 +111,16 @@ private:
 // This thread's parser for numbers of the constants alone.
 mu::Parser &bareparser()
 {
-    thread_local keptparser bare;
-    return bare.p;
+    struct bare : keptparser {};
+    return perthread<bare>::get().p;
 }
 
 // This thread's parser for numbers of a scene's parameters, lent to one
 // reader at a time (a reader calls nothing that reads another scene).
 keptparser &paramsparser()
 {
-    thread_local keptparser withparams;
-    return withparams;
+    struct withparams : keptparser {};
+    return perthread<withparams>::get();
 }
 
 // muparser's complaint in a few words, with the token where it has one.
@@ -475,23 +476,14 @@ struct sparepool {
     static constexpr size_t most = 64;
     std::vector<std::unique_ptr<surfaceexprs>> spare;
     sparepool() { spare.reserve(most); }
-    ~sparepool() { gone = true; }
-    // Set once this thread's pool is destroyed at its exit: what is let go
-    // after that is deleted.
-    static thread_local bool gone;
 };
-thread_local bool sparepool::gone = false;
 
-sparepool &thispool()
-{
-    thread_local sparepool pool;
-    return pool;
-}
+sparepool &thispool() { return perthread<sparepool>::get(); }
 
 void giveback::operator()(surfaceexprs *e) const
 {
     std::unique_ptr<surfaceexprs> owned(e);
-    if (sparepool::gone)
+    if (perthread<sparepool>::ended())  // the thread is ending: deleted
         return;
     sparepool &pool = thispool();
     if (pool.spare.size() < sparepool::most)
@@ -531,7 +523,8 @@ exprsptr instantiate(const surfacetexts &t)
 surfaceexprs &onthisthread(const surfacetexts &t)
 {
     constexpr size_t kept = 16;
-    thread_local std::vector<std::pair<uint64_t, exprsptr>> mine;
+    struct compiled : std::vector<std::pair<uint64_t, exprsptr>> {};
+    compiled &mine = perthread<compiled>::get();
     if (!mine.empty() && mine.front().first == t.id)
         return *mine.front().second;
     size_t at = 0;

@@ -9,6 +9,7 @@
 //   int main() { return guardmain("prog", [] { ...; return 0; }); }
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -46,10 +47,11 @@ inline void fail(const char *program, const char *why)
 // (as when memory is short from the start), a failed allocation then has
 // nothing to throw with and the program aborts. The first failure to
 // allocate frees this reserve and tries again, so whatever is thrown after
-// it has room, and its message can be written.
-inline char *&reserve()
+// it has room, and its message can be written. Threads may run out at the
+// same moment: the reserve is taken by exchange, so one of them frees it.
+inline std::atomic<char *> &reserve()
 {
-    static char *held = nullptr;
+    static std::atomic<char *> held{nullptr};
     return held;
 }
 
@@ -59,9 +61,9 @@ inline const char *&name()
     return program;
 }
 
-inline bool &shortofmemory()
+inline std::atomic<bool> &shortofmemory()
 {
-    static bool failed = false;
+    static std::atomic<bool> failed{false};
     return failed;
 }
 
@@ -70,9 +72,8 @@ inline bool &shortofmemory()
 inline void outofmemory()
 {
     shortofmemory() = true;
-    if (reserve()) {
-        std::free(reserve());
-        reserve() = nullptr;
+    if (char *held = reserve().exchange(nullptr)) {
+        std::free(held);
         return;
     }
     throw std::bad_alloc();
@@ -98,8 +99,12 @@ int guardmain(const char *program, Body &&body) noexcept
     std::set_new_handler(guarded::outofmemory);
     // By malloc: a new that cannot allocate throws, even the nothrow one
     // inside, and that is what may be impossible here.
-    if (!guarded::reserve())
-        guarded::reserve() = static_cast<char *>(std::malloc(64 * 1024));
+    if (!guarded::reserve().load()) {
+        char *fresh = static_cast<char *>(std::malloc(64 * 1024));
+        char *none = nullptr;
+        if (!guarded::reserve().compare_exchange_strong(none, fresh))
+            std::free(fresh);
+    }
     try {
         return body();
     } catch (const std::bad_alloc &) {
