@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "nesting.h"
 #include "perthread.h"
 #include "surfrender.h"
 
@@ -219,10 +220,14 @@ private:
     long long patches = 0;
 
     // "FILE:LINE:COL: what", as one line.
+    std::string placed(long line, long column, const std::string &what) const
+    {
+        return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+               oneline(what);
+    }
     std::string placed(const toml::source_region &at, const std::string &what) const
     {
-        return path + ":" + std::to_string(at.begin.line) + ":" +
-               std::to_string(at.begin.column) + ": " + oneline(what);
+        return placed(long(at.begin.line), long(at.begin.column), what);
     }
     [[noreturn]] void fail(const toml::source_region &at, const std::string &what) const
     {
@@ -626,6 +631,13 @@ bool reader::read(const std::string &text, loadedscene &out, std::string &error)
 {
     error.clear();
     toml::table top;
+    int line, column;
+    if (!nestingwithin(text, maxnesting, line, column)) {
+        error = placed(line, column,
+                       "nested deeper than " + std::to_string(maxnesting) +
+                           " levels (keys, tables and arrays within each other): not a scene");
+        return false;
+    }
     try {
         top = toml::parse(text, path);
     } catch (const toml::parse_error &e) {
