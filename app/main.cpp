@@ -160,6 +160,24 @@ void summary(const request &r, const loadedscene &f)
                 s.view.width, s.view.height, colournames[s.background & 15]);
 }
 
+// Scratch files of renders that were killed, removed from the folder this
+// one uses: said once, since nothing else would ever tell of them.
+void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
+{
+    if (gone.files == 0)
+        return;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = !scratch.empty() ? scratch : tmp && *tmp ? tmp : "/tmp";
+    char size[40];
+    if (gone.bytes < 1000000)
+        std::snprintf(size, sizeof size, "%lld bytes", gone.bytes);
+    else
+        std::snprintf(size, sizeof size, "%.0f MB", double(gone.bytes) / 1e6);
+    std::fprintf(stderr,
+                 "surfrender: removed %d scratch file%s (%s) that killed renders left in \"%s\"\n",
+                 gone.files, gone.files == 1 ? "" : "s", size, folder.c_str());
+}
+
 // A bar on the terminal for a render that takes more than a second.
 struct progressbar {
     bool shown = false;
@@ -261,6 +279,7 @@ int run(int argc, char **argv)
 
     surfrender::options o;
     o.scratchdir = r.scratch;
+    sayleftovers(surfrender::removeleftovers(o), r.scratch);
     o.threads = surfrender::processors();  // the evaluators may share a surface
 
     std::string target = r.output;

@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,11 +119,68 @@ bool scratchfile::create(const std::string &path, std::string &error)
     return takelocked(fd, path, error);
 }
 
+namespace {
+
+const char uniqueprefix[] = "surfrender-";
+constexpr size_t uniquechars = 6;  // after the prefix, as mkstemp makes them
+const char namechars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Whether name is one that createin makes.
+bool uniquename(const char *name)
+{
+    size_t prefix = sizeof uniqueprefix - 1;
+    if (std::strncmp(name, uniqueprefix, prefix) != 0 ||
+        std::strlen(name) != prefix + uniquechars)
+        return false;
+    for (size_t k = prefix; k < prefix + uniquechars; ++k)
+        if (name[k] == 0 || !std::strchr(namechars, name[k]))
+            return false;
+    return true;
+}
+
+// A file made without a name in dir and locked, then linked under a unique
+// name: the name never stands without its lock, so a run that finds it
+// unlocked knows its owner is gone. -1 where the folder makes no unnamed
+// files, or no name could be had.
+int lockedunique(const std::string &dir, std::string &path)
+{
+    int fresh = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fresh < 0)
+        return -1;
+    std::string self = "/proc/self/fd/" + std::to_string(fresh);
+    if (::flock(fresh, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fresh);
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[uniquechars];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            break;
+        std::string name = dir + "/" + uniqueprefix;
+        for (unsigned char r : random)
+            name += namechars[r % (sizeof namechars - 1)];
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            path = name;
+            return fresh;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ::close(fresh);
+    return -1;
+}
+
+}  // namespace
+
 bool scratchfile::createin(const std::string &dir, std::string &error)
 {
     remove();
-    std::string pattern = dir + "/surfrender-XXXXXX";
     holdfatalsignals held;
+    std::string unique;
+    int made = lockedunique(dir, unique);
+    if (made >= 0)
+        return take(made, unique);
+    std::string pattern = dir + "/" + uniqueprefix + std::string(uniquechars, 'X');
     int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) {
         error = "cannot create a scratch file in \"" + dir + "\"" + because(errno);
@@ -152,4 +212,45 @@ bool scratchfile::remove()
     fd = -1;
     errno = err;
     return ok;
+}
+
+leftovers removeleftovers(const std::string &dir)
+{
+    leftovers gone;
+    DIR *folder = ::opendir(dir.c_str());
+    if (!folder)
+        return gone;
+    const uid_t me = ::geteuid();
+    const time_t now = ::time(nullptr);
+    while (struct dirent *entry = ::readdir(folder)) {
+        if (!uniquename(entry->d_name))
+            continue;
+        std::string path = dir + "/" + entry->d_name;
+        struct stat seen;
+        if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != me)
+            continue;
+        // A file made by name (where the folder makes no unnamed ones) stands
+        // empty and unlocked for a moment before its lock: a young empty one
+        // may be a render starting.
+        if (seen.st_size == 0 && now - seen.st_mtime < 60)
+            continue;
+        int probe =
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            continue;
+        struct stat held;
+        // Removed while locked by us, and only if the name is still that file.
+        if (::fstat(probe, &held) == 0 && held.st_dev == seen.st_dev &&
+            held.st_ino == seen.st_ino && ::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+            struct stat again;
+            if (::lstat(path.c_str(), &again) == 0 && again.st_dev == held.st_dev &&
+                again.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
+                ++gone.files;
+                gone.bytes += (long long)held.st_size;
+            }
+        }
+        ::close(probe);
+    }
+    ::closedir(folder);
+    return gone;
 }

@@ -6,8 +6,11 @@
 //     already standing under the name is left exactly as it is and the
 //     pass refuses, telling a file that a running render holds (it keeps a
 //     lock on it for as long as it exists) from one that nobody holds;
-//   - with a unique name in a folder (mkstemp), so that any number of runs
-//     can share the folder.
+//   - with a unique name in a folder ("surfrender-" and six letters or
+//     digits), so that any number of runs can share the folder. The name
+//     appears only once the file is locked, so a file of such a name that
+//     nobody holds was left by a run that died without removing it
+//     (SIGKILL, a power cut): removeleftovers finds those.
 //
 // Signals: the file's name is registered with removeonsignal.h. Only a
 // program that calls removeonfatalsignals() (both programs do, at the start
@@ -58,3 +61,13 @@ private:
     bool inmemory = false;
     std::vector<unsigned char> bytes;  // the records, when in memory
 };
+
+// The files of createin's names in folder dir that no running render holds
+// (nor anyone: a lock is tried), owned by this user, removed: how many, and
+// the bytes they held. A folder that cannot be read has none.
+struct leftovers {
+    int files = 0;
+    long long bytes = 0;
+};
+leftovers removeleftovers(const std::string &dir);
+

@@ -9,6 +9,7 @@
 #include "deliver.h"
 #include "pipeline.h"
 #include "pngout.h"
+#include "scratchfile.h"
 #include "screen.h"
 
 namespace surfrender {
@@ -88,6 +89,12 @@ std::string scratchfolder(const options &o)
 }
 
 }  // namespace
+
+leftovers removeleftovers(const options &o)
+{
+    ::leftovers gone = ::removeleftovers(scratchfolder(o));
+    return {gone.files, gone.bytes};
+}
 
 image render(const scene &s, const options &o)
 {

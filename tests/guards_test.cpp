@@ -7,13 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "guardmain.h"
 #include "nesting.h"
 #include "scenefile.h"
+#include "scratchfile.h"
+#include "surfrender/surfrender.hpp"
 #include "testutil.h"
 
 namespace {
@@ -110,6 +120,119 @@ TEST(nesting, deepfilesrefusedattheirplace)
             EXPECT_EQ(r.status, 0) << r.err;
         }
     }
+}
+
+// ---- Scratch files of killed runs -----------------------------------------
+
+// In one folder, what a killed run leaves beside what must stay: only files
+// of the scratch file's naming that nobody holds, and only regular ones.
+TEST(leftovers, onlyunheldscratchfilesgo)
+{
+    tempfolder dir;
+    writefile(dir.file("surfrender-Ab3dE9"), std::string(1000, 'k'));  // killed: nobody holds it
+    writefile(dir.file("surfrender-Zz0000"), "killed too");
+    writefile(dir.file("surfrender-held00"), "a running render's");
+    int held = ::open(dir.file("surfrender-held00").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    writefile(dir.file("surfrender-young0"), "");  // being made by name, not yet locked
+    writefile(dir.file("surfrender-long000"), "not of that naming");
+    writefile(dir.file("surfrender-ab.def"), "not of that naming");
+    writefile(dir.file("PONTOS.DAT"), "the programs' own name: never touched here");
+    writefile(dir.file("picture.png"), "the user's");
+    ASSERT_EQ(::mkdir(dir.file("surfrender-folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("surfrender-dir000").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("picture.png", dir.file("surfrender-link00").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("surfrender-fifo00").c_str(), 0600), 0);
+
+    surfrender::options o;
+    o.scratchdir = dir.path;
+    surfrender::leftovers gone = surfrender::removeleftovers(o);
+    EXPECT_EQ(gone.files, 2);
+    EXPECT_EQ(gone.bytes, 1010);
+    EXPECT_EQ(entries(dir.path),
+              (std::vector<std::string>{"PONTOS.DAT", "picture.png", "surfrender-ab.def",
+                                        "surfrender-dir000", "surfrender-fifo00",
+                                        "surfrender-folder", "surfrender-held00",
+                                        "surfrender-link00", "surfrender-long000",
+                                        "surfrender-young0"}));
+    EXPECT_EQ(readfile(dir.file("picture.png")), "the user's");
+    ::close(held);
+    gone = surfrender::removeleftovers(o);  // let go: now it is a leftover
+    EXPECT_EQ(gone.files, 1);
+
+    o.scratchdir = dir.file("missing");
+    gone = surfrender::removeleftovers(o);
+    EXPECT_EQ(gone.files, 0);
+}
+
+// A render's own scratch file is never taken for a leftover while it runs,
+// and its name appears only with its lock.
+TEST(leftovers, arunningrendersfilestays)
+{
+    tempfolder dir;
+    scratchfile mine;
+    std::string error;
+    ASSERT_TRUE(mine.createin(dir.path, error)) << error;
+    ASSERT_EQ(::truncate(mine.path().c_str(), 34), 0);  // records in it
+    surfrender::options o;
+    o.scratchdir = dir.path;
+    EXPECT_EQ(surfrender::removeleftovers(o).files, 0);
+    EXPECT_TRUE(fileexists(mine.path()));
+    mine.remove();
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+}
+
+// A render killed outright leaves its scratch file; the next run in that
+// folder removes it and says so once, and the run after says nothing.
+TEST(leftovers, killedrendersfileremovedbythenextrun)
+{
+    tempfolder dir, scratch;
+    writefile(dir.file("s.toml"), plainsurface);
+    std::vector<std::string> args = {"s.toml", "-o", "p.png", "--scratch", scratch.path};
+    std::vector<std::string> big = args;
+    big.insert(big.end(), {"--grid", "4000"});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.path.c_str()) != 0)
+            ::_exit(126);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char *> argv = {const_cast<char *>(command.c_str())};
+        for (const std::string &a : big)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(command.c_str(), argv.data());
+        ::_exit(127);
+    }
+    // Killed once its scratch file holds records.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        for (const std::string &name : entries(scratch.path)) {
+            struct stat st;
+            if (::stat(scratch.file(name).c_str(), &st) == 0 && st.st_size > 0)
+                seen = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(seen) << "the render made no scratch file";
+    ASSERT_EQ(entries(scratch.path).size(), 1u);
+
+    runresult r = runcommand(command, args, dir.path, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("surfrender: removed 1 scratch file (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(") that killed renders left in \"" + scratch.path + "\"\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(entries(scratch.path), std::vector<std::string>{});
+    r = runcommand(command, args, dir.path, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -201,6 +201,17 @@ public:
 // options::progress says stop.
 SURFRENDER_API image render(const scene &s, const options &o = {});
 
+// The scratch files that renders which died without removing theirs (a
+// SIGKILL, a power cut) left in the folder render would use with o: those
+// of its own naming, owned by this user, that no running render holds.
+// Removes them; returns how many there were and the bytes they held.
+// Never throws for a folder it cannot read (it has none).
+struct leftovers {
+    int files = 0;
+    long long bytes = 0;
+};
+SURFRENDER_API leftovers removeleftovers(const options &o = {});
+
 // Throws error, saying what is wrong, for a scene that render would refuse
 // before drawing anything (the cases listed at render, the scratch file
 // aside); returns for one it would draw. Calls no coordinate function.
