@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -35,6 +37,7 @@ struct request {
     std::string scenepath, output, azimuth, elevation, scale, grid, background, size, scratch;
     std::vector<std::string> sets;
     bool check = false;
+    bool force = false;
 };
 
 // A bad value on the command line: exit status 2.
@@ -160,6 +163,32 @@ void summary(const request &r, const loadedscene &f)
                 s.view.width, s.view.height, colournames[s.background & 15]);
 }
 
+// A picture target that must not be written, as the one line and its
+// status, or status 0: the scene file itself (however it is named: through
+// a link, another path); without force, a file this user could not write
+// (renaming a new picture over it would still work in a folder of ours,
+// and lose a picture somebody protected).
+int refusedtarget(const std::string &target, const request &r, std::string &why)
+{
+    struct stat there, scene;
+    if (target == "-" || ::stat(target.c_str(), &there) != 0)
+        return 0;
+    if (::stat(r.scenepath.c_str(), &scene) == 0 && there.st_dev == scene.st_dev &&
+        there.st_ino == scene.st_ino) {
+        why = "the picture \"" + target + "\" would replace the scene file \"" + r.scenepath +
+              "\": name another file";
+        return 2;
+    }
+    if (!r.force && S_ISREG(there.st_mode) &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+        why = "cannot write picture \"" + target +
+              "\": it is read-only (--force replaces it all the same)";
+        return 1;
+    }
+    return 0;
+}
+
 // Scratch files of renders that were killed, removed from the folder this
 // one uses: said once, since nothing else would ever tell of them.
 void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
@@ -239,6 +268,8 @@ int run(int argc, char **argv)
     app.add_option("--scratch", r.scratch,
                    "folder of the scratch file (default: $TMPDIR, else /tmp)")
         ->type_name("DIR");
+    app.add_flag("--force", r.force,
+                 "replace the picture file even when it is read-only");
     app.add_flag("--check", r.check,
                  "read and check the scene, print what would be drawn, draw nothing");
     app.set_version_flag("--version", "surfrender " SURFRENDER_VERSION);
@@ -302,6 +333,11 @@ int run(int argc, char **argv)
             return status;
         target = stem + ".png";
         fallback = true;
+    }
+    std::string refusal;
+    if (int status = refusedtarget(target, r, refusal)) {
+        std::fprintf(stderr, "surfrender: %s\n", refusal.c_str());
+        return status;
     }
     progressbar bar;
     if (::isatty(2))

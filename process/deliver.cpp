@@ -18,8 +18,8 @@ namespace {
 
 // Where a picture goes, and what it takes to get it there, by what stands
 // at the path: nothing or a regular file is replaced whole through a
-// temporary file beside it and a rename; a symbolic link has the file it
-// points to replaced so (the link stays); a FIFO, a character device or
+// temporary file beside it and a rename; a symbolic link, followed by the
+// kernel, has the file it leads to replaced so (the link stays); a FIFO, a character device or
 // standard output ("-") takes the bytes as they come, with nothing to
 // rename. Anything else is refused before a byte is written.
 
@@ -48,32 +48,44 @@ bool writeall(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
-// The file a chain of symbolic links ends at, whether or not it exists: a
-// link to nothing gets its picture where the link points, as writing
-// through it would. false with errno set (ELOOP for a cycle).
-bool linkend(std::string path, std::string &end)
+// The file a symbolic link leads to, found by the kernel's own walk of the
+// link, so that the system's protection of links in shared folders (a
+// link of another user's in a sticky folder is not followed) applies as it
+// would to any program writing there: opened without writing (O_PATH) when
+// it exists, created through the link when it does not. Its name, as the
+// kernel knows it, in end; its state in st; made tells a file created here
+// (empty, to be removed if the bytes cannot be put there). false with
+// errno set.
+bool linkend(const std::string &path, std::string &end, struct stat &st, bool &made)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return false;
-            end = path;  // nothing there yet
-            return true;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            end = path;
-            return true;
-        }
-        std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
-        ssize_t n = ::readlink(path.c_str(), text.data(), text.size() - 1);
-        if (n < 0)
-            return false;
-        std::string to(text.data(), size_t(n));
-        path = to[0] == '/' ? to : folderpath(path) + "/" + to;
+    made = false;
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        made = fd >= 0;
     }
-    errno = ELOOP;
-    return false;
+    if (fd < 0)
+        return false;
+    bool ok = ::fstat(fd, &st) == 0;
+    int err = errno;
+    if (ok) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        std::vector<char> text(4096 + 1);
+        ssize_t n = ::readlink(self.c_str(), text.data(), text.size() - 1);
+        struct stat there;
+        // The name must still be the file opened: not renamed or removed
+        // meanwhile, and /proc there to ask.
+        ok = n > 0 && size_t(n) < text.size() - 1;
+        if (ok) {
+            end.assign(text.data(), size_t(n));
+            ok = ::lstat(end.c_str(), &there) == 0 && there.st_dev == st.st_dev &&
+                 there.st_ino == st.st_ino;
+        }
+        err = ok ? 0 : ENOENT;
+    }
+    ::close(fd);  // a file made here with no name to remove it by stays, empty
+    errno = err;
+    return ok;
 }
 
 // Straight into a FIFO, a character device or standard output.
@@ -169,14 +181,15 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
         return replacefile(path, path, nullptr, data, size, what, why);  // nothing there
     }
     const bool link = S_ISLNK(st.st_mode);
-    if (link && ::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            return failure(why, what, path, "stat", errno);
-        // A link to nothing: a new file where it ends.
-        std::string end;
-        if (!linkend(path, end))
-            return failure(why, what, path, "readlink", errno);
-        return replacefile(path, end, nullptr, data, size, what, why);
+    std::string end;
+    bool made = false;
+    if (link && !linkend(path, end, st, made))
+        return failure(why, what, path, "open", errno);
+    if (made) {  // a link to nothing: a new file where it ends
+        if (replacefile(path, end, nullptr, data, size, what, why))
+            return true;
+        ::unlink(end.c_str());
+        return false;
     }
     if (S_ISDIR(st.st_mode))
         return failure(why, what, path, "open", EISDIR);
@@ -188,10 +201,5 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
               ", which takes no " + what + " (a file, a FIFO or a character device does)";
         return false;
     }
-    if (!link)
-        return replacefile(path, path, &st, data, size, what, why);
-    std::string end;
-    if (!linkend(path, end))
-        return failure(why, what, path, "readlink", errno);
-    return replacefile(path, end, &st, data, size, what, why);
+    return replacefile(path, link ? end : path, &st, data, size, what, why);
 }

@@ -11,7 +11,9 @@
 //     flushed to disk and renamed onto path only once complete, so a failure
 //     never leaves a partial file under either name; an existing file's
 //     permission bits (and, where allowed, its owner) are kept;
-//   - a symbolic link: the same, done on the file it points to; the link stays;
+//   - a symbolic link: the same, done on the file it leads to as the kernel
+//     follows it (its own open of the link, with O_CREAT where it leads
+//     nowhere, so the system's protection of links applies); the link stays;
 //   - a FIFO, a character device, or the path "-" (standard output): written
 //     straight to it;
 //   - a directory, a block device or a socket: refused, nothing written.

@@ -235,4 +235,119 @@ TEST(leftovers, killedrendersfileremovedbythenextrun)
     EXPECT_EQ(r.err, "");
 }
 
+// ---- Output targets that must not be written -----------------------------
+
+TEST(outputtarget, sceneandreadonlypicturesrefused)
+{
+    tempfolder dir;
+    opentoothers(dir.path);
+    ::chmod(dir.path.c_str(), 0777);  // the folder is the runner's: a rename would work
+    const std::string scene = plainsurface;
+    struct targetcase {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"-o the scene", {"s.toml", "-o", "s.toml"}, {}, 2,
+         "surfrender: the picture \"s.toml\" would replace the scene file \"s.toml\": name "
+         "another file\n"},
+        {"-o another path to it", {"s.toml", "-o", "./sub/../s.toml"}, {}, 2,
+         "surfrender: the picture \"./sub/../s.toml\" would replace the scene file \"s.toml\": "
+         "name another file\n"},
+        {"-o a link to it", {"s.toml", "-o", "link.toml"}, {}, 2,
+         "surfrender: the picture \"link.toml\" would replace the scene file \"s.toml\": name "
+         "another file\n"},
+        {"a hard link to it", {"s.toml", "-o", "hard.png"}, {}, 2,
+         "surfrender: the picture \"hard.png\" would replace the scene file \"s.toml\": name "
+         "another file\n"},
+        {"SURFRENDER_PNG naming it", {"s.toml"}, {"SURFRENDER_PNG=s.toml"}, 2,
+         "surfrender: the picture \"s.toml\" would replace the scene file \"s.toml\": name "
+         "another file\n"},
+        {"a read-only picture", {"s.toml", "-o", "readonly.png"}, {}, 1,
+         "surfrender: cannot write picture \"readonly.png\": it is read-only (--force replaces "
+         "it all the same)\n"},
+        {"a link to a read-only picture", {"s.toml", "-o", "toreadonly.png"}, {}, 1,
+         "surfrender: cannot write picture \"toreadonly.png\": it is read-only (--force "
+         "replaces it all the same)\n"},
+        {"--force, a read-only picture", {"s.toml", "-o", "readonly.png", "--force"}, {}, 0, ""},
+        {"--force, the scene still refused", {"s.toml", "-o", "s.toml", "--force"}, {}, 2,
+         "surfrender: the picture \"s.toml\" would replace the scene file \"s.toml\": name "
+         "another file\n"},
+        {"a writable picture", {"s.toml", "-o", "writable.png"}, {}, 0, ""},
+    };
+    for (const targetcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"s.toml", "link.toml", "hard.png", "readonly.png",
+                                 "toreadonly.png", "writable.png", "sub"})
+            ::unlink(dir.file(name).c_str());
+        ::rmdir(dir.file("sub").c_str());
+        writefile(dir.file("s.toml"), scene);
+        ::mkdir(dir.file("sub").c_str(), 0777);
+        ASSERT_EQ(::symlink("s.toml", dir.file("link.toml").c_str()), 0);
+        ASSERT_EQ(::link(dir.file("s.toml").c_str(), dir.file("hard.png").c_str()), 0);
+        writefile(dir.file("readonly.png"), "protected");
+        ::chmod(dir.file("readonly.png").c_str(), 0444);
+        ASSERT_EQ(::symlink("readonly.png", dir.file("toreadonly.png").c_str()), 0);
+        writefile(dir.file("writable.png"), "earlier");
+        ::chmod(dir.file("writable.png").c_str(), 0666);
+        // As a user for whom permission bits count, even under root.
+        runresult r = runcommand(command, c.args, dir.path, c.env, 60, true);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readfile(dir.file("s.toml")), scene) << "the scene is as it was";
+        if (c.status != 0)
+            EXPECT_EQ(readfile(dir.file("readonly.png")), "protected");
+        else
+            EXPECT_EQ(readfile(c.args[2] == "readonly.png" ? dir.file("readonly.png")
+                                                           : dir.file("writable.png"))
+                          .compare(1, 3, "PNG"),
+                      0);
+        std::vector<std::string> left = entries(dir.path);
+        EXPECT_EQ(left.size(), 7u) << "no temporary file left";
+    }
+}
+
+// A link is followed by the kernel's own open of it, with O_CREAT where it
+// leads nowhere, so the system's protection of links in shared folders
+// applies; it is never resolved by hand into a path opened instead.
+TEST(outputtarget, linksopenedthroughthekernel)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    tempfolder dir;
+    writefile(dir.file("s.toml"), plainsurface);
+    ::mkdir(dir.file("real").c_str(), 0755);
+    writefile(dir.file("real/old.png"), "earlier");
+    ASSERT_EQ(::symlink("real/old.png", dir.file("tofile.png").c_str()), 0);
+    ASSERT_EQ(::symlink("real/new.png", dir.file("tonothing.png").c_str()), 0);
+    struct linkcase {
+        const char *link;
+        const char *open;  // the open of the link's own name in the trace
+    } cases[] = {
+        {"tofile.png", "\"tofile.png\", O_RDONLY|O_CLOEXEC|O_PATH"},
+        {"tonothing.png", "\"tonothing.png\", O_WRONLY|O_CREAT|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"},
+    };
+    for (const linkcase &c : cases) {
+        SCOPED_TRACE(c.link);
+        runresult r = runcommand("/usr/bin/strace",
+                                 {"-f", "-e", "trace=open,openat,readlink,readlinkat", "-o",
+                                  "trace.txt", command, "s.toml", "-o", c.link},
+                                 dir.path, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string trace = readfile(dir.file("trace.txt"));
+        EXPECT_NE(trace.find(c.open), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("readlink(\"" + std::string(c.link)), std::string::npos)
+            << "resolved by hand: " << trace;
+        struct stat st;
+        ASSERT_EQ(::lstat(dir.file(c.link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        ::unlink(dir.file("trace.txt").c_str());
+    }
+    EXPECT_EQ(readfile(dir.file("real/old.png")).compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(readfile(dir.file("real/new.png")).compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"new.png", "old.png"}));
+}
+
 }  // namespace
