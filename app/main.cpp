@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,8 +281,14 @@ int run(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) {  // --help, --version
+            // Into standard output's own buffer, whose flush at the end
+            // tells whether it got there, and why not.
+            std::ostringstream text;
+            int status = app.exit(e, text, text);
+            std::fputs(text.str().c_str(), stdout);
+            return status;
+        }
         std::fprintf(stderr, "surfrender: %s\n%s\n", e.what(), usage);
         return 2;
     }
@@ -356,14 +364,48 @@ int run(int argc, char **argv)
     return 0;
 }
 
+// A standard stream closed by the caller ("surfrender ... >&-") gets
+// /dev/null opened for reading in its place: no file opened later (the
+// scene, the scratch file, a picture's temporary file) takes its number to
+// be written into by what is printed, and a write to it still fails as a
+// write to a closed stream does.
+void fillclosedstreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+}
+
+// What was printed on standard output reached it (a full disk, /dev/full,
+// a closed stream fail here, at the latest): status 1 with one line when it
+// did not, after a run that would otherwise have succeeded.
+int printed(int status)
+{
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    int err = errno;
+    failed = std::ferror(stdout) || failed;
+    if (!failed || status != 0)
+        return status;
+    std::fprintf(stderr, "surfrender: cannot write to standard output: %s\n",
+                 err ? std::strerror(err) : "a write failed");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    fillclosedstreams();
     // A file-size limit fails a write with a message instead of killing the
     // command; Ctrl-C, a kill or a closed terminal take the scratch file and
     // a picture's temporary file with the command.
     std::signal(SIGXFSZ, SIG_IGN);
     removeonfatalsignals();
-    return guardmain("surfrender", [&] { return run(argc, argv); });
+    return printed(guardmain("surfrender", [&] { return run(argc, argv); }));
 }

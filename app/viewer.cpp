@@ -8,6 +8,8 @@
 #include "viewer.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -126,7 +128,11 @@ struct session {
             } else {
                 std::fprintf(out, "%s: %s\n", file.c_str(), command.c_str());
             }
-            std::fflush(out);
+            if (std::fflush(out) != 0 || std::ferror(out)) {
+                complain("saved " + file + ", but its line could not be written to standard "
+                         "output: " + std::strerror(errno));
+                std::clearerr(out);
+            }
         } catch (const std::exception &e) {
             complain(e.what());
         }

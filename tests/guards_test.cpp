@@ -350,4 +350,80 @@ TEST(outputtarget, linksopenedthroughthekernel)
     EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"new.png", "old.png"}));
 }
 
+// ---- Standard output that takes nothing -----------------------------------
+
+// The command with standard output on out ("closed", or a file to open for
+// writing), in dir: its status and standard error.
+runresult withoutput(const std::vector<std::string> &args, const std::string &out,
+                     const std::string &dir)
+{
+    int errpipe[2];
+    if (::pipe(errpipe) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(errpipe[1], 2);
+        ::close(errpipe[0]);
+        ::close(errpipe[1]);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::close(1);
+        if (out != "closed" && ::open(out.c_str(), O_WRONLY) != 1)
+            ::_exit(125);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::alarm(60);
+        std::vector<char *> argv = {const_cast<char *>(command.c_str())};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(command.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(errpipe[1]);
+    runresult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(errpipe[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, size_t(n));
+    ::close(errpipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(standardoutput, everyprintingpathreportsafailedwrite)
+{
+    tempfolder dir;
+    writefile(dir.file("s.toml"), plainsurface);
+    struct outcase {
+        std::vector<std::string> args;
+        const char *out;
+        std::string err;  // "" for status 0
+    } cases[] = {
+        {{"--help"}, "/dev/full", "surfrender: cannot write to standard output: No space left on device\n"},
+        {{"--help"}, "closed", "surfrender: cannot write to standard output: Bad file descriptor\n"},
+        {{"--version"}, "/dev/full", "surfrender: cannot write to standard output: No space left on device\n"},
+        {{"--version"}, "closed", "surfrender: cannot write to standard output: Bad file descriptor\n"},
+        {{"s.toml", "--check"}, "/dev/full", "surfrender: cannot write to standard output: No space left on device\n"},
+        {{"s.toml", "--check"}, "closed", "surfrender: cannot write to standard output: Bad file descriptor\n"},
+        {{"s.toml", "-o", "-"}, "/dev/full", "surfrender: cannot write picture \"-\": write: No space left on device\n"},
+        // A closed standard output is not some file opened later.
+        {{"s.toml", "-o", "-"}, "closed", "surfrender: cannot write picture \"-\": write: Bad file descriptor\n"},
+        {{"s.toml", "-o", "p.png"}, "closed", ""},
+        {{"s.toml", "--check"}, "/dev/null", ""},
+        {{"--version"}, "/dev/null", ""},
+    };
+    for (const outcase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args.back() << " > " << c.out);
+        runresult r = withoutput(c.args, c.out, dir.path);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readfile(dir.file("s.toml")), plainsurface);
+        ::unlink(dir.file("p.png").c_str());
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"s.toml"});
+    }
+}
+
 }  // namespace
