@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "guardmain.h"
+#include "printable.h"
 #include "removeonsignal.h"
 #include "scenefile.h"
 #include "screen.h"
@@ -150,7 +151,7 @@ void summary(const request &r, const loadedscene &f)
     long long patches = 0;
     for (const auto &one : each)
         patches += one.patches;
-    std::printf("%s: %zu surface%s, %lld patches\n", r.scenepath.c_str(), each.size(),
+    std::printf("%s: %zu surface%s, %lld patches\n", printable(r.scenepath).c_str(), each.size(),
                 each.size() == 1 ? "" : "s", patches);
     for (size_t k = 0; k < each.size(); ++k) {
         std::printf("surface %zu: grid %d x %d, %lld patches", k + 1, s.surfaces[k].nu,
@@ -206,7 +207,7 @@ void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
         std::snprintf(size, sizeof size, "%.0f MB", double(gone.bytes) / 1e6);
     std::fprintf(stderr,
                  "surfrender: removed %d scratch file%s (%s) that killed renders left in \"%s\"\n",
-                 gone.files, gone.files == 1 ? "" : "s", size, folder.c_str());
+                 gone.files, gone.files == 1 ? "" : "s", size, printable(folder).c_str());
 }
 
 // A bar on the terminal for a render that takes more than a second.
@@ -289,7 +290,7 @@ int run(int argc, char **argv)
             std::fputs(text.str().c_str(), stdout);
             return status;
         }
-        std::fprintf(stderr, "surfrender: %s\n%s\n", e.what(), usage);
+        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
         return 2;
     }
 
@@ -305,10 +306,10 @@ int run(int argc, char **argv)
         f = readscene(r.scenepath, sets);
         override(r, f);
     } catch (const sceneerror &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", printable(e.what()).c_str());
         return 2;
     } catch (const badoption &e) {
-        std::fprintf(stderr, "surfrender: %s\n%s\n", e.what(), usage);
+        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
         return 2;
     }
     if (r.check) {
@@ -344,7 +345,7 @@ int run(int argc, char **argv)
     }
     std::string refusal;
     if (int status = refusedtarget(target, r, refusal)) {
-        std::fprintf(stderr, "surfrender: %s\n", refusal.c_str());
+        std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
         return status;
     }
     progressbar bar;
@@ -356,10 +357,11 @@ int run(int argc, char **argv)
         // A display that was named but would not open is worth saying as such.
         std::string declined = windowdeclined();
         if (declined.empty())
-            std::fprintf(stderr, "surfrender: no display: the picture is in %s\n", target.c_str());
+            std::fprintf(stderr, "surfrender: no display: the picture is in %s\n",
+                         printable(target).c_str());
         else
-            std::fprintf(stderr, "surfrender: %s; the picture is in %s\n", declined.c_str(),
-                         target.c_str());
+            std::fprintf(stderr, "surfrender: %s; the picture is in %s\n",
+                         printable(declined).c_str(), printable(target).c_str());
     }
     return 0;
 }

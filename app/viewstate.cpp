@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "canvas.h"
+#include "printable.h"
 
 double zoomed(double scale, const std::vector<bool> &steps)
 {
@@ -277,7 +278,7 @@ std::string savenumbered(const surfrender::image &picture, const std::string &fo
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            throw surfrender::error("cannot save the picture as \"" + path +
+            throw surfrender::error("cannot save the picture as \"" + printable(path) +
                                     "\": " + std::strerror(errno));
         }
         ::close(fd);

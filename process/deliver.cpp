@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "printable.h"
 #include "removeonsignal.h"
-#include "paths.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ namespace {
 bool failure(std::string &why, const std::string &what, const std::string &path,
              const char *call, int err)
 {
-    why = "cannot write " + what + " \"" + path + "\": " + call + ": " + std::strerror(err);
+    why = "cannot write " + what + " \"" + printable(path) + "\": " + call + ": " + std::strerror(err);
     return false;
 }
 
@@ -196,7 +196,7 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
         return writestraight(path, data, size, what, why);
     if (!S_ISREG(st.st_mode)) {
-        why = "cannot write " + what + " \"" + path + "\": it is " +
+        why = "cannot write " + what + " \"" + printable(path) + "\": it is " +
               (S_ISBLK(st.st_mode) ? "a block device" : "a socket") +
               ", which takes no " + what + " (a file, a FIFO or a character device does)";
         return false;

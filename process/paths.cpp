@@ -1,6 +1,8 @@
 // Paths as the process and its messages need them.
 #include "paths.h"
 
+#include "printable.h"
+
 std::string folderpath(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -12,5 +14,5 @@ std::string folderpath(const std::string &path)
 std::string folderof(const std::string &path)
 {
     return path.find('/') == std::string::npos ? "the current folder"
-                                               : "\"" + folderpath(path) + "\"";
+                                               : "\"" + printable(folderpath(path)) + "\"";
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "paths.h"
+#include "printable.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int heldbyrender(const std::string &path, const struct stat &seen)
 // Why the name is taken, as one line.
 std::string taken(const std::string &path)
 {
-    std::string head = "cannot make the scratch file \"" + path + "\": ";
+    std::string head = "cannot make the scratch file \"" + printable(path) + "\": ";
     struct stat seen;
     if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode))
         return head + "something of that name already exists in " + folderof(path) +
@@ -83,7 +84,7 @@ bool scratchfile::takelocked(int newfd, const std::string &path, std::string &er
         return true;
     int err = errno;
     remove();
-    error = "cannot lock the scratch file \"" + path + "\"" + because(err);
+    error = "cannot lock the scratch file \"" + printable(path) + "\"" + because(err);
     return false;
 }
 
@@ -112,7 +113,7 @@ bool scratchfile::create(const std::string &path, std::string &error)
     if (fd < 0) {
         int err = errno;
         error = err == EEXIST ? taken(path)
-                              : "cannot create the scratch file \"" + path + "\" in " +
+                              : "cannot create the scratch file \"" + printable(path) + "\" in " +
                                     folderof(path) + because(err);
         return false;
     }
@@ -183,7 +184,7 @@ bool scratchfile::createin(const std::string &dir, std::string &error)
     std::string pattern = dir + "/" + uniqueprefix + std::string(uniquechars, 'X');
     int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot create a scratch file in \"" + dir + "\"" + because(errno);
+        error = "cannot create a scratch file in \"" + printable(dir) + "\"" + because(errno);
         return false;
     }
     return takelocked(fd, pattern, error);

@@ -9,6 +9,7 @@
 #include "deliver.h"
 #include "pipeline.h"
 #include "pngout.h"
+#include "printable.h"
 #include "scratchfile.h"
 #include "screen.h"
 
@@ -203,7 +204,7 @@ void checkpixels(const image &picture, const std::string &name)
 {
     if (picture.width < 1 || picture.height < 1 ||
         picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
-        throw error("cannot write picture \"" + name + "\": the image has no pixels");
+        throw error("cannot write picture \"" + printable(name) + "\": the image has no pixels");
 }
 
 std::vector<uint8_t> encoded(const image &picture, const std::string &name)
@@ -212,7 +213,7 @@ std::vector<uint8_t> encoded(const image &picture, const std::string &name)
     std::vector<unsigned char> png;
     std::string why;
     if (!::encodepng(picture.pixels.data(), picture.width, picture.height, 0, png, why))
-        throw error("cannot write picture \"" + name + "\": " + why);
+        throw error("cannot write picture \"" + printable(name) + "\": " + why);
     return png;
 }
 

@@ -19,6 +19,7 @@
 
 #include "pipeline.h"
 #include "paths.h"
+#include "printable.h"
 #include "scratchfile.h"
 #include "screen.h"
 
@@ -63,8 +64,8 @@ bool roomforpatches(const passjob &job, std::string &error)
             grids += (grids.empty() ? "" : ", ") + countof(s.grid.nu) + " x " +
                      countof(s.grid.nv);
         const std::string file = job.scratchdir.empty()
-                                     ? "the scratch file \"" + job.scratch + "\""
-                                     : "a scratch file in \"" + job.scratchdir + "\"";
+                                     ? "the scratch file \"" + printable(job.scratch) + "\""
+                                     : "a scratch file in \"" + printable(job.scratchdir) + "\"";
         return file + ": the grids (" + grids + " cells) make up to " + countof(patches) +
                " patches, " + countof(bytes) + " bytes";
     };
@@ -113,7 +114,7 @@ passresult runpass(passjob &job, std::string &error)
     setdirection(job.view);
     const std::string &name = job.scratch;
     auto scratchfailed = [&](const std::string &doing, int err, const char *detail = "") {
-        return failed(error, "cannot " + doing + " the scratch file \"" + name + "\"" + detail,
+        return failed(error, "cannot " + doing + " the scratch file \"" + printable(name) + "\"" + detail,
                       err);
     };
     auto goon = [&job](passphase phase, double done) {

@@ -24,6 +24,7 @@
 
 #include "nesting.h"
 #include "perthread.h"
+#include "printable.h"
 #include "surfrender.h"
 
 const char *const colournames[16] = {
@@ -165,34 +166,10 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
 std::string valuein(mu::Parser &p, const std::string &text, const std::string &what,
                     double &value);
 
-// What a message quotes from the file, with its control characters written
-// out, so that the message stays one line a terminal shows as it is.
-std::string oneline(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;  // the printable run not yet copied starts here
-    for (size_t at = 0; at < text.size(); ++at) {
-        auto b = static_cast<unsigned char>(text[at]);
-        if (b >= 32 && b != 127)
-            continue;
-        out.append(text, from, at - from);
-        from = at + 1;
-        if (b == '\n')
-            out += "\\n";
-        else if (b == '\r')
-            out += "\\r";
-        else if (b == '\t')
-            out += "\\t";
-        else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            out += hex;
-        }
-    }
-    out.append(text, from, std::string::npos);
-    return out;
-}
+// What a message quotes from the file, with its control characters (and
+// whatever else would steer a terminal) written out, so that the message
+// stays one line a terminal shows as it is.
+std::string oneline(const std::string &text) { return printable(text); }
 
 class reader {
 public:
@@ -763,7 +740,10 @@ bool parsescene(const std::string &text, const std::string &path, loadedscene &o
                 std::string &error, const std::vector<std::pair<std::string, std::string>> &sets)
 {
     reader r(path, sets);
-    return r.read(text, out, error);
+    if (r.read(text, out, error))
+        return true;
+    error = oneline(error);  // the file's name and the --set names in it too
+    return false;
 }
 
 loadedscene readscene(const std::string &path,
@@ -785,7 +765,7 @@ loadedscene readscene(const std::string &path,
         // Scene files are a few kilobytes: a larger one is not a scene.
         if (text.size() > maxscenebytes) {
             ::close(fd);
-            throw sceneerror(path + ": not a scene file: larger than " +
+            throw sceneerror(oneline(path) + ": not a scene file: larger than " +
                              std::to_string(maxscenebytes / (1024 * 1024)) + " MiB");
         }
     }
@@ -793,6 +773,6 @@ loadedscene readscene(const std::string &path,
     if (fd >= 0)
         ::close(fd);
     if (!ok)
-        throw sceneerror(path + ": cannot read the scene file: " + std::strerror(err));
+        throw sceneerror(oneline(path) + ": cannot read the scene file: " + std::strerror(err));
     return parsescene(text, path, sets);
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "deliver.h"
+#include "printable.h"
 #include "screen.h"
 
 namespace {
@@ -137,7 +138,7 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
     bool encodedok = encodeinto(pixels, width, height, memlevelfor(width, height), out, message);
     std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
     if (!encodedok) {
-        why = "cannot write picture \"" + path + "\": " + message;
+        why = "cannot write picture \"" + printable(path) + "\": " + message;
         return false;
     }
     return deliver(path, out.data, out.size, "picture", why);

@@ -11,6 +11,7 @@
 
 #include "canvas.h"
 #include "pngout.h"
+#include "printable.h"
 #include "window.h"
 
 const uint8_t palette[16][3] = {
@@ -98,7 +99,7 @@ void initgraph(int16_t *driver, int16_t *graphmode, const char *)
         // which the program prints (graphnotice).
         std::string declined = wantwindow ? windowdeclined() : "";
         if (!declined.empty())
-            notice = declined + "; the picture goes to \"" + pngpath() + "\" instead";
+            notice = declined + "; the picture goes to \"" + printable(pngpath()) + "\" instead";
     }
     if (driver)
         *driver = 9;  // the VGA driver, as autodetection would report it

@@ -21,6 +21,7 @@
 
 #include "guardmain.h"
 #include "nesting.h"
+#include "printable.h"
 #include "scenefile.h"
 #include "scratchfile.h"
 #include "surfrender/surfrender.hpp"
@@ -423,6 +424,93 @@ TEST(standardoutput, everyprintingpathreportsafailedwrite)
         EXPECT_EQ(readfile(dir.file("s.toml")), plainsurface);
         ::unlink(dir.file("p.png").c_str());
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"s.toml"});
+    }
+}
+
+// ---- Names in messages written out ----------------------------------------
+
+TEST(printable, whatasteerableterminalwouldtakeiswrittenout)
+{
+    struct printcase {
+        std::string in, out;
+    } cases[] = {
+        {"plain/name.toml", "plain/name.toml"},
+        {"line\nbreak\r\ttab", "line\\nbreak\\r\\ttab"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // kept
+        {"\xc2\x9b" "31m", "\\u009b31m"},                                       // C1 CSI
+        {"evil\xe2\x80\xaetxt.toml", "evil\\u202etxt.toml"},                   // RLO
+        {"\xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8f \xd8\x9c", "\\u2066i\\u2069 \\u200f \\u061c"},
+        {"a\xe2\x80\xa8" "b", "a\\u2028b"},                                    // line separator
+        {"\xff\xfe \x9b \xc0\xaf \xed\xa0\x80 \xe2\x82", "\\xff\\xfe \\x9b \\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82"},
+    };
+    for (const printcase &c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(printable(c.in), c.out);
+        EXPECT_EQ(printable(c.out), c.out) << "written out once, it stays";
+    }
+}
+
+// Every name a message quotes, from the command line, the environment or
+// the file, comes out as one line with nothing a terminal acts on.
+TEST(printable, everynameinamessage)
+{
+    tempfolder dir;
+    const std::string hostile = "n\nx\x1b[31m\xe2\x80\xae";
+    const std::string shown = "n\\nx\\x1b[31m\\u202e";
+    ASSERT_EQ(::mkdir(dir.file(hostile).c_str(), 0755), 0);
+    writefile(dir.file(hostile + "/s.toml"), plainsurface);
+    writefile(dir.file("bad.toml"), "[[surface]]\nx = \"u\xe2\x80\xae\"\ny = \"v\"\nz = \"1\"\n"
+                                    "u = [0, 1]\nv = [0, 1]\n");
+    struct namecase {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {"scene missing", {hostile + ".toml", "--check"}, {},
+         shown + ".toml: cannot read the scene file: No such file or directory\n"},
+        {"place in a scene", {hostile + "/s.toml", "--grid", "0"}, {},
+         "surfrender: --grid: \"0\": whole numbers 1 to 32767 are wanted\n"
+         "usage: surfrender SCENE.toml [options]   (surfrender --help lists them)\n"},
+        {"output", {hostile + "/s.toml", "-o", hostile + "/missing/p.png"}, {},
+         "surfrender: cannot write picture \"" + shown + "/missing/p.png\": cannot create a "
+         "file beside it (mkstemp): No such file or directory\n"},
+        {"SURFRENDER_PNG", {hostile + "/s.toml"}, {"SURFRENDER_PNG=" + hostile + "/s.toml"},
+         "surfrender: the picture \"" + shown + "/s.toml\" would replace the scene file \"" +
+             shown + "/s.toml\": name another file\n"},
+        {"scratch folder", {hostile + "/s.toml", "-o", "p.png", "--scratch", hostile + "/no"}, {},
+         "surfrender: cannot create a scratch file in \"" + shown +
+             "/no\": No such file or directory\n"},
+        {"option value", {hostile + "/s.toml", "--grid", hostile}, {},
+         "surfrender: --grid: \"" + shown + "\": whole numbers 1 to 32767 are wanted\n"
+         "usage: surfrender SCENE.toml [options]   (surfrender --help lists them)\n"},
+        {"--set name", {hostile + "/s.toml", "--set", hostile + "=1"}, {},
+         shown + "/s.toml: --set " + shown + ": the scene has no parameter \"" + shown +
+             "\" in [params]\n"},
+        {"text of the file", {"bad.toml"}, {},
+         "bad.toml:2:7: surface 1 x: unknown name \"\\u202e \"\n"},
+    };
+    for (const namecase &c : cases) {
+        SCOPED_TRACE(c.name);
+        runresult r = runcommand(command, c.args, dir.path, c.env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        for (char ch : r.err)
+            EXPECT_TRUE(ch == '\n' || (ch >= 32 && ch < 127)) << int(ch);
+    }
+    // The library's own messages, for a program that shows them as they are.
+    surfrender::image pic;
+    pic.width = pic.height = 1;
+    pic.pixels = {0};
+    try {
+        surfrender::writepng(pic, dir.file(hostile + "/missing/p.png"));
+        ADD_FAILURE() << "written";
+    } catch (const surfrender::error &e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write picture \"" + printable(dir.path) + "/" +
+                                             shown + "/missing/p.png\": cannot create a file "
+                                             "beside it (mkstemp): No such file or directory");
     }
 }
 
