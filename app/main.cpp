@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -37,7 +38,8 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 
 // What the command line asks beyond the scene file.
 struct request {
-    std::string scenepath, output, azimuth, elevation, scale, grid, background, size, scratch;
+    std::string scenepath, output, azimuth, elevation, scale, grid, background, size, scratch,
+        maxpatches;
     std::vector<std::string> sets;
     bool check = false;
     bool force = false;
@@ -118,8 +120,65 @@ void override(const request &r, loadedscene &f)
     } catch (const surfrender::error &e) {
         throw badoption(e.what());
     }
-    if (f.fitscale)
-        s.view.scale = surfrender::fitscale(s);
+}
+
+// A number of bytes as a person reads it: exact, with MB or GB beside a
+// large one.
+std::string amount(long long bytes)
+{
+    char text[80];
+    if (bytes < 1000000)
+        std::snprintf(text, sizeof text, "%lld bytes", bytes);
+    else if (bytes < 1000000000)
+        std::snprintf(text, sizeof text, "%lld bytes (%.1f MB)", bytes, double(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%lld bytes (%.1f GB)", bytes, double(bytes) / 1e9);
+    return text;
+}
+
+// The most patches a render may make unless --max-patches says otherwise:
+// ten times the finest shipped scene's, about 3.4 GB of scratch file.
+constexpr long long defaultmaxpatches = 100000000;
+
+// The grids' cells, an upper bound of the patches, by arithmetic alone: a
+// scene of a huge grid is told before a single point of it is evaluated
+// (the fit of the scale and the render walk them all).
+long long gridcells(const surfrender::scene &s)
+{
+    long long cells = 0;
+    for (const surfrender::surface &one : s.surfaces)
+        cells += (long long)one.nu * one.nv;
+    return cells;
+}
+
+// The bytes and the budget as --check states them, or the one line that
+// refuses a render over the budget (thrown as a bad scene: nothing is done).
+void budget(const request &r, const loadedscene &f, bool check)
+{
+    long long most = defaultmaxpatches;
+    if (!r.maxpatches.empty()) {
+        int lo, hi;
+        pair(r.maxpatches, ',', true, 1, INT32_MAX, "--max-patches", lo, hi);
+        most = lo;
+    }
+    const long long cells = gridcells(f.scene);
+    const long long bytes = cells * surfrender::patchbytes;
+    char line[300];
+    if (cells > most) {
+        std::snprintf(line, sizeof line,
+                      "the grids come to %lld patches, more than the %lld allowed "
+                      "(--max-patches N allows more); they would need %s of scratch space",
+                      cells, most, amount(bytes).c_str());
+        throw sceneerror(printable(r.scenepath) + ": " + line);
+    }
+    if (check) {
+        std::snprintf(line, sizeof line,
+                      "%lld grid cells: up to %lld patches and %s of scratch space "
+                      "(at most %lld patches allowed)",
+                      cells, cells, amount(bytes).c_str(), most);
+        std::printf("%s: %s\n", printable(r.scenepath).c_str(), line);
+        std::fflush(stdout);  // said before the walks that follow
+    }
 }
 
 // The shortest of %.15g, %.16g and %.17g that reads back as the same double.
@@ -200,14 +259,10 @@ void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
         return;
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = !scratch.empty() ? scratch : tmp && *tmp ? tmp : "/tmp";
-    char size[40];
-    if (gone.bytes < 1000000)
-        std::snprintf(size, sizeof size, "%lld bytes", gone.bytes);
-    else
-        std::snprintf(size, sizeof size, "%.0f MB", double(gone.bytes) / 1e6);
     std::fprintf(stderr,
-                 "surfrender: removed %d scratch file%s (%s) that killed renders left in \"%s\"\n",
-                 gone.files, gone.files == 1 ? "" : "s", size, printable(folder).c_str());
+                 "surfrender: removed %d scratch file%s of %s that killed renders left in \"%s\"\n",
+                 gone.files, gone.files == 1 ? "" : "s", amount(gone.bytes).c_str(),
+                 printable(folder).c_str());
 }
 
 // A bar on the terminal for a render that takes more than a second.
@@ -271,6 +326,9 @@ int run(int argc, char **argv)
     app.add_option("--scratch", r.scratch,
                    "folder of the scratch file (default: $TMPDIR, else /tmp)")
         ->type_name("DIR");
+    app.add_option("--max-patches", r.maxpatches,
+                   "refuse to draw more patches than N (default 100000000)")
+        ->type_name("N");
     app.add_flag("--force", r.force,
                  "replace the picture file even when it is read-only");
     app.add_flag("--check", r.check,
@@ -305,6 +363,9 @@ int run(int argc, char **argv)
         }
         f = readscene(r.scenepath, sets);
         override(r, f);
+        budget(r, f, r.check);
+        if (f.fitscale)
+            f.scene.view.scale = surfrender::fitscale(f.scene);
     } catch (const sceneerror &e) {
         std::fprintf(stderr, "%s\n", printable(e.what()).c_str());
         return 2;

@@ -91,6 +91,8 @@ std::string scratchfolder(const options &o)
 
 }  // namespace
 
+static_assert(patchbytes == patchsize, "the record the scratch file holds");
+
 leftovers removeleftovers(const options &o)
 {
     ::leftovers gone = ::removeleftovers(scratchfolder(o));

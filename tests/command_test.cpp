@@ -130,7 +130,9 @@ TEST(command, checksaysandwritesnothing)
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"holes.toml"});
 
     runresult t = surfrender({scenes + "tubedome.toml", "--check", "--grid", "10,20"}, dir.path);
-    EXPECT_EQ(t.out, scenes + "tubedome.toml: 2 surfaces, 400 patches\n"
+    EXPECT_EQ(t.out, scenes + "tubedome.toml: 400 grid cells: up to 400 patches and 13600 "
+                              "bytes of scratch space (at most 100000000 patches allowed)\n" +
+                     scenes + "tubedome.toml: 2 surfaces, 400 patches\n"
                               "surface 1: grid 10 x 20, 200 patches\n"
                               "surface 2: grid 10 x 20, 200 patches\n"
                               "view: azimuth -0.5, elevation -0.4, scale 20, size 640 x 480, "

@@ -225,8 +225,9 @@ TEST(leftovers, killedrendersfileremovedbythenextrun)
 
     runresult r = runcommand(command, args, dir.path, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("surfrender: removed 1 scratch file (", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(") that killed renders left in \"" + scratch.path + "\"\n"),
+    EXPECT_EQ(r.err.rfind("surfrender: removed 1 scratch file of ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" bytes (") , std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MB) that killed renders left in \"" + scratch.path + "\"\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -511,6 +512,64 @@ TEST(printable, everynameinamessage)
         EXPECT_EQ(std::string(e.what()), "cannot write picture \"" + printable(dir.path) + "/" +
                                              shown + "/missing/p.png\": cannot create a file "
                                              "beside it (mkstemp): No such file or directory");
+    }
+}
+
+// ---- A budget for huge work -----------------------------------------------
+
+// Refused before a single point is evaluated: a grid of 32767 x 32767 would
+// take tens of minutes to fit alone, so these cases end only if the count
+// is arithmetic.
+TEST(budget, hugeworkrefusedbeforeanywork)
+{
+    tempfolder dir;
+    const std::string huge = "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\n"
+                             "u = [0, 1]\nv = [0, 1]\ngrid = [32767, 32767]\n";
+    writefile(dir.file("huge.toml"), huge);
+    writefile(dir.file("s.toml"), plainsurface);  // 16 cells
+    const std::string over = "huge.toml: the grids come to 1073676289 patches, more than the "
+                             "100000000 allowed (--max-patches N allows more); they would need "
+                             "36504993826 bytes (36.5 GB) of scratch space\n";
+    const std::string usage =
+        "usage: surfrender SCENE.toml [options]   (surfrender --help lists them)\n";
+    struct budgetcase {
+        std::vector<std::string> args;
+        int status;
+        std::string err, out;
+    } cases[] = {
+        {{"huge.toml", "-o", "p.png"}, 2, over, ""},
+        {{"huge.toml", "--check"}, 2, over, ""},
+        {{"huge.toml"}, 2, over, ""},  // the viewer, or its picture: neither starts
+        {{"s.toml", "--grid", "10001", "-o", "p.png"}, 2,
+         "s.toml: the grids come to 100020001 patches, more than the 100000000 allowed "
+         "(--max-patches N allows more); they would need 3400680034 bytes (3.4 GB) of scratch "
+         "space\n",
+         ""},
+        {{"s.toml", "--max-patches", "15", "-o", "p.png"}, 2,
+         "s.toml: the grids come to 16 patches, more than the 15 allowed (--max-patches N allows "
+         "more); they would need 544 bytes of scratch space\n",
+         ""},
+        {{"s.toml", "--max-patches", "0"}, 2,
+         "surfrender: --max-patches: \"0\": whole numbers 1 to 2147483647 are wanted\n" + usage,
+         ""},
+        {{"s.toml", "--max-patches", "1e9"}, 2,
+         "surfrender: --max-patches: \"1e9\": whole numbers 1 to 2147483647 are wanted\n" +
+             usage,
+         ""},
+        {{"s.toml", "--max-patches", "16", "--check"}, 0, "",
+         "s.toml: 16 grid cells: up to 16 patches and 544 bytes of scratch space (at most 16 "
+         "patches allowed)\n"},
+        {{"s.toml", "--max-patches", "16", "-o", "p.png"}, 0, "", ""},
+    };
+    for (const budgetcase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " " << c.args.back());
+        runresult r = runcommand(command, c.args, dir.path, {});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(fileexists(dir.file("p.png")), c.status == 0 && c.out.empty());
+        ::unlink(dir.file("p.png").c_str());
+        EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"huge.toml", "s.toml"}));
     }
 }
 

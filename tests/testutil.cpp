@@ -153,6 +153,12 @@ runresult runcommand(const std::string &program, const std::vector<std::string> 
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // A temporary folder of this test's own, unless env names one: the
+    // command says what killed runs left in its folder, and the machine's
+    // /tmp is everybody's.
+    static tempfolder ownscratch;
+    opentoothers(ownscratch.path);
+    ::chmod(ownscratch.path.c_str(), 01777);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(errpipe[0]);
@@ -166,6 +172,7 @@ runresult runcommand(const std::string &program, const std::vector<std::string> 
         ::unsetenv("SURFRENDER_PNG");
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
+        ::setenv("TMPDIR", ownscratch.path.c_str(), 1);
         for (const std::string &e : env)
             ::putenv(const_cast<char *>(e.c_str()));
         ::alarm(unsigned(seconds));

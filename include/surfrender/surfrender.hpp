@@ -133,6 +133,7 @@ struct scene {
 
 constexpr int maxgrid = 32767;  // grid intervals along one parameter of a surface
 constexpr int maxsize = 8192;   // picture pixels along one side
+constexpr int patchbytes = 34;  // one patch's record in the scratch file
 
 // ---- Rendering -----------------------------------------------------------
 
