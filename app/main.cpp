@@ -2,6 +2,7 @@
 // library: it parses the options, reads the scene, turns failures into one
 // line and an exit status (0 drawn, 1 failed while drawing or writing, 2 a
 // bad command line or scene file), and shows or writes the picture.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -219,6 +220,12 @@ void summary(const request &r, const loadedscene &f)
             std::printf(", %lld cells left out (a corner is not a finite point)", each[k].skipped);
         std::printf("\n");
     }
+    for (size_t k = 0; k < each.size(); ++k)
+        if (each[k].cells > 0 && each[k].patches == 0)
+            std::fprintf(stderr,
+                         "surfrender: warning: %s: surface %zu is nowhere a finite point: it "
+                         "draws nothing\n",
+                         printable(r.scenepath).c_str(), k + 1);
     std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s\n",
                 shortest(s.view.azimuth).c_str(), shortest(s.view.elevation).c_str(),
                 shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
@@ -414,6 +421,16 @@ int run(int argc, char **argv)
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
     surfrender::image pic = surfrender::render(f.scene, o);
     surfrender::writepng(pic, target);
+    // Written all the same (it is what was asked for), but a picture of
+    // nothing is most often a mistake nothing else would point to.
+    const uint8_t background = uint8_t(f.scene.background & 15);
+    if (std::all_of(pic.pixels.begin(), pic.pixels.end(),
+                    [background](uint8_t p) { return p == background; }))
+        std::fprintf(stderr,
+                     "surfrender: warning: the picture in %s is blank: no patch of %s came out "
+                     "in it (where a surface is nowhere a finite point, --check says so; "
+                     "or the view misses it)\n",
+                     printable(target).c_str(), printable(r.scenepath).c_str());
     if (fallback) {
         // A display that was named but would not open is worth saying as such.
         std::string declined = windowdeclined();

@@ -573,4 +573,51 @@ TEST(budget, hugeworkrefusedbeforeanywork)
     }
 }
 
+// ---- A picture of nothing --------------------------------------------------
+
+TEST(blank, apictureofnothingissaid)
+{
+    tempfolder dir;
+    auto surface = [](const char *x, const char *more) {
+        return std::string("[[surface]]\nx = \"") + x +
+               "\"\ny = \"v\"\nz = \"u*v\"\nu = [0, 1]\nv = [0, 1]\ngrid = 4\n" + more;
+    };
+    writefile(dir.file("undefined.toml"), surface("sqrt(-1 - u*u)", ""));
+    writefile(dir.file("missed.toml"), surface("u + 1000", "[view]\nscale = 10\n"));
+    writefile(dir.file("half.toml"), surface("u", "") + surface("ln(-1)", ""));
+    writefile(dir.file("fine.toml"), surface("u", ""));
+    auto blank = [](const char *scene) {
+        return "surfrender: warning: the picture in p.png is blank: no patch of " +
+               std::string(scene) +
+               " came out in it (where a surface is nowhere a finite point, --check says so; "
+               "or the view misses it)\n";
+    };
+    struct blankcase {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"undefined.toml", "-o", "p.png"}, blank("undefined.toml")},
+        {{"missed.toml", "-o", "p.png"}, blank("missed.toml")},
+        {{"half.toml", "-o", "p.png"}, ""},
+        {{"fine.toml", "-o", "p.png"}, ""},
+        {{"undefined.toml", "--check"},
+         "surfrender: warning: undefined.toml: surface 1 is nowhere a finite point: it draws "
+         "nothing\n"},
+        {{"half.toml", "--check"},
+         "surfrender: warning: half.toml: surface 2 is nowhere a finite point: it draws "
+         "nothing\n"},
+        {{"missed.toml", "--check"}, ""},
+    };
+    for (const blankcase &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        runresult r = runcommand(command, c.args, dir.path, {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        if (c.args[1] == "-o") {
+            EXPECT_TRUE(readpng(dir.file("p.png")).ok) << "written all the same";
+        }
+        ::unlink(dir.file("p.png").c_str());
+    }
+}
+
 }  // namespace
