@@ -9,6 +9,7 @@
 // a failure instead.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -21,9 +22,9 @@ public:
     {
         if (mine)
             return *mine;
-        static const pthread_key_t key = makekey();
+        static const pthread_key_t made = makekey();
         std::unique_ptr<T> fresh(new T);
-        if (::pthread_setspecific(key, fresh.get()) != 0)
+        if (::pthread_setspecific(made, fresh.get()) != 0)
             throw std::bad_alloc();
         mine = fresh.release();
         return *mine;
@@ -36,10 +37,21 @@ public:
 private:
     static pthread_key_t makekey()
     {
-        pthread_key_t key;
         if (::pthread_key_create(&key, destroy) != 0)
             throw std::bad_alloc();
+        // A key's destructor runs for threads that end, not for the one
+        // that ends the process: that one's object goes at exit (if this
+        // registration fails, it is simply left to the end of the process).
+        std::atexit(destroyatexit);
         return key;
+    }
+
+    static void destroyatexit()
+    {
+        if (T *object = mine) {
+            ::pthread_setspecific(key, nullptr);
+            destroy(object);
+        }
     }
 
     static void destroy(void *object)
@@ -49,9 +61,13 @@ private:
         delete static_cast<T *>(object);
     }
 
+    static pthread_key_t key;
     static thread_local T *mine;
     static thread_local bool over;
 };
+
+template <class T>
+pthread_key_t perthread<T>::key;
 
 template <class T>
 thread_local T *perthread<T>::mine = nullptr;

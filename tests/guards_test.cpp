@@ -316,6 +316,9 @@ TEST(outputtarget, sceneandreadonlypicturesrefused)
 // applies; it is never resolved by hand into a path opened instead.
 TEST(outputtarget, linksopenedthroughthekernel)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes do not run under ptrace";
+#endif
     if (::access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
     tempfolder dir;
@@ -562,7 +565,10 @@ TEST(budget, hugeworkrefusedbeforeanywork)
         {{"s.toml", "--max-patches", "16", "-o", "p.png"}, 0, "", ""},
     };
     for (const budgetcase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.args[0] << " " << c.args[1] << " " << c.args.back());
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
         runresult r = runcommand(command, c.args, dir.path, {});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
