@@ -518,3 +518,21 @@ TEST(viewer, fitisfoundbytherenderthreadfortheviewatitskey)
     EXPECT_NE(w.titles.back().find("scale " + std::to_string(int(fitted))), std::string::npos)
         << w.titles.back();
 }
+
+// Standard output that takes nothing (a full disk): the picture is saved,
+// the line that names it is lost, and the session says so and ends with 1.
+TEST(viewer, asavewhoselinecannotbeprintedsayswhy)
+{
+    viewerrun r;
+    std::fclose(r.out);
+    r.out = std::fopen("/dev/full", "w");
+    ASSERT_NE(r.out, nullptr);
+    scriptwindow w;
+    w.then(keyevent('s'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    w.then(keyevent('q'));
+    EXPECT_EQ(r.run(w), 1);
+    std::string err = viewerrun::text(r.err);
+    EXPECT_EQ(err, "surfrender: saved tubedome-1.png, but its line could not be written to "
+                   "standard output: No space left on device\n");
+    EXPECT_EQ(entries(r.here.path), std::vector<std::string>{"tubedome-1.png"});
+}
