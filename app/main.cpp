@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -39,8 +40,8 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 
 // What the command line asks beyond the scene file.
 struct request {
-    std::string scenepath, output, azimuth, elevation, scale, grid, background, size, scratch,
-        maxpatches;
+    std::string scenepath, output, format, azimuth, elevation, scale, grid, background, size,
+        scratch, maxpatches;
     std::vector<std::string> sets;
     bool check = false;
     bool force = false;
@@ -108,8 +109,12 @@ void override(const request &r, loadedscene &f)
             one.nv = nv;
         }
     }
-    if (!r.background.empty()) {
+    if (r.background == "none") {
+        s.background = 0;
+        s.transparent = true;
+    } else if (!r.background.empty()) {
         s.background = colourvalue(r.background);
+        s.transparent = false;
         if (s.background < 0)
             throw badoption("--background: \"" + r.background +
                             "\": 0 to 15 or a colour name (black, blue, ..., white)");
@@ -182,6 +187,51 @@ void budget(const request &r, const loadedscene &f, bool check)
     }
 }
 
+// The picture formats -o writes, by --format or by the file's extension.
+enum class outformat { png, svg, pdf };
+struct formatrow {
+    const char *name;
+    outformat format;
+};
+const formatrow formats[] = {{"png", outformat::png}, {"svg", outformat::svg},
+                             {"pdf", outformat::pdf}};
+
+// The format of the picture for -o: --format's when given, else the one
+// the file's extension names; a name without one (or "-") is PNG. An
+// extension or a format of none of these is refused.
+outformat formatfor(const request &r)
+{
+    auto lookup = [](std::string name, bool &found) {
+        for (char &c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        found = true;
+        for (const formatrow &row : formats)
+            if (name == row.name)
+                return row.format;
+        found = false;
+        return outformat::png;
+    };
+    bool found;
+    if (!r.format.empty() && r.output.empty())
+        throw badoption("--format " + r.format + ": a format is for the file of -o");
+    if (!r.format.empty()) {
+        outformat f = lookup(r.format, found);
+        if (!found)
+            throw badoption("--format: \"" + r.format + "\": png, svg or pdf");
+        return f;
+    }
+    const std::string &path = r.output;
+    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (path.empty() || dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return outformat::png;  // no extension (a leading dot names no format)
+    outformat f = lookup(path.substr(dot + 1), found);
+    if (!found)
+        throw badoption("-o \"" + path + "\": no picture format has the extension \"" +
+                        path.substr(dot) + "\" (.png, .svg or .pdf; or say it with --format)");
+    return f;
+}
+
 // The shortest of %.15g, %.16g and %.17g that reads back as the same double.
 std::string shortest(double x)
 {
@@ -229,7 +279,8 @@ void summary(const request &r, const loadedscene &f)
     std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s\n",
                 shortest(s.view.azimuth).c_str(), shortest(s.view.elevation).c_str(),
                 shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
-                s.view.width, s.view.height, colournames[s.background & 15]);
+                s.view.width, s.view.height,
+                s.transparent ? "none" : colournames[s.background & 15]);
 }
 
 // A picture target that must not be written, as the one line and its
@@ -310,9 +361,13 @@ int run(int argc, char **argv)
                  "surfrender"};
     app.add_option("SCENE", r.scenepath, "the scene file (TOML)")->required()->type_name("");
     app.add_option("-o,--output", r.output,
-                   "write the picture as PNG to FILE and open no window; - writes it to "
-                   "standard output")
+                   "write the picture to FILE (PNG, or SVG or PDF by its extension) and open no "
+                   "window; - writes it to standard output")
         ->type_name("FILE");
+    app.add_option("--format", r.format,
+                   "the picture's format for -o: png, svg or pdf (default: from FILE's "
+                   "extension, png without one)")
+        ->type_name("FORMAT");
     app.add_option("--azimuth", r.azimuth,
                    "view angle about the z axis, in radians: a number or an expression such "
                    "as -pi/6")
@@ -325,7 +380,9 @@ int run(int argc, char **argv)
         ->type_name("PX");
     app.add_option("--grid", r.grid, "grid intervals of every surface: N, or NU,NV")
         ->type_name("N");
-    app.add_option("--background", r.background, "background colour: 0 to 15 or a name")
+    app.add_option("--background", r.background,
+                   "background colour: 0 to 15 or a name, or none (no background in SVG and "
+                   "PDF, black in PNG)")
         ->type_name("COLOUR");
     app.add_option("--size", r.size, "picture size in pixels")->type_name("WxH");
     app.add_option("--set", r.sets, "give parameter NAME of [params] the value VALUE")
@@ -360,6 +417,7 @@ int run(int argc, char **argv)
     }
 
     loadedscene f;
+    outformat format = outformat::png;
     try {
         std::vector<std::pair<std::string, std::string>> sets;
         for (const std::string &s : r.sets) {
@@ -368,6 +426,8 @@ int run(int argc, char **argv)
                 throw badoption("--set \"" + s + "\": write it as NAME=VALUE");
             sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
         }
+        if (!r.format.empty())
+            format = formatfor(r);  // the file's extension is asked once the target is allowed
         f = readscene(r.scenepath, sets);
         override(r, f);
         budget(r, f, r.check);
@@ -416,21 +476,35 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
         return status;
     }
+    if (!r.output.empty() && r.format.empty()) {
+        try {
+            format = formatfor(r);
+        } catch (const badoption &e) {
+            std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
+            return 2;
+        }
+    }
     progressbar bar;
     if (::isatty(2))
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
-    surfrender::image pic = surfrender::render(f.scene, o);
-    surfrender::writepng(pic, target);
-    // Written all the same (it is what was asked for), but a picture of
-    // nothing is most often a mistake nothing else would point to.
-    const uint8_t background = uint8_t(f.scene.background & 15);
-    if (std::all_of(pic.pixels.begin(), pic.pixels.end(),
-                    [background](uint8_t p) { return p == background; }))
-        std::fprintf(stderr,
-                     "surfrender: warning: the picture in %s is blank: no patch of %s came out "
-                     "in it (where a surface is nowhere a finite point, --check says so; "
-                     "or the view misses it)\n",
-                     printable(target).c_str(), printable(r.scenepath).c_str());
+    if (!r.output.empty() && format == outformat::svg) {
+        surfrender::writesvg(f.scene, target, o);
+    } else if (!r.output.empty() && format == outformat::pdf) {
+        surfrender::writepdf(f.scene, target, o);
+    } else {
+        surfrender::image pic = surfrender::render(f.scene, o);
+        surfrender::writepng(pic, target);
+        // Written all the same (it is what was asked for), but a picture of
+        // nothing is most often a mistake nothing else would point to.
+        const uint8_t background = uint8_t(f.scene.background & 15);
+        if (std::all_of(pic.pixels.begin(), pic.pixels.end(),
+                        [background](uint8_t p) { return p == background; }))
+            std::fprintf(stderr,
+                         "surfrender: warning: the picture in %s is blank: no patch of %s came out "
+                         "in it (where a surface is nowhere a finite point, --check says so; "
+                         "or the view misses it)\n",
+                         printable(target).c_str(), printable(r.scenepath).c_str());
+    }
     if (fallback) {
         // A display that was named but would not open is worth saying as such.
         std::string declined = windowdeclined();

@@ -88,22 +88,46 @@ bool linkend(const std::string &path, std::string &end, struct stat &st, bool &m
     return ok;
 }
 
+// Runs make with a writer onto fd. false when make gave up (why then set by
+// it, writeerr 0) or a write failed (writeerr its errno).
+bool produceinto(int fd, const byteproducer &make, int &writeerr, std::string &why)
+{
+    writeerr = 0;
+    const bytesink write = [fd, &writeerr](const unsigned char *data, size_t size) {
+        if (writeall(fd, data, size))
+            return true;
+        writeerr = errno;
+        return false;
+    };
+    return make(write, why) && !writeerr;
+}
+
 // Straight into a FIFO, a character device or standard output.
-bool writestraight(const std::string &path, const unsigned char *data, size_t size,
-                   const std::string &what, std::string &why)
+bool writestraight(const std::string &path, const byteproducer &make, const std::string &what,
+                   std::string &why)
 {
     int fd = path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failure(why, what, path, "open", errno);
     const char *call = "write";
-    bool ok = writeall(fd, data, size);
-    int err = errno;
+    int err = 0;
+    bool ok;
+    try {
+        ok = produceinto(fd, make, err, why);
+    } catch (...) {
+        if (fd != 1)
+            ::close(fd);
+        throw;
+    }
+    bool given = !ok && !err;  // make gave up and said why
     if (fd != 1 && ::close(fd) != 0 && ok) {
         ok = false;
         call = "close";
         err = errno;
     }
-    return ok || failure(why, what, path, call, err);
+    if (!ok && !given)
+        failure(why, what, path, call, err);
+    return ok;
 }
 
 // A temporary file of our own beside target, so the rename cannot cross
@@ -112,8 +136,8 @@ bool writestraight(const std::string &path, const unsigned char *data, size_t si
 // existing: what stands at target now (its permission bits and, as far as
 // we may, its owner are kept), or null for a new file.
 bool replacefile(const std::string &path, const std::string &target,
-                 const struct stat *existing, const unsigned char *data, size_t size,
-                 const std::string &what, std::string &why)
+                 const struct stat *existing, const byteproducer &make, const std::string &what,
+                 std::string &why)
 {
     std::string temp = target + ".XXXXXX";
     int fd;
@@ -126,7 +150,8 @@ bool replacefile(const std::string &path, const std::string &target,
         onsignal.arm(temp);
     }
     const char *call = "fchmod";
-    bool ok = true;
+    bool ok = true, given = false;
+    int err = 0;
     if (existing) {
         // Owner and group first: a change of owner clears the set-id bits.
         // Not ours to give away, it simply stays ours.
@@ -140,11 +165,22 @@ bool replacefile(const std::string &path, const std::string &target,
         ::umask(mask);
         ok = ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    if (ok && !(ok = writeall(fd, data, size)))
-        call = "write";
-    if (ok && !(ok = ::fsync(fd) == 0))
+    if (!ok)
+        err = errno;
+    try {
+        if (ok && !(ok = produceinto(fd, make, err, why))) {
+            call = "write";
+            given = !err;  // make gave up and said why
+        }
+    } catch (...) {  // from the making (a surface function): nothing left behind
+        ::close(fd);
+        onsignal.removenow(temp);
+        throw;
+    }
+    if (ok && !(ok = ::fsync(fd) == 0)) {
         call = "fsync";
-    int err = errno;
+        err = errno;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         call = "close";
@@ -157,7 +193,9 @@ bool replacefile(const std::string &path, const std::string &target,
     }
     if (!ok) {
         onsignal.removenow(temp);
-        return failure(why, what, path, call, err);
+        if (!given)
+            failure(why, what, path, call, err);
+        return false;
     }
     onsignal.release();  // the user's picture now
     return true;
@@ -168,8 +206,16 @@ bool replacefile(const std::string &path, const std::string &target,
 bool deliver(const std::string &path, const unsigned char *data, size_t size,
              const std::string &what, std::string &why)
 {
+    return deliverstream(
+        path, [data, size](const bytesink &write, std::string &) { return write(data, size); },
+        what, why);
+}
+
+bool deliverstream(const std::string &path, const byteproducer &data, const std::string &what,
+                   std::string &why)
+{
     if (path == "-")
-        return writestraight(path, data, size, what, why);
+        return writestraight(path, data, what, why);
     if (path.empty())
         return failure(why, what, path, "open", ENOENT);
     // What stands at the path itself first: only a link needs the second
@@ -178,7 +224,7 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failure(why, what, path, "stat", errno);
-        return replacefile(path, path, nullptr, data, size, what, why);  // nothing there
+        return replacefile(path, path, nullptr, data, what, why);  // nothing there
     }
     const bool link = S_ISLNK(st.st_mode);
     std::string end;
@@ -186,7 +232,14 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
     if (link && !linkend(path, end, st, made))
         return failure(why, what, path, "open", errno);
     if (made) {  // a link to nothing: a new file where it ends
-        if (replacefile(path, end, nullptr, data, size, what, why))
+        bool ok;
+        try {
+            ok = replacefile(path, end, nullptr, data, what, why);
+        } catch (...) {  // the making failed: the empty file made here goes too
+            ::unlink(end.c_str());
+            throw;
+        }
+        if (ok)
             return true;
         ::unlink(end.c_str());
         return false;
@@ -194,12 +247,12 @@ bool deliver(const std::string &path, const unsigned char *data, size_t size,
     if (S_ISDIR(st.st_mode))
         return failure(why, what, path, "open", EISDIR);
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-        return writestraight(path, data, size, what, why);
+        return writestraight(path, data, what, why);
     if (!S_ISREG(st.st_mode)) {
         why = "cannot write " + what + " \"" + printable(path) + "\": it is " +
               (S_ISBLK(st.st_mode) ? "a block device" : "a socket") +
               ", which takes no " + what + " (a file, a FIFO or a character device does)";
         return false;
     }
-    return replacefile(path, link ? end : path, &st, data, size, what, why);
+    return replacefile(path, link ? end : path, &st, data, what, why);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Writes size bytes to path, by what stands there:
@@ -22,3 +23,18 @@
 // cause (what: "picture", say).
 bool deliver(const std::string &path, const unsigned char *data, size_t size,
              const std::string &what, std::string &why);
+
+// Bytes handed on as they are made; false when the target failed, after
+// which no more should be handed on.
+using bytesink = std::function<bool(const unsigned char *data, size_t size)>;
+
+// Makes the bytes through write: false to give up, with why set (or after
+// write said false, why then left to the delivery). An exception it throws
+// leaves nothing behind and goes on to the caller.
+using byteproducer = std::function<bool(const bytesink &write, std::string &why)>;
+
+// deliver for bytes made while they are written, never all in memory: a
+// picture of any size reaches its file the same way, and one whose making
+// fails leaves nothing behind (why then what make said).
+bool deliverstream(const std::string &path, const byteproducer &make, const std::string &what,
+                   std::string &why);

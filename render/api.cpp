@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "deliver.h"
 #include "pipeline.h"
@@ -12,6 +13,7 @@
 #include "printable.h"
 #include "scratchfile.h"
 #include "screen.h"
+#include "vectorout.h"
 
 namespace surfrender {
 
@@ -99,17 +101,13 @@ leftovers removeleftovers(const options &o)
     return {gone.files, gone.bytes};
 }
 
-image render(const scene &s, const options &o)
-{
-    validate(s);
-    image pic;
-    pic.width = s.view.width;
-    pic.height = s.view.height;
-    pic.pixels.assign(size_t(pic.width) * size_t(pic.height), uint8_t(s.background & 15));
+namespace {
 
-    passjob job;
-    job.view = toview(s.view);
-    job.target = canvas{pic.pixels.data(), pic.width, pic.height};
+// The pass of a scene under o, the job's target or sink already set: its
+// view, scratch folder, threads, progress and surfaces from s and o.
+// Throws as render says.
+void runscene(const scene &s, const options &o, passjob &job)
+{
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
     // A callback that throws stops the pass as one that says stop would, so
@@ -130,10 +128,6 @@ image render(const scene &s, const options &o)
         };
     for (const surface &f : s.surfaces)
         job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back)});
-
-    if (s.axes.shown)
-        axeswith(job.view, job.target, int16_t(s.axes.length), int16_t(s.axes.colour & 15),
-                 int16_t(s.axes.colour & 15));
     std::string why;
     passresult r = runpass(job, why);
     if (thrown)
@@ -142,7 +136,65 @@ image render(const scene &s, const options &o)
         throw cancelled();
     if (r != passdone)
         throw error(why);
+}
+
+void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
+{
+    validate(s);
+    std::string why;
+    bool written = deliverstream(
+        path,
+        [&](const bytesink &write, std::string &) {
+            vectorwriter w(kind, write, s.view.width, s.view.height,
+                           s.transparent ? -1 : s.background & 15);
+            passjob job;
+            job.view = toview(s.view);
+            if (s.axes.shown)
+                vectoraxes(w, job.view, int16_t(s.axes.length), s.axes.colour & 15);
+            std::unique_ptr<patchsink> sink = vectorsink(w, s.view.height);
+            job.sink = sink.get();
+            try {
+                runscene(s, o, job);
+            } catch (const error &) {
+                if (w.failed())
+                    return false;  // the file failed first: the delivery says how
+                throw;
+            }
+            return w.finish();
+        },
+        "picture", why);
+    if (!written)
+        throw error(why);
+}
+
+}  // namespace
+
+image render(const scene &s, const options &o)
+{
+    validate(s);
+    image pic;
+    pic.width = s.view.width;
+    pic.height = s.view.height;
+    pic.pixels.assign(size_t(pic.width) * size_t(pic.height), uint8_t(s.background & 15));
+
+    passjob job;
+    job.view = toview(s.view);
+    job.target = canvas{pic.pixels.data(), pic.width, pic.height};
+    if (s.axes.shown)
+        axeswith(job.view, job.target, int16_t(s.axes.length), int16_t(s.axes.colour & 15),
+                 int16_t(s.axes.colour & 15));
+    runscene(s, o, job);
     return pic;
+}
+
+void writesvg(const scene &s, const std::string &path, const options &o)
+{
+    writevector(s, path, vectorkind::svg, o);
+}
+
+void writepdf(const scene &s, const std::string &path, const options &o)
+{
+    writevector(s, path, vectorkind::pdf, o);
 }
 
 double fitscale(const scene &s)

@@ -4,6 +4,7 @@
 // leftmost to the rightmost traced pixel of that row.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "linewalk.h"
 #include "pipeline.h"
@@ -67,20 +68,13 @@ static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, spanr
     return int32_t(sum & 7);
 }
 
-// Each row is the span between its leftmost and its rightmost buffered pixel;
-// the dither counter k runs over all pixels of the call in painting order
-// (rows top to bottom, each left to right) and restarts at 0 with every call.
-//
-// The extents of all rows come from one pass over the buffer rather than one
-// pass per row: the same spans at a cost of points plus rows. Only rows above
-// the canvas and on it matter (nothing visible is painted after its last
-// row). Pixels off the canvas are not painted, but they still advance k, so
-// every visible pixel keeps the colour of the full fill; a row costs the
-// same whatever its width, and rows below the canvas are skipped. So a
-// region at the 16-bit limits takes bounded time. Unlike a search that
-// starts at +-10000, the extents hold for points anywhere in the 16-bit range.
-void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
-               int16_t ink, int16_t paper, int16_t pattern)
+// Each row's extent and the dither counter at its first pixel, handed to
+// row(y, left, right, k) for every canvas row with a point, top to bottom.
+// Both the paint below and the vector output's fills walk the rows this way,
+// so that a fill elsewhere keeps the dither phase of the picture.
+template <class Row>
+static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
+                      Row row)
 {
     int32_t n = count < 0 ? 0 : count > edgebufsize ? edgebufsize : count;
     if (n == 0)
@@ -92,8 +86,8 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
         if (buf[i].y > ymax)
             ymax = buf[i].y;
     }
-    if (ymax > c.height - 1)
-        ymax = c.height - 1;
+    if (ymax > height - 1)
+        ymax = height - 1;
     if (ymin > ymax || ymax < 0)
         return;  // all below the canvas, or all above it: nothing visible
     // Rows above the canvas paint nothing; all they do is move the dither
@@ -122,20 +116,46 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
         if (p.x > hi[r])
             hi[r] = p.x;
     }
-    uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
-    uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
     for (int32_t r = 0; r < nrows; ++r) {
         int32_t left = lo[r], right = hi[r];
         if (left > right)
             continue;  // a row without a point gets no pixel
+        row(first + r, left, right, k);
+        k = (k + (right - left + 1)) & 7;
+    }
+}
+
+// Each row is the span between its leftmost and its rightmost buffered pixel;
+// the dither counter k runs over all pixels of the call in painting order
+// (rows top to bottom, each left to right) and restarts at 0 with every call.
+//
+// The extents of all rows come from one pass over the buffer rather than one
+// pass per row: the same spans at a cost of points plus rows. Only rows above
+// the canvas and on it matter (nothing visible is painted after its last
+// row). Pixels off the canvas are not painted, but they still advance k, so
+// every visible pixel keeps the colour of the full fill; a row costs the
+// same whatever its width, and rows below the canvas are skipped. So a
+// region at the 16-bit limits takes bounded time. Unlike a search that
+// starts at +-10000, the extents hold for points anywhere in the 16-bit range.
+void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+               int16_t ink, int16_t paper, int16_t pattern)
+{
+    uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
+    uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
+    walkspans(buf, count, rows, c.height, [&](int32_t y, int32_t left, int32_t right, int32_t k) {
         int32_t x0 = left < 0 ? 0 : left;
         int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
         int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
-        uint8_t *row = c.pixels + long(first + r) * c.width;
+        uint8_t *row = c.pixels + long(y) * c.width;
         for (int32_t x = x0; x <= x1; ++x) {
             kx = (kx + 1) & 7;
             row[x] = (bits >> kx) & 1 ? inkc : paperc;
         }
-        k = (k + (right - left + 1)) & 7;
-    }
+    });
+}
+
+void spanphases(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
+                const std::function<void(int32_t y, int32_t left, int32_t right, int32_t k)> &row)
+{
+    walkspans(buf, count, rows, height, row);
 }

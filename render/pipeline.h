@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,12 @@ struct spanrows {
 void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
                int16_t ink, int16_t paper, int16_t pattern);
+// The rows spanswith would paint, without painting: for every canvas row
+// (height rows from 0) its leftmost and rightmost traced x and the dither
+// counter k before its leftmost pixel, whose pixel x then takes bit
+// (k + x - left + 1) & 7 of the pattern.
+void spanphases(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
+                const std::function<void(int32_t y, int32_t left, int32_t right, int32_t k)> &row);
 void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
              int16_t x2, int16_t y2);
 
@@ -174,6 +181,9 @@ void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
 
 // ---- Wireframe -----------------------------------------------------------
 
+// The pixels of the origin and of the axes' ends at length along x, y, z.
+void axespixels(const viewparams &p, int16_t length, int16_t origin[2], int16_t ends[3][2]);
+
 // The three axes from the origin to length in linecolour, labelled "x", "y",
 // "z" at their ends in labelcolour.
 void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t linecolour,
@@ -193,6 +203,14 @@ enum passphase { phasetessellate = 0, phasesort = 1, phasepaint = 2 };
 // pass at the next block of work.
 using passprogress = std::function<bool(passphase phase, double done)>;
 
+// Where the pass paints when not onto a canvas: every patch in painting
+// order, farthest first, with the style it is painted in.
+struct patchsink {
+    virtual ~patchsink() = default;
+    // false stops the pass, which fails with why.
+    virtual bool paint(const patchrec &rec, const paintstyle &s, std::string &why) = 0;
+};
+
 struct passjob {
     viewparams view;  // its view direction is set by the pass
     std::vector<passsurface> surfaces;  // surface k (from 1) carries id k
@@ -205,6 +223,8 @@ struct passjob {
     // disk; the count check still applies, the free-space check does not).
     bool scratchinmemory = false;
     canvas target{nullptr, 0, 0};
+    // When set, the patches go here in painting order instead of onto target.
+    patchsink *sink = nullptr;
     passprogress progress;  // may be empty
     // Threads that may call the surfaces' coordinate functions at once
     // while tessellating (small grids are walked on one thread anyway).
@@ -215,6 +235,14 @@ struct passjob {
     // for every picture (the same pixels either way). Else the pass's own.
     rasterstate *raster = nullptr;
 };
+
+// A sink that draws each patch onto w as the paint loop would paint it on
+// a canvas height rows high: its dithered fill and its outline as shapes.
+class vectorwriter;
+std::unique_ptr<patchsink> vectorsink(vectorwriter &w, int height);
+
+// The axes of axeswith as lines and text on w, all in colour.
+void vectoraxes(vectorwriter &w, const viewparams &p, int16_t length, int colour);
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 

@@ -221,6 +221,11 @@ passresult runpass(passjob &job, std::string &error)
             }
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
             const paintstyle &s = chosenstyle(rec, job.surfaces);
+            if (job.sink) {
+                if (!job.sink->paint(rec, s, error))
+                    return passfailed;
+                continue;
+            }
             quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
                      rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
                      rec.corner[3].y, s);

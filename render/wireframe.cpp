@@ -3,24 +3,27 @@
 #include "pipeline.h"
 #include "screen.h"
 
+void axespixels(const viewparams &p, int16_t length, int16_t origin[2], int16_t ends[3][2])
+{
+    auto pixel = [&p](double x, double y, double z, int16_t *at) {
+        double h, v;
+        projectwith(p, x, y, z, h, v);
+        mapwith(p, h, v, at[0], at[1]);
+    };
+    double l = length;
+    pixel(0, 0, 0, origin);
+    pixel(l, 0, 0, ends[0]);
+    pixel(0, l, 0, ends[1]);
+    pixel(0, 0, l, ends[2]);
+}
+
 void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t linecolour,
               int16_t labelcolour)
 {
-    auto pixel = [&p](double x, double y, double z, int16_t &sx, int16_t &sy) {
-        double h, v;
-        projectwith(p, x, y, z, h, v);
-        mapwith(p, h, v, sx, sy);
-    };
-    int16_t ox, oy;
-    pixel(0, 0, 0, ox, oy);
-    double l = length;
-    int16_t ends[3][2];
-    pixel(l, 0, 0, ends[0][0], ends[0][1]);
-    canvasline(c, ox, oy, ends[0][0], ends[0][1], linecolour);
-    pixel(0, l, 0, ends[1][0], ends[1][1]);
-    canvasline(c, ox, oy, ends[1][0], ends[1][1], linecolour);
-    pixel(0, 0, l, ends[2][0], ends[2][1]);
-    canvasline(c, ox, oy, ends[2][0], ends[2][1], linecolour);
+    int16_t o[2], ends[3][2];
+    axespixels(p, length, o, ends);
+    for (int k = 0; k < 3; ++k)
+        canvasline(c, o[0], o[1], ends[k][0], ends[k][1], linecolour);
     canvastext(c, ends[0][0], ends[0][1], "x", labelcolour);
     canvastext(c, ends[1][0], ends[1][1], "y", labelcolour);
     canvastext(c, ends[2][0], ends[2][1], "z", labelcolour);

@@ -640,8 +640,9 @@ loadedscene reader::readtable(const toml::table &top)
     readparams(given ? tableat(*given, "[params]") : none);  // a reference: copies lose places
     out.params = known;
     if (const toml::node *n = top.get("background")) {
-        bool outlined;
-        out.scene.background = colour(*n, "background", false, outlined);
+        bool shown;  // "none": vector pictures have no background (the PNG's is black)
+        out.scene.background = colour(*n, "background", true, shown);
+        out.scene.transparent = !shown;
     }
     if (const toml::node *n = top.get("view"))
         readview(tableat(*n, "[view]"), out);

@@ -1,7 +1,8 @@
 // Scene files: a TOML text in, a scene value out, or one line saying where
 // the file is wrong.
 //
-//   background = "black"            # 0..15 or a palette name
+//   background = "black"            # 0..15 or a palette name; "none": no
+//                                   # background in SVG and PDF (black in PNG)
 //   [view]  azimuth, elevation      # radians: numbers or "-pi/6"
 //                                   # (numbers anywhere may be expressions of
 //                                   # pi, e and the parameters)

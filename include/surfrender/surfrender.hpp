@@ -127,6 +127,9 @@ struct axes {
 struct scene {
     surfrender::view view;
     int background = 0;
+    // No background: SVG and PDF leave its rectangle out, so that the page
+    // shows through. render's picture still starts every pixel at background.
+    bool transparent = false;
     std::vector<surface> surfaces;
     surfrender::axes axes;
 };
@@ -252,5 +255,20 @@ SURFRENDER_API std::vector<uint8_t> encodepng(const image &picture);
 // image has no pixels (or a number of them other than width x height) or
 // the picture cannot be written there.
 SURFRENDER_API void writepng(const image &picture, const std::string &path);
+
+// The picture of a scene as SVG or PDF, written to path by the rules of
+// writepng (a temporary file renamed into place; "-" is standard output),
+// without a picture in memory: the patches stream from the sorted scratch
+// file to the file, so a scene of millions of patches takes no more memory
+// than one of a few. Its size in points is the picture's in pixels; the
+// background a full rectangle; every patch, farthest first, the polygon the
+// render paints (its dither a repeating pattern of one unit a pixel, at the
+// phase of each row the render gives it) and its outline a stroke; the axes
+// lines and their labels text. Rasterised at its size it is render's
+// picture but for the anti-aliasing of edges. The same scene gives the same
+// bytes. Throws as render does, and as writepng when the file cannot be
+// written; nothing is left behind then.
+SURFRENDER_API void writesvg(const scene &s, const std::string &path, const options &o = {});
+SURFRENDER_API void writepdf(const scene &s, const std::string &path, const options &o = {});
 
 }  // namespace surfrender

@@ -1,0 +1,57 @@
+// SVG and PDF of tubedome at grids 45 (the program's), 300 and 1000 (two
+// million patches): the write time of the whole picture (tessellate, sort,
+// stream to the file) beside the PNG's render and write, and the file's
+// size. Peak memory is a whole-program figure: see the README's command.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "scene.h"
+
+namespace {
+
+std::string folder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+enum format { png, svg, pdf };
+
+void write(benchmark::State &state, format f)
+{
+    const surfrender::scene s = asscene(tubedome, int(state.range(0)));
+    surfrender::options o;
+    o.scratchdir = folder();
+    o.threads = 8;
+    const std::string path = folder() + "/vectorbench-" + std::to_string(::getpid()) +
+                             (f == png ? ".png" : f == svg ? ".svg" : ".pdf");
+    for (auto _ : state) {
+        if (f == png)
+            surfrender::writepng(surfrender::render(s, o), path);
+        else if (f == svg)
+            surfrender::writesvg(s, path, o);
+        else
+            surfrender::writepdf(s, path, o);
+    }
+    struct stat st;
+    state.counters["bytes"] = ::stat(path.c_str(), &st) == 0 ? double(st.st_size) : -1;
+    state.counters["patches"] = double(2 * state.range(0) * state.range(0));
+    ::unlink(path.c_str());
+}
+
+void pngwrite(benchmark::State &state) { write(state, png); }
+void svgwrite(benchmark::State &state) { write(state, svg); }
+void pdfwrite(benchmark::State &state) { write(state, pdf); }
+
+}  // namespace
+
+BENCHMARK(pngwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(svgwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(pdfwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

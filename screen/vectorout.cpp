@@ -1,0 +1,464 @@
+// The vector way of showing a picture: SVG or PDF, written by hand as the
+// drawing calls come, so that a million patches stream through a buffer of
+// a few tens of kilobytes. The two formats share every call; each call says
+// in a plain if what it writes in either.
+//
+// The same drawing gives the same bytes everywhere: numbers are printed by
+// integer arithmetic (no locale, no printf rounding), there are no dates or
+// random ids, patterns are named by their colours and bits, and the PDF's
+// content goes through zlib at a fixed level.
+#include "vectorout.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "screen.h"
+
+namespace {
+
+constexpr size_t flushbytes = 64 * 1024;
+
+// The shortest run of columns after which bits repeats: 1, 2, 4 or 8.
+int periodof(uint8_t bits)
+{
+    for (int p = 1; p < 8; p *= 2)
+        if (uint8_t(bits >> p | bits << (8 - p)) == bits)
+            return p;
+    return 8;
+}
+
+// The key of a dither: ink, paper and the bits of both rows in 24 bits.
+uint32_t keyof(const vectorpaint &p)
+{
+    return uint32_t(p.ink & 15) << 20 | uint32_t(p.paper & 15) << 16 | uint32_t(p.bits) << 8 |
+           p.oddbits;
+}
+
+// A dither's tile: its columns and rows (1 or 2) in pixels, and the cell
+// itself through rect(x, y, w, h, colour): paper first, then runs of ink.
+template <class Rect>
+void tileof(const vectorpaint &p, int &columns, int &rows, Rect rect)
+{
+    columns = std::max(periodof(p.bits), periodof(p.oddbits));
+    rows = p.bits == p.oddbits ? 1 : 2;
+    rect(0, 0, columns, rows, p.paper);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t bits = y ? p.oddbits : p.bits;
+        for (int c = 0; c < columns;) {
+            if (!(bits >> c & 1)) {
+                ++c;
+                continue;
+            }
+            int run = 1;
+            while (c + run < columns && (bits >> (c + run) & 1))
+                ++run;
+            rect(c, y, run, 1, p.ink);
+            c += run;
+        }
+    }
+}
+
+std::string hexcolour(int n)
+{
+    static const char digits[] = "0123456789abcdef";
+    const uint8_t *c = palette[n & 15];
+    std::string s = "#";
+    for (int k = 0; k < 3; ++k) {
+        s += digits[c[k] >> 4];
+        s += digits[c[k] & 15];
+    }
+    return s;
+}
+
+// v to a thousandth, without trailing zeros: "-12.5", "3", "0.333".
+std::string numtext(double v)
+{
+    if (!std::isfinite(v))
+        v = 0;
+    long long m = std::llround(v * 1000);
+    std::string s = m < 0 ? "-" : "";
+    unsigned long long a = m < 0 ? 0ull - (unsigned long long)m : (unsigned long long)m;
+    s += std::to_string(a / 1000);
+    unsigned f = unsigned(a % 1000);
+    if (f) {
+        char d[5] = {'.', char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10), 0};
+        for (int k = 3; k > 0 && d[k] == '0'; --k)
+            d[k] = 0;
+        s += d;
+    }
+    return s;
+}
+
+// A palette colour as PDF's three fractions, to four places.
+std::string pdfcolour(int n)
+{
+    const uint8_t *c = palette[n & 15];
+    std::string s;
+    for (int k = 0; k < 3; ++k) {
+        long q = std::lround(c[k] * 10000.0 / 255);
+        std::string part = q == 10000 ? "1" : q == 0 ? "0" : ".";
+        if (q > 0 && q < 10000) {
+            std::string digits = std::to_string(q);
+            part += std::string(4 - digits.size(), '0') + digits;
+            while (part.back() == '0')
+                part.pop_back();
+        }
+        s += part + " ";
+    }
+    return s;
+}
+
+std::string xmltext(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
+            out += c;
+    }
+    return out;
+}
+
+std::string pdftext(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool vectorpaint::operator==(const vectorpaint &o) const
+{
+    if (solid() || o.solid())
+        return solid() && o.solid() && (colour() & 15) == (o.colour() & 15);
+    return keyof(*this) == keyof(o);
+}
+
+vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int background)
+    : kind(k), out(o), width(w), height(h)
+{
+    buf.reserve(flushbytes + 1024);
+    const std::string W = std::to_string(w), H = std::to_string(h);
+    if (kind == vectorkind::svg) {
+        put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+            W + "pt\" height=\"" + H + "pt\" viewBox=\"0 0 " + W + " " + H + "\">\n");
+        if (background >= 0)
+            put("<rect width=\"" + W + "\" height=\"" + H + "\" fill=\"" +
+                hexcolour(background) + "\"/>\n");
+        // Pixel centres at whole numbers: most points print as integers.
+        put("<g transform=\"translate(0.5 0.5)\" stroke-width=\"0.8\" "
+            "stroke-linejoin=\"round\">\n");
+        return;
+    }
+    // The objects before the content: the catalog, the page tree, the page
+    // (its resources, object 7, and its content's length, object 5, come
+    // after the content, once known), then the content stream, deflated.
+    std::string head = "%PDF-1.4\n%\xc7\xec\x8f\xa2\n";
+    offsets.assign(8, 0);
+    auto object = [&](int n, const std::string &body) {
+        offsets[size_t(n)] = head.size();
+        head += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
+                  "] /Resources 7 0 R /Contents 4 0 R >>");
+    offsets[4] = head.size();
+    head += "4 0 obj\n<< /Length 5 0 R /Filter /FlateDecode >>\nstream\n";
+    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    auto *z = new z_stream();
+    if (deflateInit(z, 6) != Z_OK) {
+        delete z;
+        broken = true;
+    } else {
+        zstate = z;
+    }
+    // y down from the top, as the picture's pixels, and pixel centres at
+    // whole numbers: most points print as integers.
+    put("1 0 0 -1 .5 " + numtext(h - 0.5) + " cm 0.8 w 1 j\n");
+    if (background >= 0)
+        put(pdfcolour(background) + "rg -.5 -.5 " + W + " " + H + " re f\n");
+}
+
+vectorwriter::~vectorwriter()
+{
+    if (zstate) {
+        deflateEnd(static_cast<z_stream *>(zstate));
+        delete static_cast<z_stream *>(zstate);
+    }
+}
+
+bool vectorwriter::emit(const unsigned char *data, size_t size)
+{
+    if (broken || size == 0)
+        return !broken;
+    if (!out(data, size))
+        broken = true;
+    written += size;
+    return !broken;
+}
+
+void vectorwriter::put(const char *s)
+{
+    buf += s;
+    if (buf.size() >= flushbytes)
+        flush(false);
+}
+
+// Hands the buffer on: as it is for SVG, through deflate for PDF's content.
+void vectorwriter::flush(bool last)
+{
+    if (kind == vectorkind::svg || !zstate) {
+        emit(reinterpret_cast<const unsigned char *>(buf.data()), buf.size());
+        buf.clear();
+        return;
+    }
+    z_stream *z = static_cast<z_stream *>(zstate);
+    z->next_in = reinterpret_cast<Bytef *>(&buf[0]);
+    z->avail_in = uInt(buf.size());
+    unsigned char chunk[16384];
+    int r;
+    do {
+        z->next_out = chunk;
+        z->avail_out = sizeof chunk;
+        r = deflate(z, last ? Z_FINISH : Z_NO_FLUSH);
+        size_t made = sizeof chunk - z->avail_out;
+        contentlength += made;
+        emit(chunk, made);
+    } while (z->avail_out == 0 || (last && r != Z_STREAM_END && r != Z_STREAM_ERROR));
+    buf.clear();
+}
+
+void vectorwriter::num(double v)
+{
+    buf += numtext(v - 0.5);
+    buf += ' ';
+}
+
+void vectorwriter::moveto(double x, double y)
+{
+    path.push_back(NAN);
+    path.push_back(NAN);
+    lineto(x, y);
+}
+
+void vectorwriter::lineto(double x, double y)
+{
+    path.push_back(x);
+    path.push_back(y);
+}
+
+// What fills or strokes with p: SVG's attribute value, or PDF's operators
+// that set it. A dither's pattern is defined on its first use.
+std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
+{
+    if (p.solid())
+        return kind == vectorkind::svg ? hexcolour(p.colour())
+                                       : pdfcolour(p.colour()) + (stroke ? "RG " : "rg ");
+    const uint32_t key = keyof(p);
+    const std::string name = "p" + std::to_string(key);
+    if (defined.insert(key).second) {
+        if (kind == vectorkind::svg) {
+            // The tile at one unit a pixel, crisp, anchored at the page's
+            // corner (pixel centres are at whole numbers here).
+            std::string cells;
+            int columns, rows;
+            tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
+                cells += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                         "\" width=\"" + std::to_string(w) + "\" height=\"" +
+                         std::to_string(h) + "\" shape-rendering=\"crispEdges\" fill=\"" +
+                         hexcolour(colour) + "\"/>";
+            });
+            put("<defs><pattern id=\"" + name + "\" width=\"" + std::to_string(columns) +
+                "\" height=\"" + std::to_string(rows) +
+                "\" x=\"-0.5\" y=\"-0.5\" patternUnits=\"userSpaceOnUse\">" + cells +
+                "</pattern></defs>\n");
+        } else {
+            patterns.push_back(key);
+        }
+    }
+    if (kind == vectorkind::svg)
+        return "url(#" + name + ")";
+    return std::string(stroke ? "/Pattern CS /" : "/Pattern cs /") + name +
+           (stroke ? " SCN " : " scn ");
+}
+
+void vectorwriter::paint(const vectorpaint *fill, const vectorpaint *stroke)
+{
+    if ((!fill && !stroke) || path.empty()) {
+        path.clear();
+        return;
+    }
+    if (kind == vectorkind::svg) {
+        // Each path says its paints: neighbours in painting order seldom
+        // share them (the two triangles of a dithered patch differ in phase).
+        const std::string fillref = fill ? paintref(*fill, false) : "none";
+        const std::string strokeref = stroke ? paintref(*stroke, true) : "";
+        buf += "<path d=\"";
+        for (size_t i = 0; i < path.size(); i += 2) {
+            if (std::isnan(path[i])) {
+                if (i)
+                    buf += "Z";
+                buf += "M";
+                i += 2;
+            } else {
+                buf += "L";
+            }
+            buf += numtext(path[i] - 0.5);
+            buf += ' ';
+            buf += numtext(path[i + 1] - 0.5);
+        }
+        buf += "Z\" fill=\"" + fillref;
+        if (stroke)
+            buf += "\" stroke=\"" + strokeref;
+        put("\"/>\n");
+    } else {
+        // The graphics state keeps the paints: set only when they change.
+        if (fill) {
+            std::string set = paintref(*fill, false);
+            if (set != fillset) {
+                buf += set;
+                fillset = set;
+            }
+        }
+        if (stroke) {
+            std::string set = paintref(*stroke, true);
+            if (set != strokeset) {
+                buf += set;
+                strokeset = set;
+            }
+        }
+        for (size_t i = 0; i < path.size(); i += 2) {
+            bool start = std::isnan(path[i]);
+            if (start) {
+                if (i)
+                    buf += "h ";
+                i += 2;
+            }
+            num(path[i]);
+            num(path[i + 1]);
+            buf += start ? "m " : "l ";
+        }
+        put(fill && stroke ? "b\n" : fill ? "f\n" : "s\n");
+    }
+    path.clear();
+}
+
+void vectorwriter::line(double x0, double y0, double x1, double y1, int colour)
+{
+    if (kind == vectorkind::svg) {
+        buf += "<path d=\"M" + numtext(x0 - 0.5) + " " + numtext(y0 - 0.5) + "L" +
+               numtext(x1 - 0.5) + " " + numtext(y1 - 0.5) + "\" fill=\"none\" stroke=\"" + hexcolour(colour) +
+               "\" stroke-linecap=\"square\"/>\n";
+        put("");
+    } else {
+        buf += "q 2 J " + pdfcolour(colour) + "RG ";
+        num(x0);
+        num(y0);
+        buf += "m ";
+        num(x1);
+        num(y1);
+        put("l S Q\n");
+    }
+}
+
+void vectorwriter::text(double x, double y, const std::string &s, int colour)
+{
+    // The glyphs' baseline a unit above the cell's bottom, as the 8 x 8 font.
+    if (kind == vectorkind::svg) {
+        put("<text x=\"" + numtext(x - 0.5) + "\" y=\"" + numtext(y + 6.5) +
+            "\" font-family=\"monospace\" font-size=\"8\" fill=\"" + hexcolour(colour) + "\">" +
+            xmltext(s) + "</text>\n");
+    } else {
+        buf += "q BT /F1 8 Tf " + pdfcolour(colour) + "rg 1 0 0 -1 ";
+        num(x);
+        num(y + 7);
+        put("Tm (" + pdftext(s) + ") Tj ET Q\n");
+    }
+}
+
+bool vectorwriter::finish()
+{
+    if (finished)
+        return !broken;
+    finished = true;
+    if (kind == vectorkind::svg) {
+        put("</g>\n</svg>\n");
+        flush(true);
+        return !broken;
+    }
+    flush(true);
+    std::string tail = "\nendstream\nendobj\n";
+    auto object = [&](size_t n, const std::string &body) {
+        if (offsets.size() <= n)
+            offsets.resize(n + 1, 0);
+        offsets[n] = written + tail.size();
+        tail += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        if (tail.size() >= flushbytes) {
+            emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+            tail.clear();
+        }
+    };
+    object(5, std::to_string(contentlength));
+    object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
+    // Each dither a tiling pattern of its tile, in the page's own units (y
+    // up, hence the turn of the matrix, which puts the tile's first row on
+    // the picture's row 0).
+    std::string resources = "<< /Font << /F1 6 0 R >> /Pattern <<";
+    for (size_t k = 0; k < patterns.size(); ++k) {
+        const uint32_t key = patterns[k];
+        vectorpaint p;
+        p.ink = int(key >> 20 & 15);
+        p.paper = int(key >> 16 & 15);
+        p.bits = uint8_t(key >> 8 & 255);
+        p.oddbits = uint8_t(key & 255);
+        std::string cell;
+        int columns, rows, last = -1;
+        tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
+            if (colour != last) {
+                cell += (cell.empty() ? "" : "f ") + pdfcolour(colour) + "rg";
+                last = colour;
+            }
+            cell += " " + std::to_string(x) + " " + std::to_string(y) + " " +
+                    std::to_string(w) + " " + std::to_string(h) + " re ";
+        });
+        cell += "f";
+        const std::string P = std::to_string(columns), R = std::to_string(rows);
+        const size_t n = 8 + k;
+        object(n, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + P +
+                      " " + R + "] /XStep " + P + " /YStep " + R + " /Matrix [1 0 0 -1 0 " +
+                      std::to_string(height) + "] /Resources << >> /Length " +
+                      std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream");
+        resources += " /p" + std::to_string(key) + " " + std::to_string(n) + " 0 R";
+    }
+    object(7, resources + " >> >>");
+    const uint64_t xref = written + tail.size();
+    tail += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+    for (size_t n = 1; n < offsets.size(); ++n) {
+        std::string o = std::to_string(offsets[n]);
+        tail += std::string(10 - o.size(), '0') + o + " 00000 n \n";
+        if (tail.size() >= flushbytes) {
+            emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+            tail.clear();
+        }
+    }
+    tail += "trailer\n<< /Size " + std::to_string(offsets.size()) +
+            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+    return !broken;
+}

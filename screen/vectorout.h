@@ -1,0 +1,84 @@
+// Writing a picture as SVG or PDF from one drawing path: filled and stroked
+// polygons, lines and text in picture units (one unit a pixel, y down, (0, 0)
+// the top-left corner of pixel (0, 0), so the centre of pixel (x, y) is at
+// x + 0.5, y + 0.5), streamed to the output as they come: the memory a
+// picture takes does not grow with what is drawn.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "deliver.h"
+
+enum class vectorkind { svg, pdf };
+
+// A paint: solid colour n (0..15), or the two-colour dither in which pixel
+// column x takes ink where bit (x & 7) of bits is set, else paper, on rows of
+// even y; on odd rows the same with oddbits.
+struct vectorpaint {
+    int ink = 0, paper = 0;
+    uint8_t bits = 255, oddbits = 255;
+    // One colour only: ink for bits 255, paper for bits 0.
+    bool solid() const
+    {
+        return (ink & 15) == (paper & 15) || (bits == oddbits && (bits == 255 || bits == 0));
+    }
+    int colour() const { return bits == 0 ? paper : ink; }
+    bool operator==(const vectorpaint &o) const;
+    bool operator!=(const vectorpaint &o) const { return !(*this == o); }
+};
+
+class vectorwriter {
+public:
+    // Starts the picture of width x height units on out: the background a
+    // full rectangle in colour background, or none when it is below 0.
+    vectorwriter(vectorkind kind, const bytesink &out, int width, int height, int background);
+    ~vectorwriter();
+    vectorwriter(const vectorwriter &) = delete;
+    vectorwriter &operator=(const vectorwriter &) = delete;
+
+    // The path being built: polygons, each closed.
+    void moveto(double x, double y);
+    void lineto(double x, double y);
+    // Paints the path (fill when given, then the stroke when given) as one
+    // element, and starts an empty one. Strokes are 0.8 units wide: a
+    // rasterised line of one pixel weighs 1 along an axis and 0.71 along a
+    // diagonal, and a stroke of 1 spills into the pixels beside the line.
+    void paint(const vectorpaint *fill, const vectorpaint *stroke);
+
+    // A line from centre to centre of two pixels, both ends covered.
+    void line(double x0, double y0, double x1, double y1, int colour);
+    // Text in the 8-unit cell whose top-left corner is (x, y).
+    void text(double x, double y, const std::string &s, int colour);
+
+    // Ends the picture. false when out said false, now or before.
+    bool finish();
+    bool failed() const { return broken; }
+
+private:
+    void put(const char *s);
+    void put(const std::string &s) { put(s.c_str()); }
+    void num(double v);
+    void colour(int n, bool stroke);
+    std::string paintref(const vectorpaint &p, bool stroke);
+    void flush(bool last);
+    bool emit(const unsigned char *data, size_t size);
+
+    vectorkind kind;
+    bytesink out;
+    int width, height;
+    bool broken = false, finished = false;
+    std::string buf;  // drawn but not yet handed on (content before deflating, for PDF)
+    std::string fillset, strokeset;  // PDF: the paints the graphics state holds
+    std::vector<double> path;  // x, y pairs; a NaN pair starts a polygon
+    std::set<uint32_t> defined;  // patterns already defined (a few a face style)
+    std::vector<uint32_t> patterns;  // PDF: the patterns used, in order of first use
+    // PDF: bytes handed on so far, the offsets of the objects, the content's
+    // deflate state and its length.
+    uint64_t written = 0;
+    std::vector<uint64_t> offsets;
+    void *zstate = nullptr;
+    uint64_t contentlength = 0;
+};

@@ -1,0 +1,431 @@
+// SVG and PDF pictures: valid by the formats' own checkers, and, rasterised
+// at the picture's size by the usual tools, the PNG of the same scene but
+// for the anti-aliasing of edges; the same bytes every time; every failure
+// one line, with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "surfrender/surfrender.hpp"
+#include "testutil.h"
+
+namespace {
+
+const std::string command = SURFRENDER_PATH;
+const std::string scenes = SOURCE_DIR "/scenes/";
+
+const char *const xmllint = "/usr/bin/xmllint";
+const char *const qpdf = "/usr/bin/qpdf";
+const char *const rsvg = "/usr/bin/rsvg-convert";
+const char *const pdftoppm = "/usr/bin/pdftoppm";
+
+bool have(const char *tool) { return ::access(tool, X_OK) == 0; }
+
+// Decodes the PNG open on f into rgb as 8-bit RGB triples; false when it
+// cannot. Nothing here changes after the setjmp but what libpng and the
+// caller's objects hold.
+bool decodergb(FILE *f, std::vector<uint8_t> &rgb, int &width, int &height)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    width = int(png_get_image_width(png, info));
+    height = int(png_get_image_height(png, info));
+    if (png_get_rowbytes(png, info) != size_t(width) * 3)
+        png_error(png, "not RGB");
+    rgb.resize(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        png_read_row(png, rgb.data() + size_t(y) * size_t(width) * 3, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// A PNG of any colour type as 8-bit RGB triples; empty when unreadable.
+std::vector<uint8_t> readrgb(const std::string &path, int &width, int &height)
+{
+    std::vector<uint8_t> rgb;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return rgb;
+    if (!decodergb(f, rgb, width, height))
+        rgb.clear();
+    std::fclose(f);
+    return rgb;
+}
+
+// The share of pixels of the raster that show the PNG's colour there: whose
+// nearest among the colours the PNG uses is that pixel's. -1 when the sizes
+// differ or a file is unreadable.
+double agreement(const std::string &pngpath, const std::string &rasterpath)
+{
+    pngimage ref = readpng(pngpath);
+    int w = 0, h = 0;
+    std::vector<uint8_t> got = readrgb(rasterpath, w, h);
+    if (!ref.ok || got.empty() || w != ref.width || h != ref.height)
+        return -1;
+    bool used[16] = {};
+    for (uint8_t n : ref.index)
+        used[n & 15] = true;
+    long same = 0;
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        int best = 0;
+        long bestd = -1;
+        for (int n = 0; n < 16; ++n) {
+            if (!used[n])
+                continue;
+            long d = 0;
+            for (int k = 0; k < 3; ++k) {
+                long e = long(got[3 * i + size_t(k)]) - ref.palette[size_t(n) * 3 + size_t(k)];
+                d += e * e;
+            }
+            if (bestd < 0 || d < bestd) {
+                bestd = d;
+                best = n;
+            }
+        }
+        same += best == ref.index[i];
+    }
+    return double(same) / (double(w) * h);
+}
+
+// The picture at path (SVG or PDF) checked by its format's checker and
+// rasterised at width x height into raster; "" or what went wrong.
+std::string checkandrasterise(const std::string &path, bool svg, int width, int height,
+                              const std::string &dir, const std::string &raster)
+{
+    if (svg) {
+        runresult ok = runcommand(xmllint, {"--noout", path}, dir, {});
+        if (ok.status != 0)
+            return "xmllint: " + ok.err;
+        runresult r = runcommand(rsvg, {"-w", std::to_string(width), "-h",
+                                        std::to_string(height), "-o", raster, path},
+                                 dir, {});
+        return r.status == 0 ? "" : "rsvg-convert: " + r.err;
+    }
+    runresult ok = runcommand(qpdf, {"--check", path}, dir, {});
+    if (ok.status != 0)
+        return "qpdf --check: " + ok.out + ok.err;
+    std::string stem = raster.substr(0, raster.size() - 4);  // pdftoppm adds ".png"
+    runresult r = runcommand(pdftoppm, {"-r", "72", "-png", "-singlefile", path, stem}, dir, {});
+    return r.status == 0 ? "" : "pdftoppm: " + r.err;
+}
+
+bool toolsthere() { return have(xmllint) && have(qpdf) && have(rsvg) && have(pdftoppm); }
+const char *const missingtools =
+    "xmllint, qpdf, rsvg-convert or pdftoppm missing (libxml2-utils, qpdf, librsvg2-bin, "
+    "poppler-utils)";
+
+class vectorscene : public testing::TestWithParam<const char *> {};
+
+}  // namespace
+
+// Every shipped scene, both programs' included: the SVG and the PDF are
+// valid and, rasterised, agree with the PNG on at least 97 % of pixels.
+TEST_P(vectorscene, validandlikethepng)
+{
+    if (!toolsthere())
+        GTEST_SKIP() << missingtools;
+    const std::string scene = scenes + GetParam() + ".toml";
+    tempfolder dir;
+    runresult png = runcommand(command, {scene, "-o", "out.png"}, dir.path, {});
+    ASSERT_EQ(png.status, 0) << png.err;
+    pngimage ref = readpng(dir.file("out.png"));
+    ASSERT_TRUE(ref.ok);
+    for (const char *format : {"svg", "pdf"}) {
+        SCOPED_TRACE(format);
+        const std::string out = dir.file(std::string("out.") + format);
+        runresult r = runcommand(command, {scene, "-o", out}, dir.path, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        const std::string raster = dir.file(std::string(format) + "-raster.png");
+        std::string failed = checkandrasterise(out, format[0] == 's', ref.width, ref.height,
+                                               dir.path, raster);
+        ASSERT_EQ(failed, "");
+        double share = agreement(dir.file("out.png"), raster);
+        EXPECT_GE(share, 0.97) << GetParam() << "." << format;
+        RecordProperty(std::string("agreement_") + format, std::to_string(share));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(shipped, vectorscene,
+                         testing::Values("crosstubes", "tubedome", "dini", "enneper", "helicoid",
+                                         "klein", "moebius", "saddle", "seashell", "sphere",
+                                         "spring", "torus"));
+
+namespace {
+
+// One large quad with a dither: its rows' phases follow the rasteriser's
+// counter through each triangle, which a pattern anchored once to the page
+// would give on about half the rows only.
+surfrender::scene onequad(int pattern, bool outlined)
+{
+    surfrender::surface s;
+    s.x = [](double u, double v) { return u * 3 + v * 0.7; };
+    s.y = [](double, double) { return 0.0; };
+    s.z = [](double u, double v) { return v * 2 + u * u * 0.3; };
+    s.umin = -1;
+    s.vmin = -1;
+    s.nu = s.nv = 1;
+    s.front = {1, 14, 4, pattern, outlined};
+    s.back = s.front;
+    surfrender::scene sc;
+    sc.view.azimuth = 1.5707963267948966;  // looking along y, at the quad's face
+    sc.view.elevation = 0;
+    sc.view.scale = 40;
+    sc.view.width = 320;
+    sc.view.height = 240;
+    sc.surfaces.push_back(s);
+    return sc;
+}
+
+}  // namespace
+
+TEST(vector, ditherkeepstherasterisersphaseineveryrow)
+{
+    if (!toolsthere())
+        GTEST_SKIP() << missingtools;
+    // A fine grid has many small patches whose halves each take one phase,
+    // a different one: each half its own fill.
+    struct dither {
+        int pattern;
+        bool outlined;
+        int grid;
+    } cases[] = {{85, false, 1},  {85, true, 1},  {219, false, 1}, {238, true, 1},
+                 {1, false, 1},   {85, false, 24}, {219, false, 24}, {85, true, 24}};
+    for (const dither &c : cases) {
+        SCOPED_TRACE(testing::Message() << "pattern " << c.pattern << (c.outlined ? " outlined" : "")
+                                        << " grid " << c.grid);
+        tempfolder dir;
+        surfrender::scene sc = onequad(c.pattern, c.outlined);
+        sc.surfaces[0].nu = sc.surfaces[0].nv = c.grid;
+        surfrender::writepng(surfrender::render(sc), dir.file("quad.png"));
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(svg ? "svg" : "pdf");
+            const std::string out = dir.file(svg ? "quad.svg" : "quad.pdf");
+            (svg ? surfrender::writesvg : surfrender::writepdf)(sc, out, {});
+            const std::string raster = dir.file("raster.png");
+            ASSERT_EQ(checkandrasterise(out, svg, 320, 240, dir.path, raster), "");
+            // Nearly all of the picture is the quad's inside: only the
+            // edges may differ.
+            double share = agreement(dir.file("quad.png"), raster);
+            EXPECT_GE(share, c.grid == 1 ? 0.99 : 0.97);
+            RecordProperty("agreement", std::to_string(share));
+        }
+    }
+}
+
+TEST(vector, samebyteseverytimeandatanythreadcount)
+{
+    tempfolder dir;
+    surfrender::scene sc = onequad(85, true);
+    sc.surfaces[0].nu = sc.surfaces[0].nv = 40;
+    sc.axes.shown = true;
+    sc.axes.length = 2;
+    for (bool svg : {true, false}) {
+        SCOPED_TRACE(svg ? "svg" : "pdf");
+        auto write = svg ? surfrender::writesvg : surfrender::writepdf;
+        surfrender::options one, many;
+        many.threads = 8;
+        write(sc, dir.file("a"), one);
+        write(sc, dir.file("b"), many);
+        const std::string a = readfile(dir.file("a"));
+        EXPECT_EQ(a, readfile(dir.file("b")));
+        EXPECT_GT(a.size(), 1000u);
+        // No date, no name of a machine or a program in the file.
+        EXPECT_EQ(a.find("Date"), std::string::npos);
+        EXPECT_EQ(a.find("Producer"), std::string::npos);
+        // The size in points is the picture's in pixels; the labels are text.
+        if (svg) {
+            EXPECT_NE(a.find("width=\"320pt\" height=\"240pt\" viewBox=\"0 0 320 240\""),
+                      std::string::npos);
+            EXPECT_NE(a.find(">x</text>"), std::string::npos);
+        } else {
+            EXPECT_NE(a.find("/MediaBox [0 0 320 240]"), std::string::npos);
+        }
+    }
+}
+
+// The scene fails while the picture is being written (a coordinate function
+// throws, the progress callback cancels): the exception reaches the caller
+// and nothing is left in the folder, an earlier picture kept as it was.
+TEST(vector, afailedrenderleavesnothingbehind)
+{
+    tempfolder dir;
+    const std::string target = dir.file("keep.svg");
+    writefile(target, "earlier");
+    surfrender::scene sc = onequad(85, true);
+    sc.surfaces[0].nu = sc.surfaces[0].nv = 200;
+    struct thrown {};
+    int calls = 0;
+    sc.surfaces[0].z = [&calls](double, double) {
+        if (++calls > 20000)
+            throw thrown{};
+        return 1.0;
+    };
+    surfrender::options o;
+    o.scratchdir = dir.path;
+    for (bool svg : {true, false}) {
+        SCOPED_TRACE(svg ? "svg" : "pdf");
+        auto write = svg ? surfrender::writesvg : surfrender::writepdf;
+        calls = 0;
+        EXPECT_THROW(write(sc, target, o), thrown);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep.svg"});
+        surfrender::options stop = o;
+        stop.progress = [](surfrender::phase p, double) { return p != surfrender::phase::paint; };
+        calls = -1000000000;
+        EXPECT_THROW(write(sc, target, stop), surfrender::cancelled);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"keep.svg"});
+        EXPECT_EQ(readfile(target), "earlier");
+    }
+}
+
+// What the command says to a format it does not know, a folder that is not
+// there, a scratch folder that is not there, a full disk.
+TEST(vector, badinputisonelineandleavesnothing)
+{
+    struct bad {
+        std::vector<std::string> args;
+        int status;
+        std::string first;  // the start of the first line
+    } cases[] = {
+        {{"--format", "gif", "-o", "x.svg"}, 2, "surfrender: --format: \"gif\": png, svg or pdf"},
+        {{"--format", "svg"}, 2, "surfrender: --format svg: a format is for the file of -o"},
+        {{"-o", "x.jpg"}, 2, "surfrender: -o \"x.jpg\": no picture format has the extension \".jpg\""},
+        {{"-o", "x.SVG.bak"}, 2, "surfrender: -o \"x.SVG.bak\": no picture format"},
+        {{"-o", "nofolder/x.svg"}, 1, "surfrender: cannot write picture \"nofolder/x.svg\""},
+        {{"-o", "nofolder/x.pdf"}, 1, "surfrender: cannot write picture \"nofolder/x.pdf\""},
+        {{"-o", "x.pdf", "--scratch", "nofolder"}, 1,
+         "surfrender: cannot create a scratch file in \"nofolder\""},
+        {{"-o", "/dev/full", "--format", "svg"}, 1,
+         "surfrender: cannot write picture \"/dev/full\": write: No space left on device"},
+        {{"-o", "/dev/full", "--format", "pdf"}, 1,
+         "surfrender: cannot write picture \"/dev/full\": write: No space left on device"},
+    };
+    for (const bad &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        tempfolder dir;
+        std::vector<std::string> args = {scenes + "tubedome.toml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runresult r = runcommand(command, args, dir.path, {});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.rfind(c.first, 0), 0u) << r.err;
+        // One line, and for a bad command line the usage after it.
+        size_t lines = 0;
+        for (char ch : r.err)
+            lines += ch == '\n';
+        EXPECT_EQ(lines, c.status == 2 ? 2u : 1u) << r.err;
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    }
+}
+
+// The disk fills up at each of the output file's calls in turn, from its
+// creation to the rename: the command says so in one line naming the file,
+// and the earlier picture under that name stays as it was, alone.
+TEST(vector, fulldiskateverycallkeepstheearlierpicture)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    for (const char *name : {"out.svg", "out.pdf"}) {
+        SCOPED_TRACE(name);
+        tempfolder dir, scratch;
+        const std::string out = dir.file(name);
+        std::vector<std::string> args = {scenes + "saddle.toml", "-o", out, "--scratch",
+                                         scratch.path};
+        const std::string shim = "LD_PRELOAD=" FAULTSHIM_PATH, watch = "FAULT_DIR=" + dir.path;
+        runresult counting = runcommand(
+            command, args, dir.path, {shim, watch, "FAULT_COUNT=" + scratch.file("count")});
+        ASSERT_EQ(counting.status, 0) << counting.err;
+        const std::string whole = readfile(out);
+        const long calls = std::stol(readfile(scratch.file("count")));
+        ASSERT_GT(calls, 4);  // create, writes, fsync, close, rename
+        writefile(out, "earlier");
+        for (long at = 1; at <= calls; ++at) {
+            SCOPED_TRACE(at);
+            runresult r = runcommand(command, args, dir.path,
+                                     {shim, watch, "FAULT_KIND=enospc",
+                                      "FAULT_AT=" + std::to_string(at)});
+            // A failing close after the rename cannot happen: every call
+            // before the rename fails the picture.
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err.rfind("surfrender: cannot write picture \"" + out + "\": ", 0), 0u)
+                << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+            EXPECT_EQ(readfile(out), "earlier");
+        }
+        ASSERT_EQ(runcommand(command, args, dir.path, {}).status, 0);
+        EXPECT_EQ(readfile(out), whole);
+    }
+}
+
+// background = "none" (or --background none): no background in SVG and PDF,
+// the page shows through; the PNG keeps black.
+TEST(vector, nobackgroundletsthepageshowthrough)
+{
+    if (!toolsthere())
+        GTEST_SKIP() << missingtools;
+    tempfolder dir;
+    std::string text = readfile(scenes + "tubedome.toml");
+    text.replace(text.find("background = \"black\""), 20, "background = \"none\"");
+    writefile(dir.file("none.toml"), text);
+    runresult check = runcommand(command, {"none.toml", "--check"}, dir.path, {});
+    EXPECT_NE(check.out.find("background none"), std::string::npos) << check.out;
+    struct one {
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {
+        {{"none.toml"}, false},
+        {{scenes + "tubedome.toml", "--background", "none"}, false},
+        {{"none.toml", "--background", "blue"}, true},
+    };
+    for (const one &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(svg ? "svg" : "pdf");
+            const std::string out = dir.file(svg ? "out.svg" : "out.pdf");
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-o", out});
+            runresult r = runcommand(command, args, dir.path, {});
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Rasterised on white: the corner is the page's white, or blue.
+            const std::string raster = dir.file("raster.png");
+            if (svg) {
+                ASSERT_EQ(runcommand(rsvg, {"-b", "white", "-w", "640", "-h", "480", "-o", raster, out},
+                                     dir.path, {}).status, 0);
+            } else {
+                ASSERT_EQ(checkandrasterise(out, false, 640, 480, dir.path, raster), "");
+            }
+            int w, h;
+            std::vector<uint8_t> rgb = readrgb(raster, w, h);
+            ASSERT_FALSE(rgb.empty());
+            const uint8_t white[3] = {255, 255, 255};
+            const uint8_t *want = c.shown ? surfrender::palette[1] : white;
+            EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 3),
+                      std::vector<uint8_t>(want, want + 3));
+        }
+    }
+    runresult png = runcommand(command, {"none.toml", "-o", "out.png"}, dir.path, {});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(readpng(dir.file("out.png")).index[0], 0) << "black in the PNG";
+}
