@@ -429,3 +429,21 @@ TEST(vector, nobackgroundletsthepageshowthrough)
     ASSERT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(readpng(dir.file("out.png")).index[0], 0) << "black in the PNG";
 }
+
+// -o - with --format: the same bytes on standard output as in a file.
+TEST(vector, standardoutputtakesthesamebytes)
+{
+    for (const char *format : {"svg", "pdf"}) {
+        SCOPED_TRACE(format);
+        tempfolder dir;
+        const std::string file = std::string("out.") + format;
+        runresult a = runcommand(command, {scenes + "crosstubes.toml", "-o", file}, dir.path, {});
+        runresult b = runcommand(command, {scenes + "crosstubes.toml", "-o", "-", "--format", format},
+                                 dir.path, {});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.err, "");
+        EXPECT_EQ(b.out, readfile(dir.file(file)));
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{file});
+    }
+}
