@@ -41,10 +41,11 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 // What the command line asks beyond the scene file.
 struct request {
     std::string scenepath, output, format, azimuth, elevation, scale, grid, background, size,
-        scratch, maxpatches;
+        scratch, maxpatches, colours;
     std::vector<std::string> sets;
     bool check = false;
     bool force = false;
+    bool colourbar = false;
 };
 
 // A bad value on the command line: exit status 2.
@@ -121,6 +122,14 @@ void override(const request &r, loadedscene &f)
     }
     if (!r.size.empty())
         pair(r.size, 'x', false, 1, surfrender::maxsize, "--size", s.view.width, s.view.height);
+    if (r.colourbar)
+        s.colourbar = true;
+    if (r.colours == "full")
+        s.colours = surfrender::colours::full;
+    else if (r.colours == "16")
+        s.colours = surfrender::colours::sixteen;
+    else if (!r.colours.empty())
+        throw badoption("--colours: \"" + r.colours + "\": 16 or full");
     try {
         surfrender::validate(s);
     } catch (const surfrender::error &e) {
@@ -353,6 +362,30 @@ struct progressbar {
     }
 };
 
+// Whether every pixel is the background: its colour number in 16 colours,
+// its RGB in full colour, alpha 0 where the background is transparent.
+bool blank(const surfrender::image &pic, const surfrender::scene &s)
+{
+    std::vector<uint8_t> background;
+    const int b = s.background;
+    if (pic.channels == 1)
+        background = {uint8_t(b & 15)};
+    else if (s.transparent)
+        background = {0, 0, 0, 0};
+    else if (surfrender::isrgb(b))
+        background = {uint8_t(b >> 16 & 255), uint8_t(b >> 8 & 255), uint8_t(b & 255)};
+    else
+        background = {surfrender::palette[b & 15][0], surfrender::palette[b & 15][1],
+                      surfrender::palette[b & 15][2]};
+    const size_t n = background.size();
+    if (n != size_t(pic.channels))
+        return false;
+    for (size_t at = 0; at + n <= pic.pixels.size(); at += n)
+        if (!std::equal(background.begin(), background.end(), pic.pixels.begin() + long(at)))
+            return false;
+    return true;
+}
+
 int run(int argc, char **argv)
 {
     request r;
@@ -395,6 +428,13 @@ int run(int argc, char **argv)
         ->type_name("N");
     app.add_flag("--force", r.force,
                  "replace the picture file even when it is read-only");
+    app.add_option("--colours", r.colours,
+                   "16: dithered in the 16-colour palette (the default); full: RGB, smooth "
+                   "shading, anti-aliased")
+        ->type_name("16|full");
+    app.add_flag("--colourbar", r.colourbar,
+                 "a colour bar to the right of the picture: the ramp of the first lit or "
+                 "valued side, with its values");
     app.add_flag("--check", r.check,
                  "read and check the scene, print what would be drawn, draw nothing");
     app.set_version_flag("--version", "surfrender " SURFRENDER_VERSION);
@@ -465,6 +505,10 @@ int run(int argc, char **argv)
             v.kept.insert(v.kept.end(), {"--background", r.background});
         if (!r.size.empty())
             v.kept.insert(v.kept.end(), {"--size", r.size});
+        if (!r.colours.empty())
+            v.kept.insert(v.kept.end(), {"--colours", r.colours});
+        if (r.colourbar)
+            v.kept.push_back("--colourbar");
         int status = runviewer(v);
         if (status >= 0)
             return status;
@@ -496,9 +540,7 @@ int run(int argc, char **argv)
         surfrender::writepng(pic, target);
         // Written all the same (it is what was asked for), but a picture of
         // nothing is most often a mistake nothing else would point to.
-        const uint8_t background = uint8_t(f.scene.background & 15);
-        if (std::all_of(pic.pixels.begin(), pic.pixels.end(),
-                        [background](uint8_t p) { return p == background; }))
+        if (blank(pic, f.scene))
             std::fprintf(stderr,
                          "surfrender: warning: the picture in %s is blank: no patch of %s came out "
                          "in it (where a surface is nowhere a finite point, --check says so; "

@@ -295,8 +295,10 @@ class screenwindow : public viewwindow {
 public:
     void show(const surfrender::image &p) override
     {
-        if (open)
+        if (open && p.channels == 1)
             windowshow(p.pixels.data(), p.width, p.height);
+        else if (open)
+            windowshowrgb(p.pixels.data(), p.width, p.height, p.channels);
     }
     void title(const std::string &t) override
     {

@@ -215,12 +215,26 @@ void drawhelp(surfrender::image &pic)
     const int left = 4, top = 4, pad = 6, lineheight = 11;
     const int right = left + 2 * pad + int(longest) * 8 - 1;
     const int bottom = top + 2 * pad + int(lines.size()) * lineheight - 3 - 1;
-    canvas c{pic.pixels.data(), pic.width, pic.height};
+    // A full-colour picture takes the box from a layer of colour numbers,
+    // 16 where the box leaves the picture as it is.
+    std::vector<uint8_t> layer;
+    if (pic.channels != 1)
+        layer.assign(size_t(pic.width) * size_t(pic.height), 16);
+    canvas c{pic.channels == 1 ? pic.pixels.data() : layer.data(), pic.width, pic.height};
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x)
             canvasput(c, x, y, x == left || x == right || y == top || y == bottom ? 7 : 0);
     for (size_t n = 0; n < lines.size(); ++n)
         canvastext(c, left + pad, top + pad + int(n) * lineheight, lines[n].c_str(), 15);
+    for (size_t k = 0; k < layer.size(); ++k) {
+        if (layer[k] == 16)
+            continue;
+        uint8_t *p = &pic.pixels[k * size_t(pic.channels)];
+        for (int i = 0; i < 3; ++i)
+            p[i] = surfrender::palette[layer[k]][i];
+        if (pic.channels == 4)
+            p[3] = 255;
+    }
 }
 
 std::string shellword(const std::string &word)

@@ -44,6 +44,47 @@ using surfcall = std::function<double(double, double)>;
 void normalwith(double &nx, double &ny, double &nz, const surfcall &xf, const surfcall &yf,
                 const surfcall &zf, double u, double v);
 
+// Light and value.
+//
+// How one side of a surface is shaded. A flat side is painted with its
+// style's dither pattern; a lit or valued side takes a number per patch
+// (its brightness, or value of the patch's centre and brightness) mapped
+// over lo..hi onto ramp.
+enum sidekind { sideflat = 0, sidelight = 1, sidevalue = 2 };
+using valuecall =
+    std::function<double(double u, double v, double x, double y, double z, double light)>;
+struct sideshade {
+    sidekind kind = sideflat;
+    valuecall value;             // sidevalue
+    std::vector<uint8_t> ramp;   // 2 to 16 colour numbers
+    bool ranged = false;         // lo, hi given; otherwise the pass finds them
+    double lo = 0, hi = 1;
+};
+
+// The light as the walk needs it: a unit direction toward it in the world,
+// and the ambient share.
+struct lightparams {
+    double x = 0, y = 0, z = 1, ambient = 0.2;
+};
+
+// A direction in the view's frame (right, up, toward the viewer) as a unit
+// vector of the world, under p's angles; false for one of length 0 or not
+// finite.
+bool worldlight(const viewparams &p, double right, double up, double toward, lightparams &l);
+
+// A surface with a lit or valued side writes records of its own layout (the
+// same 34 bytes): shade holds the patch's number instead of the cosine, and
+// surface is the id, negated where the back shows.
+struct valuewalk {
+    const sideshade *front, *back;
+    lightparams light;
+};
+bool shaded(const sideshade &front, const sideshade &back);
+
+// The brightness of a patch with normal (nx, ny, nz) (any length), seen from
+// the side that back says, under l; ambient alone for a normal of length 0.
+double brightness(const lightparams &l, double nx, double ny, double nz, bool back);
+
 // A surface's parameter rectangle and grid counts (whole numbers as reals).
 struct surfgrid {
     double umin, umax, vmin, vmax, nu, nv;
@@ -135,9 +176,12 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
 // an exception from a coordinate function is passed on.
 using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
 constexpr long long parallelcells = 1024;
+// With shading set, a surface with a lit or valued side writes the records
+// of that layout (see valuewalk).
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
-                     size_t chunkbytes, const chunksink &write);
+                     size_t chunkbytes, const chunksink &write,
+                     const valuewalk *shading = nullptr);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -179,6 +223,55 @@ struct paintstyle {
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
               int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s);
 
+// A ramp colour of a number: the pair of neighbouring ramp colours at
+// ramp[index] and ramp[index + 1], and level, 0 to ditherlevels, the share
+// of pixels that take the second.
+constexpr int dithersize = 8;  // the ordered dither's matrix, dithersize x dithersize
+constexpr int ditherlevels = dithersize * dithersize;
+struct rampshade {
+    uint8_t lower, upper;
+    int level;
+};
+// Where t (0 to 1, beyond taken as its end) falls on a ramp of n colours:
+// between ramp colours index and index + 1, fraction of the way.
+inline void rampplace(int n, double t, int &index, double &fraction)
+{
+    if (!(t > 0))
+        t = 0;
+    if (t > 1)
+        t = 1;
+    const double at = t * (n - 1);
+    index = int(at);
+    if (index > n - 2)
+        index = n - 2;
+    fraction = at - index;
+}
+
+// The shade of value over lo..hi (lo < hi) on a ramp of n (2 to 16) colours.
+rampshade rampof(const std::vector<uint8_t> &ramp, double lo, double hi, double value);
+// Whether pixel (x, y) of the picture takes the upper colour at level.
+bool ditherupper(int x, int y, int level);
+
+// The region of the edge buffer in a ramp shade: each pixel (x, y) of the
+// canvas takes the upper colour where ditherupper says so.
+void rampspanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+                   const rampshade &shade);
+
+// A patch quad filled with a ramp shade by the ordered dither, in the same
+// two triangles as quadwith, then outlined as s says.
+void rampquadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1,
+                  int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
+                  const rampshade &shade, const paintstyle &s);
+
+// The colour bar of a ramp over lo..hi: the bar and its labels inside the
+// width colourbar columns from left on, down the canvas's height, labels in
+// labelcolour.
+void colourbarwith(const canvas &c, int left, int width, const std::vector<uint8_t> &ramp,
+                   double lo, double hi, int16_t labelcolour);
+// Round values within lo..hi for a bar's labels, about count of them, the
+// ends not among them.
+std::vector<double> roundvalues(double lo, double hi, int count);
+
 // ---- Wireframe -----------------------------------------------------------
 
 // The pixels of the origin and of the axes' ends at length along x, y, z.
@@ -195,6 +288,8 @@ struct passsurface {
     surfcall x, y, z;
     surfgrid grid;
     paintstyle front, back;
+    // A lit or valued side; the pass sets lo and hi of one not ranged.
+    sideshade frontshade = {}, backshade = {};
 };
 
 enum passphase { phasetessellate = 0, phasesort = 1, phasepaint = 2 };
@@ -234,6 +329,8 @@ struct passjob {
     // kept from pass to pass: the tables are then made once rather than
     // for every picture (the same pixels either way). Else the pass's own.
     rasterstate *raster = nullptr;
+    // The light of lit and valued sides, in the view's frame.
+    double lightright = -1, lightup = 1, lighttoward = 1, ambient = 0.2;
 };
 
 // A sink that draws each patch onto w as the paint loop would paint it on
@@ -250,6 +347,74 @@ enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 // processor the system reports, at least 1. The programs' pass and the
 // command both take this; the picture is the same whatever the count.
 int processorcount();
+// ---- Full colour ---------------------------------------------------------
+
+struct rgbcolour {
+    uint8_t r, g, b;
+};
+
+// A named colour map (viridis, magma, cividis, greys, coolwarm, each also
+// with "_r" for the other way) as 256 colours into ramp; false for a name
+// there is no map of.
+bool namedcolourmap(const std::string &name, std::vector<rgbcolour> &ramp);
+
+// How one side of a surface is painted in full colour. A flat side is one
+// colour, unlit; a lit or valued side takes the colour of its number on
+// ramp, interpolated between neighbouring ramp colours at every sample.
+struct fullside {
+    sidekind kind = sideflat;
+    valuecall value;              // sidevalue
+    std::vector<rgbcolour> ramp;  // 2 or more colours, evenly spaced
+    bool ranged = false;          // lo, hi given; otherwise the pass finds them
+    double lo = 0, hi = 1;
+    bool lit = false;             // a value's colour times the brightness
+    double specular = 0, shininess = 20;  // a highlight, added in white
+    rgbcolour flat = {255, 255, 255};     // a flat side's colour
+    rgbcolour outline = {0, 0, 0};
+    bool outlined = true;
+};
+
+struct fullsurface {
+    surfcall x, y, z;
+    surfgrid grid;
+    fullside front, back;
+};
+
+// One full-colour picture: the surfaces with normals at the grid points,
+// their brightness and values interpolated across each patch, hidden
+// surfaces removed sample by sample by their depth, 3 x 3 samples a pixel.
+struct fulljob {
+    viewparams view;  // its view direction is set by the pass
+    std::vector<fullsurface> surfaces;
+    int width = 640, height = 480;  // the pixels the surfaces are drawn in
+    rgbcolour background = {0, 0, 0};
+    bool transparent = false;  // a background of alpha 0: RGBA pixels
+    double lightright = -1, lightup = 1, lighttoward = 1, ambient = 0.2;
+    std::string scratchdir;    // the grid points' scratch file goes here
+    bool scratchinmemory = false;
+    int threads = 1;
+    passprogress progress;     // may be empty
+    // Pixels painted under the surfaces, before them (the axes): width x
+    // height colours, or empty.
+    std::vector<uint8_t> under;        // 1: painted, in undercolour
+    std::vector<rgbcolour> undercolour;
+    // The picture: width x height pixels of 3 bytes (RGB), or 4 (RGBA)
+    // when transparent, row by row, top first.
+    std::vector<uint8_t> pixels;
+};
+
+passresult runfullpass(fulljob &job, std::string &error);
+
+// The colour of t (0 to 1) on ramp, each component interpolated between
+// the two ramp colours t falls between, in components of 0 to 255.
+void rampcolour(const std::vector<rgbcolour> &ramp, double t, double rgb[3]);
+
+// The colour bar of a full-colour picture, as colourbarwith lays it out, in
+// the columns from left on of pixels (width x height x channels), labels in
+// label.
+void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int channels,
+                       int left, const std::vector<rgbcolour> &ramp, double lo, double hi,
+                       rgbcolour label);
 
 // The whole picture: tessellate every surface into the scratch file, sort
 // it on disk, paint far to near onto the target. The scratch file is gone

@@ -29,6 +29,23 @@ void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1
     tracewith(buf, count, x0, y0, x2, y2);
 }
 
+namespace {
+
+// The four sides, over the fill, unless the style draws no outline.
+void outlinewith(const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2,
+                 int16_t y2, int16_t x3, int16_t y3, const paintstyle &s)
+{
+    if (!s.outlined)
+        return;
+    const int16_t colour = s.face.outline;
+    canvasline(c, x0, y0, x1, y1, colour);
+    canvasline(c, x1, y1, x2, y2, colour);
+    canvasline(c, x2, y2, x3, y3, colour);
+    canvasline(c, x3, y3, x0, y0, colour);
+}
+
+}  // namespace
+
 // Both triangles trace and paint the diagonal 0-2, so where they share
 // pixels the second one's colours stay; the outline goes over both fills.
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
@@ -39,10 +56,16 @@ void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
     spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
     triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
     spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
-    if (!s.outlined)
-        return;
-    canvasline(c, x0, y0, x1, y1, f.outline);
-    canvasline(c, x1, y1, x2, y2, f.outline);
-    canvasline(c, x2, y2, x3, y3, f.outline);
-    canvasline(c, x3, y3, x0, y0, f.outline);
+    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s);
+}
+
+void rampquadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1,
+                  int16_t y1, int16_t x2, int16_t y2, int16_t x3, int16_t y3,
+                  const rampshade &shade, const paintstyle &s)
+{
+    triwith(r.edges, r.count, x0, y0, x1, y1, x2, y2);
+    rampspanswith(r.edges, r.count, r.rows, c, shade);
+    triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
+    rampspanswith(r.edges, r.count, r.rows, c, shade);
+    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,14 +92,99 @@ bool roomforpatches(const passjob &job, std::string &error)
 }
 
 // Surface k (from 1) paints surface k's styles; an id no surface has paints
-// like the last surface.
-const paintstyle &chosenstyle(const patchrec &rec, const std::vector<passsurface> &surfaces)
+// like the last surface. A lit or valued surface's records carry the side
+// in the id's sign, the others in the cosine's.
+struct chosen {
+    const passsurface *surface;
+    bool back;
+};
+chosen chosenside(const patchrec &rec, const std::vector<passsurface> &surfaces)
 {
-    size_t k = rec.surface >= 1 && size_t(rec.surface) <= surfaces.size()
-                   ? size_t(rec.surface) - 1
-                   : surfaces.size() - 1;
+    const int id = rec.surface < 0 ? -int(rec.surface) : int(rec.surface);
+    size_t k = id >= 1 && size_t(id) <= surfaces.size() ? size_t(id) - 1 : surfaces.size() - 1;
     const passsurface &s = surfaces[k];
-    return rec.shade < 0 ? s.back : s.front;  // 0 exactly is the front
+    if (shaded(s.frontshade, s.backshade))
+        return {&s, rec.surface < 0};
+    return {&s, rec.shade < 0};  // 0 exactly is the front
+}
+
+// The style a patch sink draws a patch in: a flat side's own; a lit or
+// valued side solid in the one of its two ramp colours that more of its
+// pixels take (a sink draws shapes, not the dither of two colours).
+paintstyle sinkstyle(const patchrec &rec, const std::vector<passsurface> &surfaces)
+{
+    const chosen c = chosenside(rec, surfaces);
+    paintstyle s = c.back ? c.surface->back : c.surface->front;
+    const sideshade &side = c.back ? c.surface->backshade : c.surface->frontshade;
+    if (side.kind == sideflat)
+        return s;
+    int16_t colour = s.face.paper;
+    if (std::isfinite(rec.shade)) {
+        const rampshade r = rampof(side.ramp, side.lo, side.hi, rec.shade);
+        colour = 2 * r.level >= ditherlevels ? r.upper : r.lower;
+    }
+    s.face.ink = s.face.paper = colour;
+    s.face.pattern = 255;
+    return s;
+}
+
+// The least and greatest value over a lit or valued surface's records, for
+// the sides whose range the pass is to find.
+struct valuespan {
+    double lo = INFINITY, hi = -INFINITY;
+};
+void spanofrecords(const passsurface &s, const unsigned char *bytes, size_t size, valuespan &span)
+{
+    for (size_t at = 0; at + patchsize <= size; at += patchsize) {
+        patchrec rec;
+        decodepatch(bytes + at, rec);
+        const sideshade &side = rec.surface < 0 ? s.backshade : s.frontshade;
+        if (side.kind != sidevalue || side.ranged || !std::isfinite(rec.shade))
+            continue;
+        if (rec.shade < span.lo)
+            span.lo = rec.shade;
+        if (rec.shade > span.hi)
+            span.hi = rec.shade;
+    }
+}
+
+// The range of a side not given one: 0 to 1 for the light, the surface's
+// values otherwise (one value, or none that is finite: lo = hi, the middle
+// of the ramp).
+void settlerange(sideshade &side, const valuespan &span)
+{
+    if (side.kind == sideflat || side.ranged)
+        return;
+    if (side.kind == sidelight) {
+        side.lo = 0;
+        side.hi = 1;
+    } else if (span.lo <= span.hi) {
+        side.lo = span.lo;
+        side.hi = span.hi;
+    } else {
+        side.lo = side.hi = 0;
+    }
+}
+
+// One patch onto the target: a flat side by its pattern, a lit or valued
+// side by its ramp (paper where its number is not finite).
+void paintpatch(rasterstate &raster, const canvas &target, const patchrec &rec,
+                const std::vector<passsurface> &surfaces)
+{
+    const chosen c = chosenside(rec, surfaces);
+    const paintstyle &s = c.back ? c.surface->back : c.surface->front;
+    const sideshade &side = c.back ? c.surface->backshade : c.surface->frontshade;
+    const patchpoint *p = rec.corner;
+    if (side.kind == sideflat) {
+        quadwith(raster, target, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y,
+                 s);
+        return;
+    }
+    rampshade shade = {uint8_t(s.face.paper), uint8_t(s.face.paper), 0};
+    if (std::isfinite(rec.shade))
+        shade = rampof(side.ramp, side.lo, side.hi, rec.shade);
+    rampquadwith(raster, target, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x,
+                 p[3].y, shade, s);
 }
 
 // The tessellation's chunks and the paint loop's blocks, in bytes and
@@ -132,6 +218,25 @@ passresult runpass(passjob &job, std::string &error)
                           "count is not a whole number of at least 1)");
     }
 
+    lightparams light;
+    light.ambient = job.ambient;
+    std::vector<valuewalk> shading(job.surfaces.size());
+    for (size_t k = 0; k < job.surfaces.size(); ++k) {
+        const passsurface &s = job.surfaces[k];
+        for (const sideshade *side : {&s.frontshade, &s.backshade})
+            if (side->kind != sideflat && (side->ramp.size() < 2 || side->ramp.size() > 16 ||
+                                           (side->kind == sidevalue && !side->value)))
+                return failed(error, "a lit or valued side needs a ramp of 2 to 16 colours "
+                                     "(and a value, for a valued side)");
+        if (shaded(s.frontshade, s.backshade) &&
+            (!worldlight(job.view, job.lightright, job.lightup, job.lighttoward, light) ||
+             !(light.ambient >= 0 && light.ambient <= 1)))
+            return failed(error, "the light needs a direction of some length and an ambient "
+                                 "share of 0 to 1");
+    }
+    for (size_t k = 0; k < job.surfaces.size(); ++k)
+        shading[k] = {&job.surfaces[k].frontshade, &job.surfaces[k].backshade, light};
+
     if (!roomforpatches(job, error))
         return passfailed;
     scratchfile scratch;  // removed on every way out, an exception included
@@ -157,9 +262,13 @@ passresult runpass(passjob &job, std::string &error)
     int err = 0;
     off_t length = 0;
     for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
-        const passsurface &s = job.surfaces[k];
+        passsurface &s = job.surfaces[k];
         const double own = s.grid.nu * s.grid.nv;
+        const bool lit = shaded(s.frontshade, s.backshade);
+        valuespan span;
         auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+            if (lit)
+                spanofrecords(s, bytes, size, span);
             if (size && !writeat(space, bytes, size, length, err))
                 return false;
             length += off_t(size);
@@ -170,8 +279,13 @@ passresult runpass(passjob &job, std::string &error)
             return true;
         };
         written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
-                                  job.threads, chunkbytes, write);
+                                  job.threads, chunkbytes, write, lit ? &shading[k] : nullptr);
         done += own;
+        if (lit) {
+            // Values not ranged share one range over the surface, both sides.
+            settlerange(s.frontshade, span);
+            settlerange(s.backshade, span);
+        }
     }
     if (cancelled)
         return passcancelled;
@@ -220,15 +334,12 @@ passresult runpass(passjob &job, std::string &error)
                 continue;
             }
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
-            const paintstyle &s = chosenstyle(rec, job.surfaces);
             if (job.sink) {
-                if (!job.sink->paint(rec, s, error))
+                if (!job.sink->paint(rec, sinkstyle(rec, job.surfaces), error))
                     return passfailed;
                 continue;
             }
-            quadwith(raster, job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
-                     rec.corner[1].y, rec.corner[2].x, rec.corner[2].y, rec.corner[3].x,
-                     rec.corner[3].y, s);
+            paintpatch(raster, job.target, rec, job.surfaces);
         }
         end = first;
     }

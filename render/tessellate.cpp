@@ -69,11 +69,35 @@ int16_t validgrid(double umin, double umax, double vmin, double vmax, double nu,
 
 namespace {
 
+// The number a patch of a lit or valued surface carries instead of its
+// cosine, and its id with the side: negated where the back shows. A flat
+// side keeps the cosine, whose sign the paint loop no longer needs.
+void shadepatch(const valuewalk &vw, const surfcall &xf, const surfcall &yf, const surfcall &zf,
+                double uc, double vc, double nx, double ny, double nz, patchrec &rec)
+{
+    const bool back = rec.shade < 0;  // 0 exactly is the front
+    const sideshade &side = back ? *vw.back : *vw.front;
+    if (side.kind != sideflat) {
+        const double light = brightness(vw.light, nx, ny, nz, back);
+        if (side.kind == sidelight) {
+            rec.shade = light;
+        } else {
+            const double x = xf(uc, vc);
+            const double y = yf(uc, vc);
+            const double z = zf(uc, vc);
+            rec.shade = side.value(uc, vc, x, y, z, light);
+        }
+    }
+    if (back)
+        rec.surface = int16_t(-rec.surface);
+}
+
 // One row of cells, at u, in generation order: each cell's record to emit.
 // false when emit said false.
 template <class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
-             const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped)
+             const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped,
+             const valuewalk *shading = nullptr)
 {
     const double du = w.du, dv = w.dv;
     return w.columns([&](double v) {
@@ -104,6 +128,8 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
             normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
             rec.shade = shadewith(p, nx, ny, nz);
             rec.surface = surface;
+            if (shading)
+                shadepatch(*shading, xf, yf, zf, u - w.uhalf, v - w.vhalf, nx, ny, nz, rec);
             return bool(emit(rec));
         }
         if (skipped)
@@ -183,7 +209,7 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
 
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
-                     size_t chunkbytes, const chunksink &write)
+                     size_t chunkbytes, const chunksink &write, const valuewalk *shading)
 {
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
@@ -221,7 +247,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
             return going;
         };
         if (!w.rows([&](double u) {
-                bool going = walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr);
+                bool going = walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
                 ++rowsdone;
                 return going;
             }))
@@ -259,7 +285,7 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         };
         size_t r = 0;
         w.rowsfrom(bandstart[k], [&](double u) {
-            walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr);
+            walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
             return ++r < bandrows;
         });
     };

@@ -193,6 +193,7 @@ private:
     params known;
     loadedscene readtable(const toml::table &top);
     keptparser *withparams = nullptr;  // lent known, for numbers after [params]
+    bool full = false;  // colours = "full": #rrggbb colours and named maps
     std::shared_ptr<const params> sharedknown;  // known, for the surfaces' other threads
     long long patches = 0;
 
@@ -226,7 +227,9 @@ private:
     void readparams(const toml::table &t);
     void readview(const toml::table &t, loadedscene &out) const;
     surfrender::style readstyle(const toml::node *n, const surfrender::style &base,
-                                const std::string &what) const;
+                                const std::string &what, std::string &expr,
+                                const toml::node *&exprat) const;
+    void readlight(const toml::table &t, surfrender::light &l) const;
     void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
 };
@@ -304,8 +307,19 @@ int reader::colour(const toml::node &n, const std::string &what, bool none,
         int c = colourvalue(name);
         if (c >= 0)
             return c;
+        if (!name.empty() && name[0] == '#') {
+            bool hex = name.size() == 7;
+            for (size_t k = 1; k < name.size(); ++k)
+                hex = hex && std::isxdigit(static_cast<unsigned char>(name[k]));
+            if (!hex)
+                fail(n, what + ": \"" + name + "\" is not a colour #rrggbb of six hex digits");
+            if (!full)
+                fail(n, what + ": a colour #rrggbb needs colours = \"full\"");
+            long v = std::strtol(name.c_str() + 1, nullptr, 16);
+            return surfrender::rgb(int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255));
+        }
         fail(n, what + ": no colour \"" + name + "\" (0 to 15, or black, blue, ..., white" +
-                    (none ? ", or none" : "") + ")");
+                    (none ? ", or none" : "") + (full ? ", or #rrggbb" : "") + ")");
     }
     fail(n, what + " must be a colour: 0 to 15 or a name");
 }
@@ -380,13 +394,84 @@ void reader::readview(const toml::table &t, loadedscene &out) const
 }
 
 surfrender::style reader::readstyle(const toml::node *n, const surfrender::style &base,
-                                    const std::string &what) const
+                                    const std::string &what, std::string &expr,
+                                    const toml::node *&exprat) const
 {
     surfrender::style s = base;
     if (!n)
         return s;
     const toml::table &t = tableat(*n, what);
-    onlykeys(t, {"outline", "ink", "paper", "pattern"}, what);
+    onlykeys(t, {"outline", "ink", "paper", "pattern", "shade", "ramp", "range", "lit", "specular",
+                 "shininess"},
+             what);
+    if (const toml::node *c = t.get("shade")) {
+        if (!c->is_string())
+            fail(*c, what + " shade must be \"flat\", \"light\" or an expression in u, v, x, "
+                            "y, z and light, as a string");
+        const std::string word = c->value<std::string>().value_or("");
+        expr.clear();
+        exprat = nullptr;
+        if (word == "flat") {
+            s.shade = surfrender::shading::flat;
+        } else if (word == "light") {
+            s.shade = surfrender::shading::light;
+        } else {
+            s.shade = surfrender::shading::value;  // compiled with the surface's expressions
+            expr = word;
+            exprat = c;
+        }
+    }
+    if (const toml::node *r = t.get("ramp")) {
+        const toml::array *a = r->as_array();
+        const size_t most = full ? 256 : 16;
+        if (r->is_string()) {
+            const std::string name = r->value<std::string>().value_or("");
+            if (!surfrender::iscolourmap(name))
+                fail(*r, what + " ramp: no colour map \"" + name +
+                             "\" (viridis, magma, cividis, greys, coolwarm, each also with _r)");
+            if (!full)
+                fail(*r, what + " ramp: a named colour map needs colours = \"full\" (or a list of "
+                                "2 to 16 colours)");
+            s.map = name;
+            s.ramp.clear();
+        } else if (!a || a->size() < 2 || a->size() > most) {
+            fail(*r, what + " ramp must be a list of 2 to " + std::to_string(most) + " colours" +
+                         (full ? " or the name of a colour map" : ""));
+        } else {
+            s.map.clear();
+        }
+        s.ramp.clear();
+        bool outlined;
+        for (size_t k = 0; a && k < a->size(); ++k)
+            s.ramp.push_back(colour(*a->get(k), what + " ramp", false, outlined));
+    }
+    if (const toml::node *r = t.get("range")) {
+        const toml::array *a = r->as_array();
+        if (!a || a->size() != 2)
+            fail(*r, what + " range must be [lo, hi]");
+        s.lo = number(*a->get(0), what + " range lo");
+        s.hi = number(*a->get(1), what + " range hi");
+        if (s.lo == s.hi)
+            fail(*r, what + " range: lo equals hi, so no value would tell from another");
+        if (s.lo > s.hi)
+            fail(*r, what + " range: lo is above hi");
+        s.ranged = true;
+    }
+    if (const toml::node *c = t.get("lit")) {
+        if (!c->is_boolean())
+            fail(*c, what + " lit must be true or false");
+        s.lit = c->value<bool>().value_or(false);
+    }
+    if (const toml::node *c = t.get("specular")) {
+        s.specular = number(*c, what + " specular");
+        if (!(s.specular >= 0))
+            fail(*c, what + " specular must be 0 or more");
+    }
+    if (const toml::node *c = t.get("shininess")) {
+        s.shininess = number(*c, what + " shininess");
+        if (!(s.shininess > 0))
+            fail(*c, what + " shininess must be above 0");
+    }
     bool outlined;
     if (const toml::node *c = t.get("outline")) {
         s.outline = colour(*c, what + " outline", true, outlined);
@@ -428,6 +513,7 @@ using exprsptr = std::unique_ptr<surfaceexprs, giveback>;
 struct surfacetexts {
     uint64_t id;          // no two surfaces read in this process share it
     std::string text[3];  // x, y, z
+    std::string shade[2];  // the front's and the back's value, where they have one
     std::shared_ptr<const params> known;  // the scene's, shared by its surfaces
     // The thread that read the file evaluates with the parsers that checked
     // the expressions; other threads compile their own.
@@ -435,11 +521,14 @@ struct surfacetexts {
     exprsptr readers;
 };
 
-// The three compiled for one thread. They share u and v: a call sets both
-// and evaluates its own. They are bound to u and v once, when made.
+// The three compiled for one thread, and the sides' values. They share u
+// and v: a call sets both and evaluates its own. They are bound to their
+// variables once, when made; the values also see the patch's centre x, y,
+// z and its brightness light, which hide parameters of those names.
 struct surfaceexprs {
-    double u = 0, v = 0;
+    double u = 0, v = 0, x = 0, y = 0, z = 0, light = 0;
     keptparser p[3];
+    keptparser shade[2];
 
     surfaceexprs()
     {
@@ -447,8 +536,22 @@ struct surfaceexprs {
             k.p.DefineVar("u", &u);
             k.p.DefineVar("v", &v);
         }
+        for (keptparser &k : shade) {
+            k.p.DefineVar("u", &u);
+            k.p.DefineVar("v", &v);
+            k.p.DefineVar("x", &x);
+            k.p.DefineVar("y", &y);
+            k.p.DefineVar("z", &z);
+            k.p.DefineVar("light", &light);
+        }
     }
 };
+
+// The names a side's value sees as the patch's own.
+bool patchname(const std::string &name)
+{
+    return name == "x" || name == "y" || name == "z" || name == "light";
+}
 
 // The parsers this thread has let go, to be set for the next surface: a
 // scene read after another, or one walked after another, makes none. It
@@ -486,6 +589,12 @@ exprsptr parsersfor(const params &known)
     }
     for (keptparser &k : e->p)
         k.lend(known);
+    params visible;
+    for (const auto &k : known)
+        if (!patchname(k.first))
+            visible.push_back(k);
+    for (keptparser &k : e->shade)
+        k.lend(visible);
     return e;
 }
 
@@ -496,6 +605,9 @@ exprsptr instantiate(const surfacetexts &t)
     exprsptr e = parsersfor(*t.known);
     for (int c = 0; c < 3; ++c)
         e->p[c].p.SetExpr(t.text[c]);
+    for (int side = 0; side < 2; ++side)
+        if (!t.shade[side].empty())
+            e->shade[side].p.SetExpr(t.shade[side]);
     return e;
 }
 
@@ -530,6 +642,22 @@ surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int
         e.u = u;
         e.v = v;
         return e.p[c].p.Eval();
+    };
+}
+
+// The value of a side at a patch, by this thread's parser for it.
+std::function<double(const surfrender::shadepoint &)>
+sidevalue(const std::shared_ptr<const surfacetexts> &t, int side)
+{
+    return [t, side](const surfrender::shadepoint &at) {
+        surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
+        e.u = at.u;
+        e.v = at.v;
+        e.x = at.x;
+        e.y = at.y;
+        e.z = at.z;
+        e.light = at.light;
+        return e.shade[side].p.Eval();
     };
 }
 
@@ -598,10 +726,57 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     s.z = coordinate(texts, 2);
 
     surfrender::style front;  // black outline, solid white
-    s.front = readstyle(t.get("front"), front, which + " front");
-    surfrender::style back = s.front;  // the front's colours, half dithered
+    std::string expr[2];
+    const toml::node *exprat[2] = {nullptr, nullptr};
+    s.front = readstyle(t.get("front"), front, which + " front", expr[0], exprat[0]);
+    surfrender::style back = s.front;  // the front's colours, half dithered, its shade
     back.pattern = 85;
-    s.back = readstyle(t.get("back"), back, which + " back");
+    expr[1] = expr[0];
+    exprat[1] = exprat[0];
+    s.back = readstyle(t.get("back"), back, which + " back", expr[1], exprat[1]);
+    surfrender::style *sides[2] = {&s.front, &s.back};
+    for (int side = 0; side < 2; ++side) {
+        if (!exprat[side])
+            continue;
+        const toml::node &n = *exprat[side];
+        const std::string what = which + (side ? " back" : " front") + " shade";
+        for (const auto &k : known)
+            if (patchname(k.first))
+                fail(n, what + ": the parameter \"" + k.first + "\" would be hidden by the "
+                              "patch's own " + k.first + "; rename it");
+        texts->shade[side] = expr[side];
+        check.x = check.y = check.z = 0;
+        check.light = 1;
+        int offset;
+        std::string wrong = compile(check.shade[side].p, expr[side], offset);
+        if (!wrong.empty()) {
+            toml::source_region at = n.source();
+            at.begin.column = toml::source_index(at.begin.column + 1 + offset);
+            fail(at, what + ": " + wrong +
+                         " (flat, light, or an expression in u, v, x, y, z and light)");
+        }
+        sides[side]->value = sidevalue(texts, side);
+    }
+}
+
+void reader::readlight(const toml::table &t, surfrender::light &l) const
+{
+    onlykeys(t, {"direction", "ambient"}, "[light]");
+    if (const toml::node *n = t.get("direction")) {
+        const toml::array *a = n->as_array();
+        if (!a || a->size() != 3)
+            fail(*n, "light direction must be [right, up, toward the viewer]");
+        l.x = number(*a->get(0), "light direction");
+        l.y = number(*a->get(1), "light direction");
+        l.z = number(*a->get(2), "light direction");
+        if (l.x == 0 && l.y == 0 && l.z == 0)
+            fail(*n, "light direction: [0, 0, 0] points nowhere");
+    }
+    if (const toml::node *n = t.get("ambient")) {
+        l.ambient = number(*n, "light ambient");
+        if (!(l.ambient >= 0 && l.ambient <= 1))
+            fail(*n, "light ambient must be 0 to 1");
+    }
 }
 
 bool reader::read(const std::string &text, loadedscene &out, std::string &error)
@@ -632,20 +807,41 @@ bool reader::read(const std::string &text, loadedscene &out, std::string &error)
 
 loadedscene reader::readtable(const toml::table &top)
 {
-    onlykeys(top, {"background", "view", "params", "surface", "axes"}, "");
+    onlykeys(top,
+             {"background", "view", "params", "surface", "axes", "light", "colourbar", "colours"},
+             "");
     loadedscene out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
     const toml::table none;
     const toml::node *given = top.get("params");
     readparams(given ? tableat(*given, "[params]") : none);  // a reference: copies lose places
     out.params = known;
+    if (const toml::node *n = top.get("colours")) {
+        const std::string word = n->is_string() ? n->value<std::string>().value_or("")
+                                 : n->is_integer() ? std::to_string(n->value<long long>().value_or(0))
+                                                   : "";
+        if (word == "full")
+            full = true;
+        else if (word != "16")
+            fail(*n, "colours must be 16 or \"full\"");
+        out.scene.colours = full ? surfrender::colours::full : surfrender::colours::sixteen;
+    }
     if (const toml::node *n = top.get("background")) {
-        bool shown;  // "none": vector pictures have no background (the PNG's is black)
+        // "none": vector pictures have no background (the 16-colour PNG's is
+        // black); a full-colour picture is transparent there (RGBA).
+        bool shown;
         out.scene.background = colour(*n, "background", true, shown);
         out.scene.transparent = !shown;
     }
     if (const toml::node *n = top.get("view"))
         readview(tableat(*n, "[view]"), out);
+    if (const toml::node *n = top.get("light"))
+        readlight(tableat(*n, "[light]"), out.scene.light);
+    if (const toml::node *n = top.get("colourbar")) {
+        if (!n->is_boolean())
+            fail(*n, "colourbar must be true or false");
+        out.scene.colourbar = n->value<bool>().value_or(false);
+    }
 
     const toml::node *list = top.get("surface");
     if (!list)

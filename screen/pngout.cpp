@@ -75,6 +75,19 @@ int memlevelfor(int width, int height)
     return level;
 }
 
+// libpng's writer and its picture's information, failures reported into
+// message (200 bytes); false, with nothing left to free, for no memory.
+bool startencoding(png_structp &png, png_infop &info, char *message)
+{
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngfailed, pngwarned);
+    info = png ? png_create_info_struct(png) : nullptr;
+    if (info)
+        return true;
+    std::snprintf(message, 200, "out of memory");
+    png_destroy_write_struct(&png, &info);
+    return false;
+}
+
 // The screen as a 4-bit indexed PNG with the 16-colour palette and an sRGB
 // chunk, rows unfiltered at zlib's default level, at memory level memlevel.
 // false with message set (200 bytes) when libpng failed. No C++ object
@@ -127,6 +140,40 @@ bool encodeinto(const uint8_t *pixels, int width, int height, int memlevel, enco
     return true;
 }
 
+// A full-colour picture as an 8-bit RGB PNG (RGBA for channels 4) with an
+// sRGB chunk. The same frame rules as encodeinto.
+bool encodergbinto(const uint8_t *pixels, int width, int height, int channels, encoding &out,
+                   char *message)
+{
+    png_structp png;
+    png_infop info;
+    if (!startencoding(png, info, message))
+        return false;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append, noflush);
+    // Smooth shading predicts well from the pixel to the left: the Sub
+    // filter with run-length deflate makes files within a few per cent of
+    // the smallest the usual choices give (Paeth's), in two thirds the time
+    // (26 against 37 ms for a 1920 x 1080 sphere; the default level with
+    // every filter tried takes 160 ms for a file a sixth smaller).
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const size_t rowbytes = size_t(width) * size_t(channels);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, pixels + size_t(y) * rowbytes);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 }  // namespace
 
 bool writepng(const std::string &path, const uint8_t *pixels, int width, int height,
@@ -151,6 +198,19 @@ bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
     char message[200] = "";
     bool encodedok = encodeinto(pixels, width, height,
                                 memlevel ? memlevel : memlevelfor(width, height), out, message);
+    std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
+    png.assign(out.data, out.data + out.size);
+    if (!encodedok)
+        why = message;
+    return encodedok;
+}
+
+bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
+                  std::vector<unsigned char> &png, std::string &why)
+{
+    encoding out;
+    char message[200] = "";
+    bool encodedok = encodergbinto(pixels, width, height, channels, out, message);
     std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
     png.assign(out.data, out.data + out.size);
     if (!encodedok)

@@ -18,3 +18,8 @@ bool writepng(const std::string &path, const uint8_t *pixels, int width, int hei
 // when libpng failed.
 bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
                std::vector<unsigned char> &png, std::string &why);
+
+// The same for a full-colour picture: width x height pixels of channels
+// bytes (3: red, green, blue; 4: and alpha) as an 8-bit RGB or RGBA PNG.
+bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
+                  std::vector<unsigned char> &png, std::string &why);

@@ -24,11 +24,11 @@ void close() { std::fprintf(stderr, "close\n"); }
 
 #ifdef SHORT_TABLE
 const surfrender_window_table table = {offsetof(surfrender_window_table, close), open, refresh,
-                                       getkey, close, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       getkey, close, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 #else
 // No viewer: its calls are absent, as from a module that has none.
 const surfrender_window_table table = {sizeof(surfrender_window_table), open, refresh, getkey,
-                                       close, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       close, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 #endif
 
 }  // namespace

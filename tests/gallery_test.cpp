@@ -14,6 +14,7 @@ namespace {
 const std::vector<std::string> gallery = {
     "dini", "enneper", "helicoid", "klein", "moebius",
     "saddle", "seashell", "sphere", "spring", "torus",
+    "litsphere", "heightsaddle", "litspherefull", "heightsaddlefull",
 };
 
 // The programs' scenes, whose pictures live in docs/ and are checked by the
@@ -46,7 +47,11 @@ TEST(gallery, eachscenedrawsitspicture)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
-        expectgolden(dir.file("out.png"), pictures + name + ".png", "gallery_" + name);
+        // A full-colour scene's picture is RGB, compared byte for byte.
+        if (readrgbpng(pictures + name + ".png").ok)
+            expectrgbgolden(dir.file("out.png"), pictures + name + ".png", "gallery_" + name);
+        else
+            expectgolden(dir.file("out.png"), pictures + name + ".png", "gallery_" + name);
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"out.png"}) << "no scratch file here";
 
         // A formula that gives NaN somewhere leaves a hole the golden would

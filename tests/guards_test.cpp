@@ -606,6 +606,10 @@ TEST(blank, apictureofnothingissaid)
         {{"missed.toml", "-o", "p.png"}, blank("missed.toml")},
         {{"half.toml", "-o", "p.png"}, ""},
         {{"fine.toml", "-o", "p.png"}, ""},
+        // In full colour the background is an RGB colour, not a number.
+        {{"missed.toml", "-o", "p.png", "--colours", "full", "--background", "white"},
+         blank("missed.toml")},
+        {{"fine.toml", "-o", "p.png", "--colours", "full"}, ""},
         {{"undefined.toml", "--check"},
          "surfrender: warning: undefined.toml: surface 1 is nowhere a finite point: it draws "
          "nothing\n"},
@@ -620,7 +624,8 @@ TEST(blank, apictureofnothingissaid)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.err);
         if (c.args[1] == "-o") {
-            EXPECT_TRUE(readpng(dir.file("p.png")).ok) << "written all the same";
+            EXPECT_TRUE(readpng(dir.file("p.png")).ok || readrgbpng(dir.file("p.png")).ok)
+                << "written all the same";
         }
         ::unlink(dir.file("p.png").c_str());
     }

@@ -246,13 +246,25 @@ void expectpicture(const pngimage &img)
             EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]) << "colour " << n;
 }
 
-void expectgolden(const std::string &actual, const std::string &golden, const std::string &name)
+namespace {
+
+// With SURFRENDER_UPDATE_GOLDENS=1, the golden becomes the actual picture:
+// true, and nothing is compared.
+bool updatedgolden(const std::string &actual, const std::string &golden)
 {
     const char *update = std::getenv("SURFRENDER_UPDATE_GOLDENS");
-    if (update && std::string(update) == "1") {
-        writefile(golden, readfile(actual));
+    if (!update || std::string(update) != "1")
+        return false;
+    writefile(golden, readfile(actual));
+    return true;
+}
+
+}  // namespace
+
+void expectgolden(const std::string &actual, const std::string &golden, const std::string &name)
+{
+    if (updatedgolden(actual, golden))
         return;
-    }
     pngimage want = readpng(golden), got = readpng(actual);
     ASSERT_TRUE(want.ok) << golden;
     ASSERT_TRUE(got.ok) << actual;
@@ -270,6 +282,75 @@ void expectgolden(const std::string &actual, const std::string &golden, const st
                       << first % size_t(got.width) << ", " << first / size_t(got.width)
                       << "): colour " << int(got.index[first]) << ", golden "
                       << int(want.index[first]) << "; the picture is kept as " << kept;
+    }
+}
+
+rgbimage readrgbpng(const std::string &path)
+{
+    rgbimage img;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return img;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        img.ok = false;
+        return img;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const int type = png_get_color_type(png, info);
+    if ((type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) ||
+        png_get_bit_depth(png, info) != 8) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(f);
+        return img;
+    }
+    img.width = int(png_get_image_width(png, info));
+    img.height = int(png_get_image_height(png, info));
+    img.channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    img.pixels.resize(size_t(img.width) * size_t(img.height) * size_t(img.channels));
+    for (int y = 0; y < img.height; ++y)
+        png_read_row(png, img.pixels.data() + size_t(y) * size_t(img.width) * size_t(img.channels),
+                     nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    img.ok = true;
+    return img;
+}
+
+void expectrgbgolden(const std::string &actual, const std::string &golden,
+                     const std::string &name)
+{
+    if (updatedgolden(actual, golden))
+        return;
+    rgbimage want = readrgbpng(golden), got = readrgbpng(actual);
+    ASSERT_TRUE(want.ok) << golden;
+    ASSERT_TRUE(got.ok) << actual;
+    ASSERT_EQ(got.width, want.width) << golden;
+    ASSERT_EQ(got.height, want.height) << golden;
+    ASSERT_EQ(got.channels, want.channels) << golden;
+    size_t differ = 0, first = 0;
+    const size_t c = size_t(got.channels);
+    for (size_t k = 0; k < got.pixels.size() / c; ++k)
+        if (std::memcmp(&got.pixels[k * c], &want.pixels[k * c], c) != 0 && differ++ == 0)
+            first = k;
+    if (differ) {
+        std::string kept = std::string(BINARY_DIR "/") + name + "_actual.png";
+        writefile(kept, readfile(actual));
+        auto colour = [c](const std::vector<uint8_t> &p, size_t k) {
+            std::string text;
+            for (size_t i = 0; i < c; ++i)
+                text += (i ? "," : "") + std::to_string(p[k * c + i]);
+            return text;
+        };
+        ADD_FAILURE() << golden << ": " << differ << " pixels differ, the first at ("
+                      << first % size_t(got.width) << ", " << first / size_t(got.width)
+                      << "): " << colour(got.pixels, first) << ", golden "
+                      << colour(want.pixels, first) << "; the picture is kept as " << kept;
     }
 }
 

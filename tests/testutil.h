@@ -34,6 +34,15 @@ struct pngimage {
 };
 pngimage readpng(const std::string &path);
 
+// An RGB or RGBA PNG read back: its size, its channels (3 or 4) and its
+// bytes row by row. ok is false when the file is not an 8-bit RGB(A) PNG.
+struct rgbimage {
+    bool ok = false;
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;
+};
+rgbimage readrgbpng(const std::string &path);
+
 // Checks (with GoogleTest) that img is a 640 x 480 indexed PNG whose palette
 // is the screen layer's, entry for entry.
 void expectpicture(const pngimage &img);
@@ -44,6 +53,9 @@ void expectpicture(const pngimage &img);
 // SURFRENDER_UPDATE_GOLDENS=1 the golden is rewritten instead, on purpose,
 // for a reviewer to look at in the diff.
 void expectgolden(const std::string &actual, const std::string &golden, const std::string &name);
+// The same for RGB and RGBA pictures, byte for byte.
+void expectrgbgolden(const std::string &actual, const std::string &golden,
+                     const std::string &name);
 
 // Outcome of a program run as a child process.
 struct runresult {

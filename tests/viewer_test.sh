@@ -301,6 +301,26 @@ else
     fail "$label: no viewer window appeared"
 fi
 
+# Full colour: the window shows the RGB picture as the command writes it,
+# and a save's printed command keeps --colours.
+if surfrender "$scene" --colours full -o "$work/full.png" &&
+    convert "$work/full.png" -depth 8 "rgb:$work/full.rgb" &&
+    convert -size 640x480 -depth 8 "rgb:$work/full.rgb" -sample 200% -depth 8 "rgb:$work/fullbig.rgb"; then
+    if startviewer fullcolour --colours full && shows "$work/fullbig.rgb" 1280x960; then
+        press s
+        if saved 1 && exact; then
+            case $command in
+            *" --colours full "*) ;;
+            *) fail "$label: the printed command lost --colours full: $command" ;;
+            esac
+        fi
+        press Escape
+        ends Escape
+    fi
+else
+    fail "fullcolour: surfrender --colours full -o did not draw the scene"
+fi
+
 # The X server goes away during a render: the command's own line, status 1,
 # and the render's scratch file gone with it. (Last: a server of its own.)
 startserver 800x600

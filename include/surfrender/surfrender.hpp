@@ -35,7 +35,9 @@
 // - Reals are IEEE doubles evaluated in the order the formulas are written:
 //   the same scene gives the same pixels on every machine.
 // - Colour numbers are 0..15 of the palette below; only their low four bits
-//   count, so 16 paints like 0.
+//   count, so 16 paints like 0. A colour made by rgb() is an RGB colour:
+//   itself in a full-colour picture, the nearest palette colour in a
+//   16-colour one.
 //
 // The process-wide interface of the two scene programs (surfrender.h,
 // screen.h) is installed beside this header; this header includes neither.
@@ -69,12 +71,59 @@ using coordfn = std::function<double(double u, double v)>;
 // to right; bit 1 first); a set bit paints ink, a clear one paper. 255 is
 // solid ink, 0 solid paper, 85 or 170 every other pixel; only the low eight
 // bits count.
+//
+// A side may instead be shaded: by the light (shading::light), or by a value
+// of its own (shading::value). Each patch then has a number, its brightness
+// or its value at the patch's centre, which range maps onto the ramp of
+// colours (the least to the first colour, the greatest to the last); each
+// pixel takes one of the two ramp colours its number falls between, by an
+// ordered dither anchored to the picture, so that neighbouring patches join
+// without seams. ink, paper and pattern are then unused; the outline is
+// drawn as for a flat side.
+enum class shading { flat, light, value };
+
+// Where a shaded side's value is taken: the patch's centre in parameters and
+// in the world, and its brightness by the scene's light (0 to 1).
+struct shadepoint {
+    double u, v, x, y, z, light;
+};
+
+// An RGB colour, each component 0 to 255, where a colour number goes.
+constexpr int rgb(int r, int g, int b)
+{
+    return 0x1000000 | (r & 255) << 16 | (g & 255) << 8 | (b & 255);
+}
+constexpr bool isrgb(int colour) { return (colour & 0x1000000) != 0; }
+
 struct style {
     int outline = 0;  // colour of the patch outlines
     int ink = 15;
     int paper = 0;
     int pattern = 255;
     bool outlined = true;  // false: no outline (a fine grid would be all outline)
+    shading shade = shading::flat;
+    // shading::value: the number of a patch. It is called concurrently as
+    // the coordinate functions are (see options::threads); a value that is
+    // not finite paints the patch in paper.
+    std::function<double(const shadepoint &)> value = {};
+    // For a shaded side: 2 to 16 colour numbers, from the least value to the
+    // greatest. Empty: paper to ink.
+    std::vector<int> ramp = {};
+    // The values mapped onto the ramp's ends, lo < hi; values beyond take
+    // the end colours. Not ranged: 0 to 1 for shading::light; for
+    // shading::value the least and the greatest value over the surface's
+    // patches (both sides, where both are shaded by value and not ranged).
+    bool ranged = false;
+    double lo = 0, hi = 1;
+    // Full colour only (a 16-colour picture ignores them):
+    // A named colour map instead of ramp: viridis, magma, cividis, greys,
+    // coolwarm, or one of them with "_r" for the other way round.
+    std::string map = {};
+    // shading::value: the value's colour times the brightness.
+    bool lit = false;
+    // A highlight added in white, specular * cos^shininess of the angle
+    // between the normal and the halfway vector of light and view; 0: none.
+    double specular = 0, shininess = 20;
 };
 
 // A surface: the point (x(u, v), y(u, v), z(u, v)) for u from umin to umax
@@ -121,18 +170,44 @@ struct axes {
     int colour = 15;
 };
 
+// The light of shaded sides: a direction toward the light in the view's
+// frame (x to the right of the picture, y up, z toward the viewer; any
+// length but 0) and the share of ambient light, 0 to 1. A patch's
+// brightness is ambient + (1 - ambient) * max(0, n . l), n the unit normal
+// of the side that shows and l the unit direction: each side is lit by its
+// own normal. The default comes from the upper left, in front.
+struct light {
+    double x = -1, y = 1, z = 1;
+    double ambient = 0.2;
+};
+
 // What render draws: the view, the background colour every pixel starts
 // with, and the surfaces (at least one, at most 32767). The surfaces share
 // one depth order, so they may pierce and hide each other.
+// A 16-colour picture (dithered, painted far to near) or a full-colour one
+// (RGB, smooth shading, 3 x 3 samples a pixel, a depth test per sample).
+enum class colours { sixteen, full };
+
 struct scene {
     surfrender::view view;
     int background = 0;
     // No background: SVG and PDF leave its rectangle out, so that the page
-    // shows through. render's picture still starts every pixel at background.
+    // shows through; a full-colour picture is transparent (alpha 0) where no
+    // surface is, an RGBA picture. A 16-colour render still starts every
+    // pixel at background.
     bool transparent = false;
+    surfrender::colours colours = colours::sixteen;
     std::vector<surface> surfaces;
     surfrender::axes axes;
+    surfrender::light light;
+    // A colour bar to the right of the picture, colourbarwidth pixels more:
+    // the ramp of the first shaded side (front before back, surface by
+    // surface) with its end values and round values between. Ignored when
+    // no side is shaded.
+    bool colourbar = false;
 };
+
+constexpr int colourbarwidth = 96;  // pixels the colour bar adds to the picture's width
 
 constexpr int maxgrid = 32767;  // grid intervals along one parameter of a surface
 constexpr int maxsize = 8192;   // picture pixels along one side
@@ -166,12 +241,16 @@ struct options {
 // command and the two programs render with.
 SURFRENDER_API int processors();
 
-// A picture: width x height colour numbers (0..15), row by row, top first.
+// A picture: width x height pixels of channels bytes, row by row, top
+// first: a colour number (0..15) each in 16 colours (channels 1), red,
+// green and blue (3) in full colour, and alpha (4) with a transparent
+// background.
 struct image {
     int width = 0, height = 0;
+    int channels = 1;
     std::vector<uint8_t> pixels;
-    // The colour number at (x, y), 0 <= x < width and 0 <= y < height
-    // (not checked).
+    // The colour number at (x, y) of a 16-colour picture, 0 <= x < width
+    // and 0 <= y < height (not checked).
     uint8_t at(int x, int y) const
     {
         return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
@@ -181,6 +260,9 @@ struct image {
 // The 16 colours as RGB triples, colour number n at palette[n] (the default
 // EGA/VGA palette: 0 black, 1 blue, 3 cyan, 4 red, 15 white, ...).
 SURFRENDER_API extern const uint8_t (&palette)[16][3];
+
+// Whether name is one of the named colour maps of style::map.
+SURFRENDER_API bool iscolourmap(const std::string &name);
 
 // A failure: what() is one line saying what went wrong.
 class SURFRENDER_API error : public std::runtime_error {
@@ -194,11 +276,15 @@ public:
     cancelled() : error("the render was cancelled") {}
 };
 
-// The picture of a scene. Throws error when the scene cannot be drawn (a
+// The picture of a scene: view.width x view.height, and colourbarwidth
+// wider with a colour bar. Throws error when the scene cannot be drawn (a
 // picture size out of range; an angle, scale, centre or eye distance that is
 // not finite; no surface or too many; a surface without all three
 // coordinate functions, with a grid out of range or a parameter rectangle
-// that makes no grid; more patches than the scratch file can number, or
+// that makes no grid; a shaded side with a ramp of other than 2 to 16
+// colours, a range that is not finite or not lo < hi, or shading::value
+// without a value function; a light direction of length 0 or not finite,
+// or an ambient share outside 0 to 1; more patches than the scratch file can number, or
 // more than the free space of its folder holds, refused before anything is
 // written) or when the scratch file cannot be created, written or read back
 // (the message names the file and the reason); throws cancelled when
@@ -240,19 +326,23 @@ struct surfacesurvey {
 };
 SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s);
 
-// The picture as an indexed PNG with the 16 colours of the palette, in
-// memory: the bytes writepng writes. Throws error when the image has no
-// pixels (or a number of them other than width x height).
+// The picture as an indexed PNG with the 16 colours of the palette (an
+// 8-bit RGB or RGBA one for a full-colour picture), in memory: the bytes
+// writepng writes. Throws error when the image has no pixels (or a number
+// of them other than width x height x channels, or channels other than 1,
+// 3 or 4).
 SURFRENDER_API std::vector<uint8_t> encodepng(const image &picture);
 
-// The picture as an indexed PNG with the 16 colours of the palette, by what
+// The picture as an indexed PNG with the 16 colours of the palette (an
+// 8-bit RGB or RGBA one for a full-colour picture), by what
 // stands at path: for nothing there or a file, a temporary file beside it,
 // renamed onto path once complete, so that a failed write leaves whatever
 // stood there as it was (a file's permission bits are kept); for a symbolic
 // link, the same on the file it points to, the link staying; a FIFO, a
 // character device or "-" (standard output) are written straight to; a
 // folder, a block device or a socket are refused. Throws error when the
-// image has no pixels (or a number of them other than width x height) or
+// image has no pixels (or a number of them other than width x height x
+// channels, or channels other than 1, 3 or 4) or
 // the picture cannot be written there.
 SURFRENDER_API void writepng(const image &picture, const std::string &path);
 

@@ -67,6 +67,10 @@ bool windowopenviewer(const char *title, int width, int height);
 // the largest whole factor that fits the window.
 void windowshow(const uint8_t *pixels, int width, int height);
 
+// The same for a full-colour picture: channels bytes a pixel, red, green,
+// blue (and alpha, over black). A module without it shows nothing new.
+void windowshowrgb(const uint8_t *pixels, int width, int height, int channels);
+
 void windowsettitle(const char *title);
 
 // The next event, waiting at most timeoutms (-1: until there is one). The

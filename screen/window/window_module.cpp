@@ -196,6 +196,12 @@ void windowshow(const uint8_t *pixels, int width, int height)
         table->show(pixels, width, height);
 }
 
+void windowshowrgb(const uint8_t *pixels, int width, int height, int channels)
+{
+    if (viewer && SURFRENDER_WINDOW_HAS(table, showrgb))
+        table->showrgb(pixels, width, height, channels);
+}
+
 void windowsettitle(const char *title)
 {
     if (viewer)

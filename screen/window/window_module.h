@@ -42,6 +42,8 @@ struct surfrender_window_table {
     // (the display lost under the window): the removal of the process's
     // registered files, so a render under way leaves no scratch file.
     void (*setbeforeexit)(void (*beforeexit)(void));
+    // As windowshowrgb in window.h: a full-colour picture in the viewer.
+    void (*showrgb)(const uint8_t *pixels, int width, int height, int channels);
 };
 
 // The name of the entry point, for dlsym.

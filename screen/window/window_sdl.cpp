@@ -45,6 +45,7 @@ SDL_Surface *band = nullptr;       // one screen row, scaled, in RGB888
 const uint8_t (*rgb)[3] = nullptr; // the palette the screen layer handed over
 Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
+int shownchannels = 1;             // 1: colour numbers; 3, 4: RGB, RGBA
 int xconnection = -1;              // the X server's socket, or -1
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
@@ -188,10 +189,21 @@ void paint()
     int top = (target->h - shownh * k) / 2;
     for (int y = 0; y < shownh; ++y) {
         auto *first = static_cast<Uint32 *>(band->pixels);
-        const uint8_t *row = shown + long(y) * shownw;
-        for (int x = 0; x < shownw; ++x)
+        const uint8_t *row = shown + long(y) * shownw * shownchannels;
+        for (int x = 0; x < shownw; ++x) {
+            Uint32 colour;
+            if (shownchannels == 1) {
+                colour = colours[row[x] & 15];
+            } else {
+                // Over the window's black: each component times alpha.
+                const uint8_t *p = row + x * shownchannels;
+                const unsigned a = shownchannels == 4 ? p[3] : 255;
+                colour = SDL_MapRGB(band->format, Uint8((p[0] * a + 127) / 255),
+                                    Uint8((p[1] * a + 127) / 255), Uint8((p[2] * a + 127) / 255));
+            }
             for (int i = 0; i < k; ++i)
-                first[x * k + i] = colours[row[x] & 15];
+                first[x * k + i] = colour;
+        }
         for (int r = 1; r < k; ++r)
             std::memcpy(static_cast<char *>(band->pixels) + r * band->pitch, first,
                         size_t(band->w) * 4);
@@ -339,6 +351,7 @@ bool openwindow(const char *title, const uint8_t *pixels, int width, int height,
     rgb = colours16;
     shownw = width;
     shownh = height;
+    shownchannels = 1;
     if (window) {  // graphics mode entered again: keep the window
         shown = pixels;
         SDL_SetWindowTitle(window, title);
@@ -466,6 +479,19 @@ void showpicture(const uint8_t *pixels, int width, int height)
     shown = picture.data();
     shownw = width;
     shownh = height;
+    shownchannels = 1;
+    paint();
+}
+
+void showrgbpicture(const uint8_t *pixels, int width, int height, int channels)
+{
+    if (!window || (channels != 3 && channels != 4))
+        return;
+    picture.assign(pixels, pixels + size_t(width) * size_t(height) * size_t(channels));
+    shown = picture.data();
+    shownw = width;
+    shownh = height;
+    shownchannels = channels;
     paint();
 }
 
@@ -560,7 +586,7 @@ void setbeforeexit(void (*run)(void))
 
 const surfrender_window_table sdltable = {
     sizeof(surfrender_window_table), openwindow, refreshwindow, getkey, closewindow,
-    openviewer, showpicture, settitle, waitevent, why, setbeforeexit,
+    openviewer, showpicture, settitle, waitevent, why, setbeforeexit, showrgbpicture,
 };
 
 }  // namespace

@@ -1,0 +1,694 @@
+// The full-colour pass: the surfaces' grid points (position, depth, and for
+// each side its brightness, highlight and value) into a scratch file, then
+// the picture in bands of rows, each drawn at 3 x 3 samples a pixel with a
+// depth per sample, and averaged down. A band reads back only the rows of
+// points that reach it, so memory holds a band, not the surfaces.
+//
+// Visibility here is a depth test of every sample against the nearest
+// surface drawn there so far; the patches need no sort. The pass is its own
+// hidden-surface stage, apart from the 16-colour painter's order, so that
+// an exact visibility stage can take its place by the band (see drawband).
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "font.h"
+#include "pipeline.h"
+#include "scratchfile.h"
+
+namespace {
+
+// rampcolour's work, inlined into the loop over samples.
+inline void rampcolourof(const std::vector<rgbcolour> &ramp, double t, double rgb[3])
+{
+    int index;
+    double f;
+    rampplace(int(ramp.size()), t, index, f);
+    const rgbcolour &a = ramp[size_t(index)], &b = ramp[size_t(index) + 1];
+    rgb[0] = a.r + (b.r - a.r) * f;
+    rgb[1] = a.g + (b.g - a.g) * f;
+    rgb[2] = a.b + (b.b - a.b) * f;
+}
+
+}  // namespace
+
+void rampcolour(const std::vector<rgbcolour> &ramp, double t, double rgb[3])
+{
+    rampcolourof(ramp, t, rgb);
+}
+
+namespace {
+
+constexpr int ss = 3;  // samples along each side of a pixel
+
+// One grid point as stored: its screen place (pixels, not rounded), its
+// depth toward the viewer (larger is nearer), and for the front [0] and the
+// back [1] the brightness, highlight and value there. sx NaN: no point.
+struct gridpoint {
+    float sx, sy, depth;
+    float light[2], spec[2], value[2];
+};
+
+// A surface's grid points as laid out in the scratch file: rows of cols
+// points along v, one row for each u, from offset at; and the extent down
+// the picture of each row's runs of chunkcells cells (chunks per row), to
+// pass over, unread, the parts of the grid a band does not meet.
+constexpr size_t chunkcells = 32;
+struct pointgrid {
+    size_t rows = 0, cols = 0, chunks = 0;
+    off_t at = 0;
+    std::vector<float> top, bottom;  // row r's chunk k at r * chunks + k
+};
+
+// Light and highlight in the world: the unit direction toward the light,
+// and the half-way vector between it and the view.
+struct lighting {
+    lightparams l;
+    double hx = 0, hy = 0, hz = 1;
+};
+
+// The parameters the walk visits, by the same repeated additions as the
+// 16-colour tessellation: the first at the minimum.
+std::vector<double> steps(double lo, double hi, double n)
+{
+    std::vector<double> out;
+    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
+    for (double t = lo; t <= limit; t = t + d)
+        out.push_back(t);
+    return out;
+}
+
+// One grid point of surface f at (u, v). A normal of length 0 (a pole, a
+// cusp) is taken a thousandth of a step into the grid instead, where the
+// surface has a direction.
+gridpoint pointat(const viewparams &p, const lighting &lit, const fullsurface &f, double u,
+                  double v, double du, double dv, double umid, double vmid)
+{
+    gridpoint g;
+    const double x = f.x(u, v), y = f.y(u, v), z = f.z(u, v);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+        g.sx = g.sy = NAN;
+        return g;
+    }
+    double h, w;
+    projectwith(p, x, y, z, h, w);
+    g.sx = float(h * p.scale + p.centrex);
+    g.sy = float(p.centrey - w * p.scale);
+    g.depth = float(x * p.viewx + y * p.viewy + z * p.viewz);
+    double nx, ny, nz;
+    normalwith(nx, ny, nz, f.x, f.y, f.z, u, v);
+    double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(len > 0) || !std::isfinite(len)) {
+        const double nu = u + (umid > u ? 1e-3 : -1e-3) * std::fabs(du);
+        const double nv = v + (vmid > v ? 1e-3 : -1e-3) * std::fabs(dv);
+        normalwith(nx, ny, nz, f.x, f.y, f.z, nu, nv);
+        len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    }
+    for (int s = 0; s < 2; ++s) {
+        const fullside &side = s ? f.back : f.front;
+        const double b = brightness(lit.l, nx, ny, nz, s == 1);
+        double spec = 0;
+        if (side.specular > 0 && len > 0 && std::isfinite(len)) {
+            double c = (nx * lit.hx + ny * lit.hy + nz * lit.hz) / len;
+            if (s)
+                c = -c;
+            spec = c > 0 ? side.specular * std::pow(c, side.shininess) : 0.0;
+        }
+        double value = b;
+        if (side.kind == sidevalue)
+            value = side.value(u, v, x, y, z, b);
+        g.light[s] = float(b);
+        g.spec[s] = float(spec);
+        g.value[s] = float(value);
+    }
+    return g;
+}
+
+// A band of samples: rows first to first + rows - 1 of the picture's
+// samples, each with its depth and colour.
+struct band {
+    int first = 0, rows = 0, width = 0;  // in samples
+    std::vector<float> depth;            // -infinity where no surface is yet
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> under;          // 1 where a pixel under the surfaces is
+};
+
+struct sample {
+    double x, y, depth, light, spec, value;
+};
+
+// A sample's colour on side, from the interpolated brightness, highlight
+// and value.
+inline void shadesample(const fullside &side, double light, double spec, double value, uint8_t *out)
+{
+    double c[3];
+    if (side.kind == sideflat) {
+        c[0] = side.flat.r;
+        c[1] = side.flat.g;
+        c[2] = side.flat.b;
+    } else {
+        const double number = side.kind == sidelight ? light : value;
+        const double t = side.hi > side.lo ? (number - side.lo) / (side.hi - side.lo) : 0.5;
+        if (std::isfinite(number)) {
+            rampcolourof(side.ramp, t, c);
+        } else {
+            c[0] = c[1] = c[2] = 0;
+        }
+        if (side.kind == sidevalue && side.lit)
+            for (double &k : c)
+                k = k * light;
+        for (double &k : c)
+            k = k + 255 * spec;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const double v = c[k] < 0 ? 0 : c[k] > 255 ? 255 : c[k];
+        out[k] = uint8_t(int(v + 0.5));
+    }
+}
+
+// Twice the signed area of a, b, p: which side of a-b the point p is on.
+inline double edge(const sample &a, const sample &b, double px, double py)
+{
+    return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+// The triangle a, b, c (in samples) into the band, sample by sample where
+// it is nearer than what the band holds there. Along a row of samples the
+// edge functions are their value at the triangle's first column plus k
+// steps, k samples on: a sample's numbers are the same whichever band its
+// row lies in and wherever the row's scan starts.
+void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
+                  const fullside &side)
+{
+    const double area = edge(a, b, c.x, c.y);
+    if (!(area != 0) || !std::isfinite(area))
+        return;
+    const double minx = std::min({a.x, b.x, c.x}), maxx = std::max({a.x, b.x, c.x});
+    const double miny = std::min({a.y, b.y, c.y}), maxy = std::max({a.y, b.y, c.y});
+    // Samples whose centres (i + 0.5, j + 0.5) may lie inside.
+    const double lowx = std::ceil(minx - 0.5), highx = std::floor(maxx - 0.5);
+    const double lowy = std::ceil(miny - 0.5), highy = std::floor(maxy - 0.5);
+    const int i0 = lowx < 0 ? 0 : int(lowx);
+    const int i1 = highx > bd.width - 1 ? bd.width - 1 : int(highx);
+    const int j0 = lowy < bd.first ? bd.first : int(lowy);
+    const int j1 = highy > bd.first + bd.rows - 1 ? bd.first + bd.rows - 1 : int(highy);
+    if (i0 > i1 || j0 > j1)
+        return;
+    // Each edge function taken positive inside, and its step along a row.
+    const double sign = area < 0 ? -1.0 : 1.0;
+    const double inverse = 1 / (area * sign);
+    const double step0 = -(c.y - b.y) * sign, step1 = -(a.y - c.y) * sign,
+                 step2 = -(b.y - a.y) * sign;
+    const double px0 = i0 + 0.5;
+    const double steps[3] = {step0, step1, step2};
+    // For the rows' spans only, which are widened a sample each way: the
+    // rounding of a product for a quotient is well within that.
+    const double reciprocal[3] = {step0 != 0 ? 1 / step0 : 0.0, step1 != 0 ? 1 / step1 : 0.0,
+                                  step2 != 0 ? 1 / step2 : 0.0};
+    for (int j = j0; j <= j1; ++j) {
+        const double py = j + 0.5;
+        const double base[3] = {edge(b, c, px0, py) * sign, edge(c, a, px0, py) * sign,
+                                edge(a, b, px0, py) * sign};
+        // The samples of the row that can be inside: where no edge function
+        // is below 0 by the row's line, a sample wider to each side. Inside
+        // them each sample is tested on its own values.
+        double from = 0, to = double(i1 - i0);
+        for (int e = 0; e < 3; ++e) {
+            if (steps[e] > 0)
+                from = std::max(from, std::floor(-base[e] * reciprocal[e]) - 1);
+            else if (steps[e] < 0)
+                to = std::min(to, std::ceil(-base[e] * reciprocal[e]) + 1);
+            else if (base[e] < 0)
+                to = -1;
+        }
+        if (!(from <= to))
+            continue;
+        float *depthrow = bd.depth.data() + size_t(j - bd.first) * size_t(bd.width);
+        uint8_t *rgbrow = bd.rgb.data() + size_t(j - bd.first) * size_t(bd.width) * 3;
+        for (int k = int(from), last = int(to); k <= last; ++k) {
+            const int i = i0 + k;
+            const double w0 = base[0] + k * step0, w1 = base[1] + k * step1,
+                         w2 = base[2] + k * step2;
+            if (w0 < 0 || w1 < 0 || w2 < 0)
+                continue;
+            const double l0 = w0 * inverse, l1 = w1 * inverse, l2 = w2 * inverse;
+            const double depth = l0 * a.depth + l1 * b.depth + l2 * c.depth;
+            if (!(depth > depthrow[i]))
+                continue;
+            depthrow[i] = float(depth);
+            shadesample(side, l0 * a.light + l1 * b.light + l2 * c.light,
+                        l0 * a.spec + l1 * b.spec + l2 * c.spec,
+                        l0 * a.value + l1 * b.value + l2 * c.value, rgbrow + size_t(i) * 3);
+        }
+    }
+}
+
+// An outline segment from a to b, a pixel wide, over every sample where it
+// is not behind the surface drawn there by more than slack.
+void outlinesegment(band &bd, const sample &a, const sample &b, rgbcolour colour, double slack)
+{
+    const double half = ss / 2.0;
+    const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+    if (!std::isfinite(length2))
+        return;
+    const double lowx = std::ceil(std::min(a.x, b.x) - half - 0.5);
+    const double highx = std::floor(std::max(a.x, b.x) + half - 0.5);
+    const double lowy = std::ceil(std::min(a.y, b.y) - half - 0.5);
+    const double highy = std::floor(std::max(a.y, b.y) + half - 0.5);
+    const int i0 = lowx < 0 ? 0 : int(lowx);
+    const int i1 = highx > bd.width - 1 ? bd.width - 1 : int(highx);
+    const int j0 = lowy < bd.first ? bd.first : int(lowy);
+    const int j1 = highy > bd.first + bd.rows - 1 ? bd.first + bd.rows - 1 : int(highy);
+    for (int j = j0; j <= j1; ++j) {
+        const double py = j + 0.5;
+        for (int i = i0; i <= i1; ++i) {
+            const double px = i + 0.5;
+            double t = length2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / length2 : 0.0;
+            t = t < 0 ? 0 : t > 1 ? 1 : t;
+            const double ex = a.x + dx * t - px, ey = a.y + dy * t - py;
+            if (ex * ex + ey * ey > half * half)
+                continue;
+            const size_t at = size_t(j - bd.first) * size_t(bd.width) + size_t(i);
+            const double depth = a.depth + (b.depth - a.depth) * t;
+            if (depth < bd.depth[at] - slack)
+                continue;
+            uint8_t *out = &bd.rgb[at * 3];
+            out[0] = colour.r;
+            out[1] = colour.g;
+            out[2] = colour.b;
+        }
+    }
+}
+
+// A grid point as a sample of the given side.
+sample samplefrom(const gridpoint &g, int side)
+{
+    return {double(g.sx) * ss, double(g.sy) * ss, double(g.depth), double(g.light[side]),
+            double(g.spec[side]), double(g.value[side])};
+}
+
+bool finite(const gridpoint &g) { return std::isfinite(g.sx) && std::isfinite(g.sy); }
+
+// Reads the points from..to (inclusive) of row r of grid g into out: false
+// when they could not be read whole.
+bool readpoints(const scratchspace &space, const pointgrid &g, size_t r, size_t from, size_t to,
+                std::vector<gridpoint> &out, int &err)
+{
+    out.resize(to - from + 1);
+    const size_t size = out.size() * sizeof(gridpoint);
+    const off_t at = g.at + off_t((r * g.cols + from) * sizeof(gridpoint));
+    return readat(space, reinterpret_cast<unsigned char *>(out.data()), size, at, err) == size;
+}
+
+// Every patch of every surface that reaches the band, filled and then
+// outlined. This is the band's visibility: a depth test per sample.
+bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
+              const scratchspace &space, double slack, int &err)
+{
+    std::vector<gridpoint> lower, upper;
+    const double top = double(bd.first) / ss, bottom = double(bd.first + bd.rows) / ss;
+    // The fronts' fills first, then the backs', then the outlines over both.
+    // A closed surface's back is then behind what is drawn already, and its
+    // samples fail the depth test before any colour is worked out for them.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (size_t k = 0; k < job.surfaces.size(); ++k) {
+            const fullsurface &f = job.surfaces[k];
+            const pointgrid &g = grids[k];
+            if (pass == 2 && !f.front.outlined && !f.back.outlined)
+                continue;
+            for (size_t r = 0; r + 1 < g.rows; ++r)
+              for (size_t chunk = 0; chunk < g.chunks; ++chunk) {
+                const size_t at = r * g.chunks + chunk, next = at + g.chunks;
+                const float runtop = std::min(g.top[at], g.top[next]) - 1;
+                const float runbottom = std::max(g.bottom[at], g.bottom[next]) + 1;
+                if (!(runbottom >= top) || !(runtop <= bottom))
+                    continue;  // no point of these cells reaches the band
+                const size_t from = chunk * chunkcells;
+                const size_t to = std::min(from + chunkcells, g.cols - 1);
+                if (!readpoints(space, g, r, from, to, lower, err) ||
+                    !readpoints(space, g, r + 1, from, to, upper, err))
+                    return false;
+                for (size_t c = 0; c + from < to; ++c) {
+                    const gridpoint &p00 = lower[c], &p10 = upper[c], &p11 = upper[c + 1],
+                                    &p01 = lower[c + 1];
+                    if (!finite(p00) || !finite(p10) || !finite(p11) || !finite(p01))
+                        continue;
+                    // A cell wholly above or below the band (an outline's
+                    // half width aside) has nothing to draw here.
+                    const float celltop = std::min({p00.sy, p10.sy, p11.sy, p01.sy}) - 1;
+                    const float cellbottom = std::max({p00.sy, p10.sy, p11.sy, p01.sy}) + 1;
+                    if (cellbottom < top || celltop > bottom)
+                        continue;
+                    // The diagonals' cross product has the sign of r_u x r_v on
+                    // the screen, whose y runs down: the front shows where it
+                    // is 0 or below.
+                    const double cross = (double(p11.sx) - p00.sx) * (double(p01.sy) - p10.sy) -
+                                         (double(p11.sy) - p00.sy) * (double(p01.sx) - p10.sx);
+                    const int side = cross > 0 ? 1 : 0;
+                    if (pass < 2 && side != pass)
+                        continue;
+                    const fullside &st = side ? f.back : f.front;
+                    const sample a = samplefrom(p00, side), b = samplefrom(p10, side),
+                                 cc = samplefrom(p11, side), d = samplefrom(p01, side);
+                    if (pass < 2) {
+                        filltriangle(bd, a, b, cc, st);
+                        filltriangle(bd, a, cc, d, st);
+                        continue;
+                    }
+                    if (!st.outlined)
+                        continue;
+                    outlinesegment(bd, a, b, st.outline, slack);
+                    outlinesegment(bd, a, d, st.outline, slack);
+                    if (r + 2 == g.rows)
+                        outlinesegment(bd, b, cc, st.outline, slack);
+                    if (c + from + 2 == g.cols)
+                        outlinesegment(bd, d, cc, st.outline, slack);
+                }
+              }
+        }
+    }
+    return true;
+}
+
+// The band's samples averaged into its rows of the picture.
+void downsample(const band &bd, fulljob &job)
+{
+    const int channels = job.transparent ? 4 : 3;
+    const int y0 = bd.first / ss, y1 = (bd.first + bd.rows) / ss;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t *out = job.pixels.data() + size_t(y) * size_t(job.width) * size_t(channels);
+        for (int x = 0; x < job.width; ++x) {
+            unsigned sum[3] = {0, 0, 0}, covered = 0;
+            for (int j = 0; j < ss; ++j) {
+                const size_t row = size_t(y * ss + j - bd.first) * size_t(bd.width);
+                for (int i = 0; i < ss; ++i) {
+                    const size_t at = row + size_t(x * ss + i);
+                    if (job.transparent && bd.depth[at] == -INFINITY &&
+                        (bd.under.empty() || !bd.under[at]))
+                        continue;
+                    ++covered;
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += bd.rgb[at * 3 + size_t(k)];
+                }
+            }
+            uint8_t *px = out + size_t(x) * size_t(channels);
+            if (!job.transparent) {
+                for (int k = 0; k < 3; ++k)
+                    px[k] = uint8_t((sum[k] + ss * ss / 2) / (ss * ss));
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                px[k] = covered ? uint8_t((sum[k] + covered / 2) / covered) : 0;
+            px[3] = uint8_t((covered * 255 + ss * ss / 2) / (ss * ss));
+        }
+    }
+}
+
+// A band ready to draw on: the background, or what lies under the surfaces.
+void startband(band &bd, const fulljob &job, int firstrow, int rows)
+{
+    bd.first = firstrow * ss;
+    bd.rows = rows * ss;
+    bd.width = job.width * ss;
+    const size_t n = size_t(bd.rows) * size_t(bd.width);
+    bd.depth.assign(n, -INFINITY);
+    bd.rgb.resize(n * 3);
+    bd.under.assign(job.under.empty() ? 0 : n, 0);
+    // One row of background, copied to every row; what lies under the
+    // surfaces goes over it where there is any.
+    const size_t rowbytes = size_t(bd.width) * 3;
+    for (int i = 0; i < bd.width; ++i) {
+        bd.rgb[size_t(i) * 3] = job.background.r;
+        bd.rgb[size_t(i) * 3 + 1] = job.background.g;
+        bd.rgb[size_t(i) * 3 + 2] = job.background.b;
+    }
+    for (int j = 1; j < bd.rows; ++j)
+        std::memcpy(bd.rgb.data() + size_t(j) * rowbytes, bd.rgb.data(), rowbytes);
+    if (job.under.empty())
+        return;
+    for (int j = 0; j < bd.rows; ++j) {
+        const int y = firstrow + j / ss;
+        for (int i = 0; i < bd.width; ++i) {
+            const size_t at = size_t(j) * size_t(bd.width) + size_t(i);
+            const size_t pixel = size_t(y) * size_t(job.width) + size_t(i / ss);
+            if (!job.under[pixel])
+                continue;
+            const rgbcolour c = job.undercolour[pixel];
+            bd.under[at] = 1;
+            bd.rgb[at * 3] = c.r;
+            bd.rgb[at * 3 + 1] = c.g;
+            bd.rgb[at * 3 + 2] = c.b;
+        }
+    }
+}
+
+// The memory the bands may take in all, and the grid points may take when
+// they are held in memory rather than on disk (small grids, where the
+// system calls of reading them back would cost more than the drawing):
+// with the picture, the pass stays within their sum whatever the grids.
+constexpr size_t bandbudget = 16u << 20;
+constexpr size_t pointsinmemory = 8u << 20;
+constexpr int bandthreads = 8;  // bands drawn at once, at most
+
+}  // namespace
+
+passresult runfullpass(fulljob &job, std::string &error)
+{
+    error.clear();
+    setdirection(job.view);
+    auto goon = [&job](passphase phase, double done) {
+        return !job.progress || job.progress(phase, done);
+    };
+    lighting lit;
+    lit.l.ambient = job.ambient;
+    if (!worldlight(job.view, job.lightright, job.lightup, job.lighttoward, lit.l)) {
+        error = "the light needs a direction of some length";
+        return passfailed;
+    }
+    {
+        // Halfway between the light and the viewer, for the highlight.
+        const double hx = lit.l.x + job.view.viewx, hy = lit.l.y + job.view.viewy,
+                     hz = lit.l.z + job.view.viewz;
+        const double len = std::sqrt(hx * hx + hy * hy + hz * hz);
+        if (len > 0) {
+            lit.hx = hx / len;
+            lit.hy = hy / len;
+            lit.hz = hz / len;
+        }
+    }
+    for (const fullsurface &f : job.surfaces) {
+        const surfgrid &g = f.grid;
+        if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv)) {
+            error = "the scene's parameter ranges or grid counts make no grid";
+            return passfailed;
+        }
+        for (const fullside *side : {&f.front, &f.back})
+            if (side->kind != sideflat &&
+                (side->ramp.size() < 2 || (side->kind == sidevalue && !side->value))) {
+                error = "a lit or valued side needs a ramp of 2 colours or more";
+                return passfailed;
+            }
+    }
+
+    double pointbytes = 0;
+    for (const fullsurface &f : job.surfaces)
+        pointbytes += (f.grid.nu + 1) * (f.grid.nv + 1) * double(sizeof(gridpoint));
+    scratchfile scratch;  // removed on every way out, an exception included
+    if (job.scratchinmemory || pointbytes <= double(pointsinmemory))
+        scratch.createinmemory();
+    else if (!scratch.createin(job.scratchdir, error))
+        return passfailed;
+    scratchspace space = scratch.space();
+    const int threads = job.threads < 1 ? 1 : job.threads;
+
+    // The grid points, surface by surface, rows of them computed on up to
+    // threads threads at once and written in their order.
+    std::vector<pointgrid> grids(job.surfaces.size());
+    double cells = 0, done = 0;
+    for (const fullsurface &f : job.surfaces)
+        cells += f.grid.nu * f.grid.nv;
+    double nearest = -INFINITY, farthest = INFINITY;
+    off_t length = 0;
+    for (size_t k = 0; k < job.surfaces.size(); ++k) {
+        fullsurface &f = job.surfaces[k];
+        const surfgrid &sg = f.grid;
+        pointgrid &g = grids[k];
+        g.at = length;
+        std::vector<double> us, vs;
+        if (!(sg.umax < sg.umin || sg.vmax < sg.vmin)) {  // a reversed range has no cells
+            us = steps(sg.umin, sg.umax, sg.nu);
+            vs = steps(sg.vmin, sg.vmax, sg.nv);
+        }
+        g.rows = us.size();
+        g.cols = vs.size();
+        g.chunks = g.cols > 1 ? (g.cols - 1 + chunkcells - 1) / chunkcells : 0;
+        const double du = (sg.umax - sg.umin) / sg.nu, dv = (sg.vmax - sg.vmin) / sg.nv;
+        const double umid = sg.umin + (sg.umax - sg.umin) / 2, vmid = sg.vmin + (sg.vmax - sg.vmin) / 2;
+        double lo = INFINITY, hi = -INFINITY;
+        const size_t perround = size_t(threads) * 16;
+        std::vector<std::vector<gridpoint>> rows(perround);
+        for (size_t first = 0; first < g.rows; first += perround) {
+            const size_t count = std::min(perround, g.rows - first);
+            std::vector<std::exception_ptr> thrown(static_cast<size_t>(threads));
+            auto work = [&](size_t t) {
+                try {
+                    for (size_t r = t; r < count; r += size_t(threads)) {
+                        std::vector<gridpoint> &row = rows[r];
+                        row.resize(g.cols);
+                        for (size_t c = 0; c < g.cols; ++c)
+                            row[c] = pointat(job.view, lit, f, us[first + r], vs[c], du, dv,
+                                             umid, vmid);
+                    }
+                } catch (...) {
+                    thrown[t] = std::current_exception();
+                }
+            };
+            std::vector<std::thread> workers;
+            for (size_t t = 1; t < size_t(threads) && t < count; ++t) {
+                try {
+                    workers.emplace_back(work, t);
+                } catch (const std::system_error &) {
+                    work(t);  // no thread to be had: this one does its rows
+                }
+            }
+            work(0);
+            for (std::thread &w : workers)
+                w.join();
+            for (const std::exception_ptr &e : thrown)
+                if (e)
+                    std::rethrow_exception(e);
+            for (size_t r = 0; r < count; ++r) {
+                // Each chunk's points, the one it shares with the next included.
+                for (size_t chunk = 0; chunk < g.chunks; ++chunk) {
+                    float top = INFINITY, bottom = -INFINITY;
+                    const size_t to = std::min((chunk + 1) * chunkcells, g.cols - 1);
+                    for (size_t c = chunk * chunkcells; c <= to; ++c) {
+                        const gridpoint &p = rows[r][c];
+                        if (finite(p)) {
+                            top = std::min(top, p.sy);
+                            bottom = std::max(bottom, p.sy);
+                        }
+                    }
+                    g.top.push_back(top);
+                    g.bottom.push_back(bottom);
+                }
+                for (const gridpoint &p : rows[r]) {
+                    if (!finite(p))
+                        continue;
+                    nearest = std::max(nearest, double(p.depth));
+                    farthest = std::min(farthest, double(p.depth));
+                    for (int s = 0; s < 2; ++s) {
+                        const fullside &side = s ? f.back : f.front;
+                        if (side.kind == sidevalue && !side.ranged &&
+                            std::isfinite(p.value[s])) {
+                            lo = std::min(lo, double(p.value[s]));
+                            hi = std::max(hi, double(p.value[s]));
+                        }
+                    }
+                }
+                int err = 0;
+                const size_t size = rows[r].size() * sizeof(gridpoint);
+                if (size && !writeat(space, reinterpret_cast<const unsigned char *>(rows[r].data()),
+                                     size, length, err)) {
+                    error = "cannot write the scratch file \"" + scratch.path() +
+                            "\": " + std::strerror(err);
+                    return passfailed;
+                }
+                length += off_t(size);
+            }
+            if (!goon(phasetessellate,
+                      (done + double(first + count) / double(g.rows) * sg.nu * sg.nv) / cells))
+                return passcancelled;
+        }
+        done += sg.nu * sg.nv;
+        for (fullside *side : {&f.front, &f.back}) {
+            if (side->ranged || side->kind == sideflat)
+                continue;
+            if (side->kind == sidelight) {
+                side->lo = 0;
+                side->hi = 1;
+            } else if (lo <= hi) {
+                side->lo = lo;
+                side->hi = hi;
+            } else {
+                side->lo = side->hi = 0;
+            }
+        }
+    }
+    if (!goon(phasesort, 1))
+        return passcancelled;
+
+    // Outlines show over the surface they belong to, and not through a
+    // nearer one: within a hundredth of the scene's depth.
+    const double slack = nearest > farthest ? (nearest - farthest) / 100 : 0.0;
+    const int channels = job.transparent ? 4 : 3;
+    job.pixels.assign(size_t(job.width) * size_t(job.height) * size_t(channels), 0);
+    const size_t perrow = size_t(job.width) * ss * ss * (sizeof(float) + 4);
+    const int drawers = std::min(threads, bandthreads);
+    int bandrows = int(bandbudget / size_t(drawers) / perrow);
+    bandrows = std::max(1, std::min(bandrows, job.height));
+    const int bands = (job.height + bandrows - 1) / bandrows;
+    // Each thread takes the next band not yet taken, draws it in a band
+    // buffer of its own and writes its rows of the picture: the bands are
+    // apart, so the picture is the same whichever thread drew which.
+    const int workers = std::min(drawers, bands);
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    bool cancelled = false;
+    std::vector<int> errs(size_t(workers), 0);
+    std::vector<char> failedread(size_t(workers), 0);
+    auto work = [&](int t) {
+        band bd;
+        for (int k = next++; k < bands && !stop; k = next++) {
+            const int y0 = k * bandrows;
+            startband(bd, job, y0, std::min(bandrows, job.height - y0));
+            if (!drawband(bd, job, grids, space, slack, errs[size_t(t)])) {
+                failedread[size_t(t)] = 1;
+                stop = true;
+                return;
+            }
+            downsample(bd, job);
+            // The calling thread reports, between its bands.
+            if (t == 0 && !goon(phasepaint, double(std::min(int(next), bands)) / bands)) {
+                cancelled = true;
+                stop = true;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < workers; ++t) {
+        try {
+            pool.emplace_back(work, t);
+        } catch (const std::system_error &) {
+            break;  // the threads there are take every band between them
+        }
+    }
+    work(0);
+    for (std::thread &w : pool)
+        w.join();
+    bool readfailed = false;
+    int failederr = 0;
+    for (int t = 0; t < workers; ++t)
+        if (failedread[size_t(t)]) {
+            readfailed = true;
+            failederr = errs[size_t(t)];
+        }
+    if (cancelled && !readfailed)
+        return passcancelled;
+    if (readfailed) {
+        error = "cannot read back the scratch file \"" + scratch.path() + "\"" +
+                (failederr ? std::string(": ") + std::strerror(failederr) : std::string());
+        return passfailed;
+    }
+    if (!scratch.remove()) {
+        error = "cannot remove the scratch file \"" + scratch.path() + "\": " +
+                std::strerror(errno);
+        return passfailed;
+    }
+    goon(phasepaint, 1);
+    return passdone;
+}

@@ -1,0 +1,267 @@
+// Full colour: coverage worked out by hand at the edges, visibility by a
+// depth per sample where painting order cannot tell, smooth shading, the
+// named maps, transparency, the same bytes on any number of threads, and
+// no scratch file left on any way out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "surfrender/surfrender.hpp"
+#include "testutil.h"
+
+namespace {
+
+const double pi = std::acos(-1.0);
+
+// The square [-0.5, 0.5] x [-0.5, 0.5] of the plane z = slope * x seen from
+// straight above (+z toward the viewer), 30 pixels a unit: x runs down the
+// picture (row 23 + 30 x), y to the right (column centrex + 30 y).
+surfrender::surface square(double slope, int ink)
+{
+    surfrender::surface f;
+    f.x = [](double u, double) { return u - 0.5; };
+    f.y = [](double, double v) { return v - 0.5; };
+    f.z = [slope](double u, double) { return slope * (u - 0.5); };
+    f.nu = f.nv = 2;
+    f.front.outlined = f.back.outlined = false;
+    f.front.ink = f.back.ink = ink;
+    f.front.pattern = f.back.pattern = 255;
+    return f;
+}
+
+surfrender::scene above()
+{
+    surfrender::scene s;
+    s.colours = surfrender::colours::full;
+    s.view.azimuth = 0;
+    s.view.elevation = -pi / 2;
+    s.view.width = 64;
+    s.view.height = 48;
+    s.view.scale = 30;
+    return s;
+}
+
+const uint8_t *pixel(const surfrender::image &p, int x, int y)
+{
+    return &p.pixels[(size_t(y) * size_t(p.width) + size_t(x)) * size_t(p.channels)];
+}
+
+surfrender::scene sphere(int grid)
+{
+    surfrender::scene s;
+    s.colours = surfrender::colours::full;
+    surfrender::surface f;
+    f.x = [](double u, double v) { return std::cos(v) * std::cos(u); };
+    f.y = [](double u, double v) { return std::cos(v) * std::sin(u); };
+    f.z = [](double, double v) { return std::sin(v); };
+    f.umin = -pi;
+    f.umax = pi;
+    f.vmin = -pi / 2;
+    f.vmax = pi / 2;
+    f.nu = f.nv = grid;
+    f.front.shade = f.back.shade = surfrender::shading::light;
+    f.front.outlined = f.back.outlined = false;
+    f.front.ramp = f.back.ramp = {surfrender::rgb(0, 0, 0), surfrender::rgb(255, 255, 255)};
+    s.surfaces.push_back(f);
+    s.view.scale = surfrender::fitscale(s);
+    return s;
+}
+
+}  // namespace
+
+// Edges on pixel boundaries cover whole pixels; moved by half a pixel, the
+// edge pixels hold two of their three columns of samples: 2/3 of white.
+TEST(fullcolour, coverageattheedgesbyhand)
+{
+    surfrender::scene s = above();
+    s.surfaces.push_back(square(0, 15));
+    surfrender::image pic = surfrender::render(s);
+    ASSERT_EQ(pic.channels, 3);
+    ASSERT_EQ(pic.pixels.size(), size_t(64 * 48 * 3));
+    // Columns 16 to 45, rows 8 to 37, whole.
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool in = x >= 16 && x <= 45 && y >= 8 && y <= 37;
+            ASSERT_EQ(pixel(pic, x, y)[0], in ? 255 : 0) << x << ", " << y;
+        }
+    s.view.centred = false;
+    s.view.centrex = 31.5;
+    s.view.centrey = 23;
+    pic = surfrender::render(s);
+    const int row[] = {0, 170, 255, 255, 170, 0};  // columns 15, 16, 17, 45, 46, 47
+    const int column[] = {15, 16, 17, 45, 46, 47};
+    for (int k = 0; k < 6; ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(pixel(pic, column[k], 20)[c], row[k]) << column[k];
+}
+
+// Two squares that cross along y: each patch's mean depth is the same, so
+// no painting order could tell them; the depth per sample does, on either
+// side of the crossing.
+TEST(fullcolour, crossingsurfacesbydepthpersample)
+{
+    surfrender::scene s = above();
+    s.surfaces.push_back(square(0.5, surfrender::rgb(255, 0, 0)));
+    s.surfaces.push_back(square(-0.5, surfrender::rgb(0, 0, 255)));
+    s.surfaces[0].nu = s.surfaces[0].nv = s.surfaces[1].nu = s.surfaces[1].nv = 1;
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        surfrender::image pic = surfrender::render(s);
+        for (int x = 17; x < 45; ++x) {
+            const uint8_t *near = pixel(pic, x, 30), *far = pixel(pic, x, 15);
+            EXPECT_EQ(near[0], 255) << "x > 0: the first square is nearer, " << x;
+            EXPECT_EQ(near[2], 0) << x;
+            EXPECT_EQ(far[0], 0) << "x < 0: the second, " << x;
+            EXPECT_EQ(far[2], 255) << x;
+        }
+        std::swap(s.surfaces[0], s.surfaces[1]);
+    }
+}
+
+// Brightness runs smoothly across the patches of a sphere at grid 30: no
+// facets, whose steps would be a tenth of the range and more.
+TEST(fullcolour, smoothshadinghasnofacets)
+{
+    surfrender::scene s = sphere(30);
+    surfrender::image pic = surfrender::render(s);
+    int biggest = 0, compared = 0;
+    const int cx = pic.width / 2, cy = pic.height / 2, r = int(s.view.scale * 0.9);
+    for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x < cx + r; ++x) {
+            const int dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy > r * r || (x + 1 - cx) * (x + 1 - cx) + dy * dy > r * r)
+                continue;
+            biggest = std::max(biggest, std::abs(pixel(pic, x + 1, y)[0] - pixel(pic, x, y)[0]));
+            ++compared;
+        }
+    EXPECT_GT(compared, 100000);
+    EXPECT_LE(biggest, 6);
+}
+
+TEST(fullcolour, samebytesonanythreads)
+{
+    surfrender::scene s = sphere(60);
+    s.surfaces[0].front.specular = 0.5;
+    s.surfaces[0].front.outlined = true;
+    s.view.width = 500;
+    s.view.height = 1500;  // bands of rows on several threads
+    s.view.scale = surfrender::fitscale(s);
+    surfrender::options one, many;
+    many.threads = 7;
+    EXPECT_EQ(surfrender::render(s, one).pixels, surfrender::render(s, many).pixels);
+}
+
+TEST(fullcolour, namedmapsfromtheirends)
+{
+    struct mapped {
+        const char *map;
+        double value;
+        uint8_t r, g, b;
+    };
+    const mapped cases[] = {
+        {"viridis", 0, 68, 1, 84},   {"viridis", 1, 253, 231, 37}, {"viridis_r", 0, 253, 231, 37},
+        {"magma", 0, 0, 0, 4},       {"greys", 0, 255, 255, 255},  {"greys", 1, 0, 0, 0},
+        {"viridis", -3, 68, 1, 84},  // beyond the range: the end colour
+    };
+    for (const mapped &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.map << " " << c.value);
+        surfrender::scene s = above();
+        s.surfaces.push_back(square(0, 15));
+        surfrender::style &f = s.surfaces[0].front;
+        f.shade = surfrender::shading::value;
+        const double value = c.value;
+        f.value = [value](const surfrender::shadepoint &) { return value; };
+        f.map = c.map;
+        f.ranged = true;
+        surfrender::image pic = surfrender::render(s);
+        const uint8_t *p = pixel(pic, 30, 20);
+        EXPECT_EQ(p[0], c.r);
+        EXPECT_EQ(p[1], c.g);
+        EXPECT_EQ(p[2], c.b);
+    }
+    EXPECT_TRUE(surfrender::iscolourmap("coolwarm"));
+    EXPECT_TRUE(surfrender::iscolourmap("cividis_r"));
+    EXPECT_FALSE(surfrender::iscolourmap("jet"));
+}
+
+TEST(fullcolour, flatsidesmixinkandpaper)
+{
+    surfrender::scene s = above();
+    s.surfaces.push_back(square(0, surfrender::rgb(200, 100, 0)));
+    s.surfaces[0].front.paper = surfrender::rgb(0, 100, 200);
+    s.surfaces[0].front.pattern = 85;  // half ink
+    surfrender::image pic = surfrender::render(s);
+    const uint8_t *p = pixel(pic, 30, 20);
+    EXPECT_EQ(p[0], 100);
+    EXPECT_EQ(p[1], 100);
+    EXPECT_EQ(p[2], 100);
+    // In 16 colours an RGB colour paints the nearest palette colour.
+    s.colours = surfrender::colours::sixteen;
+    s.surfaces[0].front.pattern = 255;
+    s.surfaces[0].front.ink = surfrender::rgb(250, 250, 90);  // near yellow
+    s.surfaces[0].front.outlined = false;
+    EXPECT_EQ(surfrender::render(s).at(30, 20), 14);
+}
+
+TEST(fullcolour, transparentbackgroundhasalpha)
+{
+    surfrender::scene s = above();
+    s.transparent = true;
+    s.view.centred = false;
+    s.view.centrex = 31.5;
+    s.view.centrey = 23;
+    s.surfaces.push_back(square(0, 15));
+    surfrender::image pic = surfrender::render(s);
+    ASSERT_EQ(pic.channels, 4);
+    EXPECT_EQ(pixel(pic, 0, 0)[3], 0);
+    EXPECT_EQ(pixel(pic, 30, 20)[3], 255);
+    EXPECT_EQ(pixel(pic, 16, 20)[3], 170);  // two thirds covered
+    EXPECT_EQ(pixel(pic, 16, 20)[0], 255) << "the colour of what covers it";
+    tempfolder dir;
+    surfrender::writepng(pic, dir.file("a.png"));
+    rgbimage back = readrgbpng(dir.file("a.png"));
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.channels, 4);
+    EXPECT_EQ(back.pixels, pic.pixels);
+    pic.channels = 2;
+    EXPECT_THROW(surfrender::writepng(pic, dir.file("b.png")), surfrender::error);
+    // A 16-colour picture has no alpha: its pixels start at the background.
+    s.colours = surfrender::colours::sixteen;
+    surfrender::image indexed = surfrender::render(s);
+    EXPECT_EQ(indexed.channels, 1);
+    EXPECT_EQ(indexed.at(0, 0), s.background);
+}
+
+TEST(fullcolour, nofileleftonanywayout)
+{
+    struct stop : std::exception {};
+    tempfolder scratch;
+    surfrender::options o;
+    o.scratchdir = scratch.path;
+    // Grid points beyond a few MiB go to a scratch file (fewer stay in memory).
+    surfrender::scene s = sphere(500);
+    for (surfrender::phase at :
+         {surfrender::phase::tessellate, surfrender::phase::sort, surfrender::phase::paint}) {
+        SCOPED_TRACE(int(at));
+        bool filemade = false;
+        o.progress = [&](surfrender::phase p, double) {
+            filemade = filemade || !entries(scratch.path).empty();
+            return p != at;
+        };
+        EXPECT_THROW(surfrender::render(s, o), surfrender::cancelled);
+        EXPECT_TRUE(filemade) << "the grid points were on disk";
+        EXPECT_TRUE(entries(scratch.path).empty());
+    }
+    o.progress = nullptr;
+    s.surfaces[0].front.shade = surfrender::shading::value;
+    s.surfaces[0].front.value = [](const surfrender::shadepoint &p) -> double {
+        if (p.z > 0.5)
+            throw stop();
+        return p.z;
+    };
+    EXPECT_THROW(surfrender::render(s, o), stop);
+    EXPECT_TRUE(entries(scratch.path).empty());
+    o.scratchdir = "/nonexistent-folder";
+    EXPECT_THROW(surfrender::render(sphere(500), o), surfrender::error);
+}
