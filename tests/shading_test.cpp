@@ -360,3 +360,24 @@ TEST(shading, commandsaysthemistakeandwritesnothing)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readpng(dir.file("out.png")).width, 640 + surfrender::colourbarwidth);
 }
+
+// SVG and PDF draw shapes, not a dither of two colours: a lit or valued
+// patch is solid in the ramp colour most of its pixels would take.
+TEST(shading, vectoroutputtakesthenearerrampcolour)
+{
+    tempfolder dir;
+    for (double value : {0.2, 0.9}) {
+        SCOPED_TRACE(value);
+        surfrender::scene s = plane(2, 2);
+        s.surfaces[0].front = valued([](const surfrender::shadepoint &) { return 0.0; });
+        s.surfaces[0].front.value = [value](const surfrender::shadepoint &) { return value; };
+        s.surfaces[0].front.ranged = true;
+        s.surfaces[0].front.ramp = {1, 14};  // blue #0000aa, yellow #ffff55
+        surfrender::writesvg(s, dir.file("a.svg"));
+        const std::string svg = readfile(dir.file("a.svg"));
+        const bool yellow = svg.find("#ffff55") != std::string::npos;
+        const bool blue = svg.find("#0000aa") != std::string::npos;
+        EXPECT_EQ(yellow, value > 0.5);
+        EXPECT_EQ(blue, value < 0.5);
+    }
+}
