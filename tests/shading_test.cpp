@@ -274,6 +274,26 @@ TEST(shading, litsphereshowsmanydensitiesonanythreads)
     EXPECT_GE(densities.size(), 10u);
 }
 
+// The gallery's lit sphere in 16 colours, as shipped: at least ten dither
+// densities on its face (8 x 8 blocks of one or two colours, background
+// black aside).
+TEST(shading, thelitspheregoldenshowsitsform)
+{
+    pngimage g = readpng(SOURCE_DIR "/docs/gallery/litsphere.png");
+    ASSERT_TRUE(g.ok);
+    std::set<std::map<int, int>> densities;
+    for (int by = 0; by + 8 <= g.height; by += 8)
+        for (int bx = 0; bx + 8 <= g.width; bx += 8) {
+            std::map<int, int> counts;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x)
+                    ++counts[g.index[size_t(y) * size_t(g.width) + size_t(x)]];
+            if (counts.size() <= 2 && !(counts.size() == 1 && counts.count(0)))
+                densities.insert(counts);
+        }
+    EXPECT_GE(densities.size(), 10u);
+}
+
 TEST(shading, colourbarbesidethepicture)
 {
     surfrender::scene s = plane(4, 4);
