@@ -285,11 +285,16 @@ void summary(const request &r, const loadedscene &f)
                          "surfrender: warning: %s: surface %zu is nowhere a finite point: it "
                          "draws nothing\n",
                          printable(r.scenepath).c_str(), k + 1);
-    std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s\n",
+    char rgb[8];
+    std::snprintf(rgb, sizeof rgb, "#%06x", unsigned(s.background & 0xffffff));
+    std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s%s\n",
                 shortest(s.view.azimuth).c_str(), shortest(s.view.elevation).c_str(),
                 shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
                 s.view.width, s.view.height,
-                s.transparent ? "none" : colournames[s.background & 15]);
+                s.transparent                   ? "none"
+                : surfrender::isrgb(s.background) ? rgb
+                                                  : colournames[s.background & 15],
+                s.colours == surfrender::colours::full ? ", full colour" : "");
 }
 
 // A picture target that must not be written, as the one line and its

@@ -401,3 +401,15 @@ TEST(shading, vectoroutputtakesthenearerrampcolour)
         EXPECT_EQ(blue, value < 0.5);
     }
 }
+
+// --check says a full-colour scene as such, its RGB background written out.
+TEST(shading, checksaysfullcolour)
+{
+    tempfolder dir;
+    writefile(dir.file("a.toml"), "colours = \"full\"\nbackground = \"#102030\"\n"
+                                  "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\n"
+                                  "u = [0, 1]\nv = [0, 1]\n");
+    runresult r = runcommand(SURFRENDER_PATH, {"a.toml", "--check"}, dir.path, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", background #102030, full colour\n"), std::string::npos) << r.out;
+}
