@@ -138,7 +138,8 @@ bool anyshaded(const scene &s)
     return false;
 }
 
-// Labels on the background: black on a light one, white on a dark one.
+// Labels on the background: black on a light one, white on a dark one
+// (black where there is none, for the page or screen under it).
 int16_t labelcolour(int background)
 {
     const rgbcolour c = rgbof(background);
@@ -367,7 +368,8 @@ image renderfull(const scene &s, const options &o)
             continue;
         const fullside &side = f.front.kind != sideflat ? f.front : f.back;
         fullcolourbarwith(pic.pixels, pic.width, pic.height, pic.channels, job.width, side.ramp,
-                          side.lo, side.hi, rgbof(labelcolour(s.background)));
+                          side.lo, side.hi,
+                          rgbof(s.transparent ? 0 : labelcolour(s.background)));
         break;
     }
     return pic;
@@ -382,8 +384,10 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
     bool written = deliverstream(
         path,
         [&](const bytesink &write, std::string &) {
-            vectorwriter w(kind, write, s.view.width, s.view.height,
-                           s.transparent ? -1 : s.background & 15);
+            const bool bar = s.colourbar && anyshaded(s);
+            const int background = s.transparent ? -1 : number(s.background);
+            vectorwriter w(kind, write, s.view.width + (bar ? colourbarwidth : 0),
+                           s.view.height, background);
             passjob job;
             job.view = toview(s.view);
             if (s.axes.shown)
@@ -396,6 +400,13 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
                 if (w.failed())
                     return false;  // the file failed first: the delivery says how
                 throw;
+            }
+            bool back = false;
+            if (const passsurface *f = bar ? barsurface(job.surfaces, back) : nullptr) {
+                const sideshade &side = back ? f->backshade : f->frontshade;
+                vectorcolourbarwith(w, s.view.width, colourbarwidth, s.view.height, background,
+                                    side.ramp, side.lo, side.hi,
+                                    s.transparent ? int16_t(0) : labelcolour(s.background));
             }
             return w.finish();
         },

@@ -268,6 +268,12 @@ void rampquadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16
 // labelcolour.
 void colourbarwith(const canvas &c, int left, int width, const std::vector<uint8_t> &ramp,
                    double lo, double hi, int16_t labelcolour);
+// The same bar as shapes on w, a picture height units high, over a
+// rectangle of background (none when below 0).
+class vectorwriter;
+void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int background,
+                         const std::vector<uint8_t> &ramp, double lo, double hi,
+                         int16_t labelcolour);
 // Round values within lo..hi for a bar's labels, about count of them, the
 // ends not among them.
 std::vector<double> roundvalues(double lo, double hi, int count);

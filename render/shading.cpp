@@ -9,6 +9,7 @@
 
 #include "font.h"
 #include "pipeline.h"
+#include "vectorout.h"
 
 bool worldlight(const viewparams &p, double right, double up, double toward, lightparams &l)
 {
@@ -238,4 +239,45 @@ void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int 
                         put(b.tick + 6 + int(k) * 8 + col, lab.second - 4 + r, ink);
             }
     }
+}
+
+void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int background,
+                         const std::vector<uint8_t> &ramp, double lo, double hi,
+                         int16_t labelcolour)
+{
+    // What reached into the bar's columns gives way to it, as in a picture.
+    if (background >= 0) {
+        w.moveto(left, 0);
+        w.lineto(left + width, 0);
+        w.lineto(left + width, height);
+        w.lineto(left, height);
+        const vectorpaint back{background, background};
+        w.paint(&back, nullptr);
+    }
+    const barlayout b = layoutbar(left, width, height, lo, hi);
+    if (!b.fits)
+        return;
+    // Shapes, not a dither: each run of rows in the colour most of its
+    // pixels take, one rectangle.
+    auto colourat = [&](int y) {
+        const rampshade r = rampof(ramp, 0, 1, barshare(b, y));
+        return int(2 * r.level >= ditherlevels ? r.upper : r.lower);
+    };
+    for (int y = b.top; y <= b.bottom;) {
+        const int colour = colourat(y);
+        int end = y;
+        while (end + 1 <= b.bottom && colourat(end + 1) == colour)
+            ++end;
+        w.moveto(b.bar, y);
+        w.lineto(b.bar + b.barwidth, y);
+        w.lineto(b.bar + b.barwidth, end + 1);
+        w.lineto(b.bar, end + 1);
+        const vectorpaint fill{colour, colour};
+        w.paint(&fill, nullptr);
+        y = end + 1;
+    }
+    for (const auto &l : barlines(b))
+        w.line(l[0], l[1], l[2], l[3], labelcolour);
+    for (const auto &label : b.labels)
+        w.text(b.tick + 6, label.second - 4, labeltext(label.first), labelcolour);
 }

@@ -400,6 +400,18 @@ TEST(shading, vectoroutputtakesthenearerrampcolour)
         EXPECT_EQ(yellow, value > 0.5);
         EXPECT_EQ(blue, value < 0.5);
     }
+    // The colour bar beside it, its picture the wider, its ends labelled.
+    surfrender::scene s = plane(2, 2);
+    s.view.height = 200;
+    s.colourbar = true;
+    s.surfaces[0].front = valued([](const surfrender::shadepoint &p) { return 10 * p.u; });
+    s.surfaces[0].front.ramp = {1, 14};
+    surfrender::writesvg(s, dir.file("b.svg"));
+    const std::string svg = readfile(dir.file("b.svg"));
+    EXPECT_NE(svg.find("width=\"" + std::to_string(64 + surfrender::colourbarwidth) + "\""),
+              std::string::npos);
+    EXPECT_NE(svg.find(">7.5<"), std::string::npos) << "the greatest value (of the patch centres)";
+    EXPECT_NE(svg.find("#ffff55"), std::string::npos);
 }
 
 // --check says a full-colour scene as such, its RGB background written out.
