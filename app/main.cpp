@@ -41,8 +41,9 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 // What the command line asks beyond the scene file.
 struct request {
     std::string scenepath, output, format, azimuth, elevation, scale, grid, background, size,
-        scratch, maxpatches;
+        scratch, maxpatches, hidden;
     std::vector<std::string> sets;
+    int threads = 0;  // 0: every processor
     bool check = false;
     bool force = false;
 };
@@ -121,6 +122,8 @@ void override(const request &r, loadedscene &f)
     }
     if (!r.size.empty())
         pair(r.size, 'x', false, 1, surfrender::maxsize, "--size", s.view.width, s.view.height);
+    if (!r.hidden.empty() && !hiddenvalue(r.hidden, s.hidden))
+        throw badoption("--hidden: \"" + r.hidden + "\": " + hiddenwords + " is wanted");
     try {
         surfrender::validate(s);
     } catch (const surfrender::error &e) {
@@ -387,6 +390,14 @@ int run(int argc, char **argv)
     app.add_option("--size", r.size, "picture size in pixels")->type_name("WxH");
     app.add_option("--set", r.sets, "give parameter NAME of [params] the value VALUE")
         ->type_name("NAME=VALUE");
+    app.add_option("--hidden", r.hidden,
+                   "how hidden surfaces are removed: painter (patches painted far to near) or "
+                   "exact (each pixel shows the nearest surface)")
+        ->type_name("painter|exact");
+    app.add_option("--threads", r.threads,
+                   "threads that evaluate the surfaces and paint (default: every processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
     app.add_option("--scratch", r.scratch,
                    "folder of the scratch file (default: $TMPDIR, else /tmp)")
         ->type_name("DIR");
@@ -448,7 +459,8 @@ int run(int argc, char **argv)
     surfrender::options o;
     o.scratchdir = r.scratch;
     sayleftovers(surfrender::removeleftovers(o), r.scratch);
-    o.threads = surfrender::processors();  // the evaluators may share a surface
+    // The evaluators may share a surface.
+    o.threads = r.threads > 0 ? r.threads : surfrender::processors();
 
     std::string target = r.output;
     const char *chosen = std::getenv("SURFRENDER_PNG");

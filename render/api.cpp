@@ -57,6 +57,8 @@ void validate(const scene &s)
     if (!std::isfinite(v.azimuth) || !std::isfinite(v.elevation) || !std::isfinite(v.scale) ||
         !std::isfinite(v.eyedist) || !std::isfinite(v.centrex) || !std::isfinite(v.centrey))
         throw error("the view's angles, scale, eye distance and centre must be finite");
+    if (s.hidden != hiddenmode::painter && s.hidden != hiddenmode::exact)
+        throw error("the scene's hidden-surface mode is neither painter nor exact");
     if (s.surfaces.empty())
         throw error("a scene needs at least one surface");
     if (s.surfaces.size() > size_t(INT16_MAX))
@@ -110,6 +112,7 @@ void runscene(const scene &s, const options &o, passjob &job)
 {
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
+    job.exact = s.hidden == hiddenmode::exact;
     // A callback that throws stops the pass as one that says stop would, so
     // that the pass removes its scratch file on the way out; the exception
     // then goes on to the caller.

@@ -36,6 +36,17 @@ double shadewith(const viewparams &p, double nx, double ny, double nz);
 double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,
                  double z1, double x2, double y2, double z2, double x3, double y3, double z3);
 
+// Distance of a world point behind the view plane through the origin, along
+// the view direction: larger is farther, as for the depth key, but exact
+// under the parallel projection (the depth a flat patch has at each pixel
+// is linear in the pixel's place).
+double pointdepth(const viewparams &p, double x, double y, double z);
+
+// Which two corners fixquad exchanges for these screen corners: 3 for slots
+// 0 and 3, 1 for slots 0 and 1, 0 for none.
+int quadswap(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+             int16_t x3, int16_t y3);
+
 // ---- Surfaces ------------------------------------------------------------
 
 // A coordinate function of (u, v): a plain surffn or any callable.
@@ -133,11 +144,31 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
 // concurrently) and handed over in their order: the bytes are those of the
 // serial walk. false for a grid that is not valid or when write said false;
 // an exception from a coordinate function is passed on.
+// With depths true the records are depth records (depthsize bytes each)
+// instead, in the same order.
 using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
 constexpr long long parallelcells = 1024;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
-                     size_t chunkbytes, const chunksink &write);
+                     size_t chunkbytes, const chunksink &write, bool depths = false);
+
+// ---- Depth records -------------------------------------------------------
+
+// What the exact visibility pass keeps of a patch: its screen corners in
+// outline order, as in the patch record, each with its depth (pointdepth),
+// the surface and the side facing the viewer. No depth key: nothing sorts
+// these.
+struct depthrec {
+    patchpoint corner[4];
+    double depth[4];
+    int16_t surface;
+    bool back;  // the shading cosine is below 0
+};
+
+constexpr int depthsize = 4 * (2 + 2 + 8) + 2 + 1;  // 51 bytes, little-endian, no gaps
+
+void encodedepth(const depthrec &rec, unsigned char bytes[depthsize]);
+void decodedepth(const unsigned char bytes[depthsize], depthrec &rec);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -234,6 +265,13 @@ struct passjob {
     // kept from pass to pass: the tables are then made once rather than
     // for every picture (the same pixels either way). Else the pass's own.
     rasterstate *raster = nullptr;
+    // Painter's order (far to near, each patch over what lies behind it) or
+    // exact visibility: every pixel shows the surface nearest the viewer.
+    bool exact = false;
+    // Exact visibility: the rows of the picture painted at a time, each band
+    // on a thread of its own; 0 lets the pass choose. The pixels are the
+    // same whatever the value.
+    int bandrows = 0;
 };
 
 // A sink that draws each patch onto w as the paint loop would paint it on
@@ -255,3 +293,8 @@ int processorcount();
 // it on disk, paint far to near onto the target. The scratch file is gone
 // afterwards in every case; error says why when the pass failed.
 passresult runpass(passjob &job, std::string &error);
+
+// The exact pass after the checks and the scratch space are made: tessellate
+// every surface into depth records, binned by bands of rows into the space,
+// then paint the bands, up to job.threads at once. error says why it failed.
+passresult runexactpass(passjob &job, scratchspace &space, std::string &error);

@@ -56,7 +56,9 @@ bool roomforpatches(const passjob &job, std::string &error)
         long long b = walksteps(g.vmin, g.vmax, g.nv, cap);
         patches += (a == cap ? g.nu : double(a)) * (b == cap ? g.nv : double(b));
     }
-    const double bytes = patches * patchsize;
+    // Exact visibility keeps a depth record a patch, more where one reaches
+    // two bands; what it needs beyond fails as the disk fills.
+    const double bytes = patches * (job.exact ? depthsize : patchsize);
     // The file and what the grids make of it, said only when refused.
     auto filemade = [&] {
         std::string grids;
@@ -146,6 +148,15 @@ passresult runpass(passjob &job, std::string &error)
     // records and the file, and no system calls but the transfers (none at
     // all for records in memory).
     scratchspace space = scratch.space();
+    if (job.exact) {
+        passresult r = runexactpass(job, space, error);
+        if (r != passdone)
+            return r;
+        if (!scratch.remove())
+            return scratchfailed("remove", errno);
+        goon(phasepaint, 1);
+        return passdone;
+    }
 
     // Cells done over cells in all, for the progress report. The records
     // reach the file in chunks of whole records, each in one write, one

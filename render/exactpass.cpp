@@ -1,0 +1,426 @@
+// Exact visibility: every pixel shows the surface nearest the viewer there,
+// so that where two surfaces cross, the line between them is their
+// intersection and not the staircase of whole patches painted in order.
+//
+// The projection is parallel, so the depth of a flat triangle is linear in
+// the place of the pixel: the plane through its three corners' depths. The
+// depth buffer is held for one band of rows at a time, never for all
+// patches: the tessellation's records go once into the scratch space,
+// binned by the bands their corners reach, and each band then reads back
+// its own bins, paints them into its depth buffer and resolves its rows of
+// the picture. Bands share nothing, so they run on as many threads as
+// allowed, and every pixel is decided by its own band's records in
+// generation order: the same pixels whatever the threads or band height.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "linewalk.h"
+#include "pipeline.h"
+
+namespace {
+
+// The tessellation's chunks, and what all bins together hold in memory
+// before they go to the scratch space.
+constexpr size_t chunkbytes = 256 * 1024;
+constexpr size_t binbudget = 2 * 1024 * 1024;
+// About this many pixels a band: 26 bytes of depth buffer each.
+constexpr int bandpixels = 32768;
+
+// A run of one band's records in the scratch space.
+struct binchunk {
+    off_t at;
+    size_t size;
+};
+
+// The bands of the picture and the records binned for each.
+struct bandbins {
+    int width, height, rows, bands;
+    size_t room;  // bytes of whole records a bin holds before it is written
+    std::vector<std::vector<unsigned char>> held;
+    std::vector<std::vector<binchunk>> written;
+};
+
+int chooserows(int width, int height, int threads, int asked)
+{
+    if (asked > 0)
+        return std::min(asked, height);
+    int rows = std::max(1, bandpixels / width);
+    // At least two bands a thread, so that no thread waits long for another.
+    const int share = (height + 2 * threads - 1) / (2 * threads);
+    return std::max(1, std::min({rows, share, height}));
+}
+
+// What one band's thread holds: its depth buffer and a chunk read back.
+struct bandbuffer {
+    std::vector<double> nearest;  // depth of the nearest fill so far
+    std::vector<double> farbound;  // that depth plus the fill's slope over a pixel
+    std::vector<double> linebound;  // nearest outline's depth less its slope over a pixel
+    std::vector<uint8_t> fillcolour, linecolour;
+    std::vector<int32_t> lo, hi;  // one triangle's leftmost and rightmost x in each row
+    std::vector<unsigned char> chunk;
+};
+
+// One band being painted: rows top to top + rows - 1 of the picture.
+struct band {
+    int top, rows, width;
+    bandbuffer &b;
+};
+
+constexpr double none = INFINITY;
+
+// The fill of one triangle: the same rows and spans as the painter's
+// triangle fill (the traced sides' extents, row by row), each pixel taken
+// where the triangle's plane lies nearer than what the band has there. Its
+// depth is clamped to the corners' range, so a triangle seen almost
+// edge-on cannot reach beyond its own corners. The dither is anchored to
+// the picture, so the patterns of neighbouring patches join.
+void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpoint &p1,
+                  double d1, const patchpoint &p2, double d2, const facestyle &f)
+{
+    // As the painter's fill: a triangle whose sides do not fit the edge
+    // buffer is not filled (only patches reaching far beyond the picture).
+    int32_t need = linewalklength(p0.x, p0.y, p1.x, p1.y) + linewalklength(p1.x, p1.y, p2.x, p2.y) +
+                   linewalklength(p0.x, p0.y, p2.x, p2.y);
+    if (need > edgebufsize)
+        return;
+    const int32_t ymin = std::min({p0.y, p1.y, p2.y}), ymax = std::max({p0.y, p1.y, p2.y});
+    const int32_t first = std::max(ymin, int32_t(bd.top));
+    const int32_t last = std::min(ymax, int32_t(bd.top + bd.rows - 1));
+    if (first > last)
+        return;
+    // Row y's extent at y - top.
+    int32_t *lo = bd.b.lo.data(), *hi = bd.b.hi.data();
+    for (int32_t y = first; y <= last; ++y) {
+        lo[y - bd.top] = INT32_MAX;
+        hi[y - bd.top] = INT32_MIN;
+    }
+    auto extent = [&](int16_t x, int16_t y) {
+        if (y < first || y > last)
+            return;
+        lo[y - bd.top] = std::min(lo[y - bd.top], int32_t(x));
+        hi[y - bd.top] = std::max(hi[y - bd.top], int32_t(x));
+    };
+    linewalk(p0.x, p0.y, p1.x, p1.y, extent);
+    linewalk(p1.x, p1.y, p2.x, p2.y, extent);
+    linewalk(p0.x, p0.y, p2.x, p2.y, extent);
+
+    // The plane d = d0 + a (x - x0) + b (y - y0) through the three corners.
+    const int64_t ax = p1.x - p0.x, ay = p1.y - p0.y, bx = p2.x - p0.x, by = p2.y - p0.y;
+    const int64_t det = ax * by - bx * ay;  // exact: 34 bits at most
+    const double dmin = std::min({d0, d1, d2}), dmax = std::max({d0, d1, d2});
+    double a = 0, b = 0, slope = dmax - dmin;
+    if (det != 0) {
+        const double e1 = d1 - d0, e2 = d2 - d0;
+        a = (e1 * double(by) - e2 * double(ay)) / double(det);
+        b = (double(ax) * e2 - double(bx) * e1) / double(det);
+        slope = std::min(slope, std::fabs(a) + std::fabs(b));
+    }
+    // A triangle of no area is a line of pixels seen edge-on: its farthest
+    // depth, so that it shows only where nothing else is.
+    const uint16_t bits = uint16_t(f.pattern);
+    const uint8_t ink = uint8_t(f.ink & 15), paper = uint8_t(f.paper & 15);
+    for (int32_t y = first; y <= last; ++y) {
+        const int32_t left = lo[y - bd.top], right = hi[y - bd.top];
+        if (left > right)
+            continue;  // a row without a point gets no pixel
+        const int32_t x0 = std::max(left, int32_t(0)), x1 = std::min(right, bd.width - 1);
+        const double row = d0 + b * double(y - p0.y);
+        const size_t at = size_t(y - bd.top) * size_t(bd.width);
+        double *nearest = bd.b.nearest.data() + at, *farbound = bd.b.farbound.data() + at;
+        uint8_t *colour = bd.b.fillcolour.data() + at;
+        for (int32_t x = x0; x <= x1; ++x) {
+            double d = det != 0 ? row + a * double(x - p0.x) : dmax;
+            d = d < dmin ? dmin : d > dmax ? dmax : d;
+            if (d < nearest[x]) {
+                nearest[x] = d;
+                farbound[x] = d + slope;
+                colour[x] = (bits >> ((x + y) & 7)) & 1 ? ink : paper;
+            }
+        }
+    }
+}
+
+// One side of a patch's outline: the pixels of the system's line, each
+// with the depth of the side at its place along the major axis. It shows
+// where it lies no deeper than the fill there; both are allowed a pixel's
+// worth of their slopes, since the line's pixels lie up to half a pixel off
+// the side and a fill's depth is taken at the pixel.
+void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoint &pb,
+                 double db, uint8_t colour)
+{
+    const int32_t bottom = bd.top + bd.rows - 1;
+    if (std::max(pa.y, pb.y) < bd.top || std::min(pa.y, pb.y) > bottom ||
+        std::max(pa.x, pb.x) < 0 || std::min(pa.x, pb.x) > bd.width - 1)
+        return;
+    const linesegment g(pa.x, pa.y, pb.x, pb.y);
+    const int64_t big = g.big, small = g.small;
+    const int64_t start = g.xmajor ? g.sx : g.sy;
+    const int64_t from = g.xmajor ? 0 : bd.top, to = g.xmajor ? bd.width - 1 : bottom;
+    const int64_t first = std::max<int64_t>(0, from - start);
+    const int64_t last = std::min<int64_t>(big, to - start);
+    const int32_t ma = g.xmajor ? pa.x : pa.y, mb = g.xmajor ? pb.x : pb.y;
+    const double slope = big == 0 ? 0 : std::fabs(db - da) / double(big);
+    for (int64_t n = first; n <= last; ++n) {
+        const int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
+        const int64_t minor = (g.xmajor ? g.sy : g.sx) + g.step * offset;
+        const int64_t major = start + n;
+        const int64_t x = g.xmajor ? major : minor, y = g.xmajor ? minor : major;
+        if (x < 0 || x > bd.width - 1 || y < bd.top || y > bottom)
+            continue;
+        const double d =
+            big == 0 ? std::min(da, db) : da + (db - da) * (double(major - ma) / double(mb - ma));
+        const double bound = d - slope;
+        const size_t at = size_t(y - bd.top) * size_t(bd.width) + size_t(x);
+        if (bound < bd.b.linebound[at]) {
+            bd.b.linebound[at] = bound;
+            bd.b.linecolour[at] = colour;
+        }
+    }
+}
+
+// Surface k (from 1) paints surface k's styles; an id no surface has
+// paints like the last surface, as in painter's order.
+const paintstyle &styleof(const depthrec &rec, const std::vector<passsurface> &surfaces)
+{
+    size_t k = rec.surface >= 1 && size_t(rec.surface) <= surfaces.size()
+                   ? size_t(rec.surface) - 1
+                   : surfaces.size() - 1;
+    return rec.back ? surfaces[k].back : surfaces[k].front;
+}
+
+// A patch as two triangles on the diagonal 0-2 and its four sides.
+void paintpatch(const band &bd, const depthrec &rec, const paintstyle &s)
+{
+    const patchpoint *c = rec.corner;
+    const double *d = rec.depth;
+    filltriangle(bd, c[0], d[0], c[1], d[1], c[2], d[2], s.face);
+    filltriangle(bd, c[0], d[0], c[2], d[2], c[3], d[3], s.face);
+    if (!s.outlined)
+        return;
+    const uint8_t colour = uint8_t(s.face.outline & 15);
+    for (int k = 0; k < 4; ++k)
+        outlineside(bd, c[k], d[k], c[(k + 1) & 3], d[(k + 1) & 3], colour);
+}
+
+// Where a record's corners reach: bands first to last, false when it
+// reaches no pixel of the picture.
+bool bandsof(const bandbins &bins, const unsigned char *bytes, int &first, int &last)
+{
+    depthrec rec;
+    decodedepth(bytes, rec);
+    int32_t xmin = INT32_MAX, xmax = INT32_MIN, ymin = INT32_MAX, ymax = INT32_MIN;
+    for (const patchpoint &c : rec.corner) {
+        xmin = std::min(xmin, int32_t(c.x));
+        xmax = std::max(xmax, int32_t(c.x));
+        ymin = std::min(ymin, int32_t(c.y));
+        ymax = std::max(ymax, int32_t(c.y));
+    }
+    if (xmax < 0 || xmin > bins.width - 1 || ymax < 0 || ymin > bins.height - 1)
+        return false;
+    first = std::max(ymin, int32_t(0)) / bins.rows;
+    last = std::min(ymax, int32_t(bins.height - 1)) / bins.rows;
+    return true;
+}
+
+}  // namespace
+
+passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
+{
+    const std::string &name = job.scratch;
+    auto scratchfailed = [&](const std::string &doing, int err) {
+        error = "cannot " + doing + " the scratch file \"" + name + "\"";
+        if (err)
+            error += std::string(": ") + std::strerror(err);
+        return passfailed;
+    };
+    auto goon = [&job](passphase phase, double done) {
+        return !job.progress || job.progress(phase, done);
+    };
+    const canvas &target = job.target;
+    const int threads = std::max(1, job.threads);
+
+    bandbins bins;
+    bins.width = target.width;
+    bins.height = target.height;
+    bins.rows = chooserows(target.width, target.height, threads, job.bandrows);
+    bins.bands = (target.height + bins.rows - 1) / bins.rows;
+    const size_t records = std::clamp<size_t>(binbudget / size_t(bins.bands) / depthsize, 64, 4096);
+    bins.room = records * depthsize;
+    bins.held.resize(size_t(bins.bands));
+    bins.written.resize(size_t(bins.bands));
+
+    // Tessellate, every record into the bins of the bands it reaches; a full
+    // bin goes to the end of the scratch space as one chunk.
+    off_t length = 0;
+    int err = 0;
+    auto flush = [&](int k) {
+        std::vector<unsigned char> &held = bins.held[size_t(k)];
+        if (held.empty())
+            return true;
+        if (!writeat(space, held.data(), held.size(), length, err))
+            return false;
+        bins.written[size_t(k)].push_back({length, held.size()});
+        length += off_t(held.size());
+        held.clear();
+        return true;
+    };
+    double cells = 0, done = 0;
+    for (const passsurface &s : job.surfaces)
+        cells += s.grid.nu * s.grid.nv;
+    bool written = true, cancelled = false;
+    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
+        const passsurface &s = job.surfaces[k];
+        const double own = s.grid.nu * s.grid.nv;
+        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+            for (size_t at = 0; at + depthsize <= size; at += depthsize) {
+                int first, last;
+                if (!bandsof(bins, bytes + at, first, last))
+                    continue;
+                for (int b = first; b <= last; ++b) {
+                    std::vector<unsigned char> &held = bins.held[size_t(b)];
+                    if (held.size() + depthsize > bins.room && !flush(b))
+                        return false;
+                    if (held.capacity() < bins.room)
+                        held.reserve(bins.room);
+                    held.insert(held.end(), bytes + at, bytes + at + depthsize);
+                }
+            }
+            if (!goon(phasetessellate, (done + rows * own) / cells)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        };
+        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
+                                  job.threads, chunkbytes, write, true);
+        done += own;
+    }
+    if (cancelled)
+        return passcancelled;
+    for (int b = 0; b < bins.bands && written; ++b)
+        written = flush(b);
+    if (!written)
+        return scratchfailed("write", err);
+    bins.held.clear();
+    bins.held.shrink_to_fit();
+
+    if (!goon(phasepaint, 0))
+        return passcancelled;
+
+    // Paint: each thread takes the next band not yet taken, until none is
+    // left or one failed or the pass is cancelled. This thread takes bands
+    // too, and alone asks whether to go on, between two chunks.
+    const int workers = std::min(threads, bins.bands);
+    std::vector<bandbuffer> buffers(static_cast<size_t>(workers));
+    size_t longest = 0;
+    for (const auto &chunks : bins.written)
+        for (const binchunk &c : chunks)
+            longest = std::max(longest, c.size);
+    for (bandbuffer &b : buffers) {
+        const size_t pixels = size_t(bins.rows) * size_t(target.width);
+        b.nearest.resize(pixels);
+        b.farbound.resize(pixels);
+        b.linebound.resize(pixels);
+        b.fillcolour.resize(pixels);
+        b.linecolour.resize(pixels);
+        b.lo.resize(size_t(bins.rows));
+        b.hi.resize(size_t(bins.rows));
+        b.chunk.resize(longest);
+    }
+    std::atomic<int> next{0}, finished{0};
+    std::atomic<bool> stop{false};
+    std::mutex failing;
+    int readerr = 0;
+    long long unread = -1;  // records not read back, once a read fell short
+    std::exception_ptr thrown;
+
+    // Band k into the picture; false when it stopped early.
+    auto paintband = [&](int k, bandbuffer &buf, bool asks) {
+        const band bd{k * bins.rows, std::min(bins.rows, target.height - k * bins.rows),
+                      target.width, buf};
+        const size_t pixels = size_t(bd.rows) * size_t(bd.width);
+        std::fill_n(buf.nearest.begin(), pixels, none);
+        std::fill_n(buf.farbound.begin(), pixels, none);
+        std::fill_n(buf.linebound.begin(), pixels, none);
+        const std::vector<binchunk> &chunks = bins.written[size_t(k)];
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            if (asks &&
+                !goon(phasepaint, (finished.load() + double(c) / chunks.size()) / bins.bands)) {
+                cancelled = true;
+                stop = true;
+                return false;
+            }
+            int e = 0;
+            const size_t got = readat(space, buf.chunk.data(), chunks[c].size, chunks[c].at, e);
+            if (got < chunks[c].size) {
+                std::lock_guard<std::mutex> hold(failing);
+                if (unread < 0)
+                    unread = 0;
+                unread += (chunks[c].size - got + depthsize - 1) / depthsize;
+                readerr = e;
+                stop = true;
+                return false;
+            }
+            depthrec rec;
+            for (size_t at = 0; at + depthsize <= got; at += depthsize) {
+                decodedepth(buf.chunk.data() + at, rec);
+                paintpatch(bd, rec, styleof(rec, job.surfaces));
+            }
+        }
+        // The band's rows of the picture: an outline where it is no deeper
+        // than the fill, else the fill, else what stood there (the
+        // background, the axes).
+        for (size_t i = 0; i < pixels; ++i) {
+            uint8_t &pixel = target.pixels[size_t(bd.top) * size_t(bd.width) + i];
+            if (buf.linebound[i] != none && buf.linebound[i] <= buf.farbound[i])
+                pixel = buf.linecolour[i];
+            else if (buf.nearest[i] != none)
+                pixel = buf.fillcolour[i];
+        }
+        return true;
+    };
+    auto work = [&](int t) {
+        try {
+            for (int k = next++; k < bins.bands && !stop; k = next++) {
+                if (!paintband(k, buffers[size_t(t)], t == 0))
+                    return;
+                ++finished;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failing);
+            if (!thrown)
+                thrown = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> others;
+    for (int t = 1; t < workers; ++t) {
+        // A thread that cannot be had leaves its bands to the others.
+        try {
+            others.emplace_back(work, t);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work(0);
+    for (std::thread &t : others)
+        t.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+    if (cancelled)
+        return passcancelled;
+    if (unread >= 0)
+        return scratchfailed("read back " + std::to_string(unread) + " patches of", readerr);
+    return passdone;
+}
