@@ -32,7 +32,7 @@ namespace {
 // before they go to the scratch space.
 constexpr size_t chunkbytes = 256 * 1024;
 constexpr size_t binbudget = 2 * 1024 * 1024;
-// About this many pixels a band: 26 bytes of depth buffer each.
+// About this many pixels a band: 38 bytes of depth buffer each.
 constexpr int bandpixels = 32768;
 
 // A run of one band's records in the scratch space.
@@ -64,7 +64,9 @@ struct bandbuffer {
     std::vector<double> nearest;  // depth of the nearest fill so far
     std::vector<double> farbound;  // that depth plus the fill's slope over a pixel
     std::vector<double> linebound;  // nearest outline's depth less its slope over a pixel
+    std::vector<double> linedepth;  // that outline's own depth
     std::vector<uint8_t> fillcolour, linecolour;
+    std::vector<int16_t> fillsurface, linesurface;
     std::vector<int32_t> lo, hi;  // one triangle's leftmost and rightmost x in each row
     std::vector<unsigned char> chunk;
 };
@@ -84,7 +86,8 @@ constexpr double none = INFINITY;
 // edge-on cannot reach beyond its own corners. The dither is anchored to
 // the picture, so the patterns of neighbouring patches join.
 void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpoint &p1,
-                  double d1, const patchpoint &p2, double d2, const facestyle &f)
+                  double d1, const patchpoint &p2, double d2, const facestyle &f,
+                  int16_t surface)
 {
     // As the painter's fill: a triangle whose sides do not fit the edge
     // buffer is not filled (only patches reaching far beyond the picture).
@@ -137,6 +140,7 @@ void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpo
         const size_t at = size_t(y - bd.top) * size_t(bd.width);
         double *nearest = bd.b.nearest.data() + at, *farbound = bd.b.farbound.data() + at;
         uint8_t *colour = bd.b.fillcolour.data() + at;
+        int16_t *owner = bd.b.fillsurface.data() + at;
         for (int32_t x = x0; x <= x1; ++x) {
             double d = det != 0 ? row + a * double(x - p0.x) : dmax;
             d = d < dmin ? dmin : d > dmax ? dmax : d;
@@ -144,18 +148,21 @@ void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpo
                 nearest[x] = d;
                 farbound[x] = d + slope;
                 colour[x] = (bits >> ((x + y) & 7)) & 1 ? ink : paper;
+                owner[x] = surface;
             }
         }
     }
 }
 
 // One side of a patch's outline: the pixels of the system's line, each
-// with the depth of the side at its place along the major axis. It shows
-// where it lies no deeper than the fill there; both are allowed a pixel's
-// worth of their slopes, since the line's pixels lie up to half a pixel off
-// the side and a fill's depth is taken at the pixel.
+// with the depth of the side at its place along the major axis. Over a fill
+// of its own surface it shows where it lies no deeper than the fill, both
+// allowed a pixel's worth of their slopes: the line's pixels lie up to half
+// a pixel off the side, and a patch that meets it only at a corner may
+// cover it. Over another surface it must lie nearer than that surface's
+// fill, so that it stops where the surfaces cross.
 void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoint &pb,
-                 double db, uint8_t colour)
+                 double db, uint8_t colour, int16_t surface)
 {
     const int32_t bottom = bd.top + bd.rows - 1;
     if (std::max(pa.y, pb.y) < bd.top || std::min(pa.y, pb.y) > bottom ||
@@ -182,7 +189,9 @@ void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoi
         const size_t at = size_t(y - bd.top) * size_t(bd.width) + size_t(x);
         if (bound < bd.b.linebound[at]) {
             bd.b.linebound[at] = bound;
+            bd.b.linedepth[at] = d;
             bd.b.linecolour[at] = colour;
+            bd.b.linesurface[at] = surface;
         }
     }
 }
@@ -202,13 +211,13 @@ void paintpatch(const band &bd, const depthrec &rec, const paintstyle &s)
 {
     const patchpoint *c = rec.corner;
     const double *d = rec.depth;
-    filltriangle(bd, c[0], d[0], c[1], d[1], c[2], d[2], s.face);
-    filltriangle(bd, c[0], d[0], c[2], d[2], c[3], d[3], s.face);
+    filltriangle(bd, c[0], d[0], c[1], d[1], c[2], d[2], s.face, rec.surface);
+    filltriangle(bd, c[0], d[0], c[2], d[2], c[3], d[3], s.face, rec.surface);
     if (!s.outlined)
         return;
     const uint8_t colour = uint8_t(s.face.outline & 15);
     for (int k = 0; k < 4; ++k)
-        outlineside(bd, c[k], d[k], c[(k + 1) & 3], d[(k + 1) & 3], colour);
+        outlineside(bd, c[k], d[k], c[(k + 1) & 3], d[(k + 1) & 3], colour, rec.surface);
 }
 
 // Where a record's corners reach: bands first to last, false when it
@@ -330,8 +339,11 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
         b.nearest.resize(pixels);
         b.farbound.resize(pixels);
         b.linebound.resize(pixels);
+        b.linedepth.resize(pixels);
         b.fillcolour.resize(pixels);
         b.linecolour.resize(pixels);
+        b.fillsurface.resize(pixels);
+        b.linesurface.resize(pixels);
         b.lo.resize(size_t(bins.rows));
         b.hi.resize(size_t(bins.rows));
         b.chunk.resize(longest);
@@ -378,14 +390,19 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
                 paintpatch(bd, rec, styleof(rec, job.surfaces));
             }
         }
-        // The band's rows of the picture: an outline where it is no deeper
-        // than the fill, else the fill, else what stood there (the
+        // The band's rows of the picture: an outline where it is seen (see
+        // outlineside), else the fill, else what stood there (the
         // background, the axes).
         for (size_t i = 0; i < pixels; ++i) {
             uint8_t &pixel = target.pixels[size_t(bd.top) * size_t(bd.width) + i];
-            if (buf.linebound[i] != none && buf.linebound[i] <= buf.farbound[i])
+            const bool filled = buf.nearest[i] != none;
+            const bool seen = buf.linebound[i] != none &&
+                              (!filled || (buf.linesurface[i] == buf.fillsurface[i]
+                                               ? buf.linebound[i] <= buf.farbound[i]
+                                               : buf.linedepth[i] <= buf.nearest[i]));
+            if (seen)
                 pixel = buf.linecolour[i];
-            else if (buf.nearest[i] != none)
+            else if (filled)
                 pixel = buf.fillcolour[i];
         }
         return true;
