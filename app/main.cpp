@@ -477,6 +477,8 @@ int run(int argc, char **argv)
             v.kept.insert(v.kept.end(), {"--background", r.background});
         if (!r.size.empty())
             v.kept.insert(v.kept.end(), {"--size", r.size});
+        if (!r.hidden.empty())
+            v.kept.insert(v.kept.end(), {"--hidden", r.hidden});
         int status = runviewer(v);
         if (status >= 0)
             return status;
