@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -60,13 +61,18 @@ int chooserows(int width, int height, int threads, int asked)
 }
 
 // What one band's thread holds: its depth buffer and a chunk read back.
+// The buffer's pixels are made ready only as far as a row is reached
+// (reached[lo, hi]), so that a band costs what its patches cover.
+template <class T>
+using pixelrow = std::unique_ptr<T[]>;  // left unset until reached
 struct bandbuffer {
-    std::vector<double> nearest;  // depth of the nearest fill so far
-    std::vector<double> farbound;  // that depth plus the fill's slope over a pixel
-    std::vector<double> linebound;  // nearest outline's depth less its slope over a pixel
-    std::vector<double> linedepth;  // that outline's own depth
-    std::vector<uint8_t> fillcolour, linecolour;
-    std::vector<int16_t> fillsurface, linesurface;
+    pixelrow<double> nearest;  // depth of the nearest fill so far
+    pixelrow<double> farbound;  // that depth plus the fill's slope over a pixel
+    pixelrow<double> linebound;  // nearest outline's depth less its slope over a pixel
+    pixelrow<double> linedepth;  // that outline's own depth
+    pixelrow<uint8_t> fillcolour, linecolour;
+    pixelrow<int16_t> fillsurface, linesurface;
+    std::vector<int32_t> reachedlo, reachedhi;  // each row's pixels made ready
     std::vector<int32_t> lo, hi;  // one triangle's leftmost and rightmost x in each row
     std::vector<unsigned char> chunk;
 };
@@ -78,6 +84,32 @@ struct band {
 };
 
 constexpr double none = INFINITY;
+
+// Pixels x0 to x1 of band row r ready: no fill, no outline.
+inline void reach(bandbuffer &b, int32_t r, size_t at, int32_t x0, int32_t x1)
+{
+    int32_t &lo = b.reachedlo[size_t(r)], &hi = b.reachedhi[size_t(r)];
+    auto clear = [&](int32_t from, int32_t to) {
+        for (int32_t x = from; x <= to; ++x) {
+            b.nearest[at + size_t(x)] = none;
+            b.linebound[at + size_t(x)] = none;
+        }
+    };
+    if (lo > hi) {
+        clear(x0, x1);
+        lo = x0;
+        hi = x1;
+        return;
+    }
+    if (x0 < lo) {
+        clear(x0, lo - 1);
+        lo = x0;
+    }
+    if (x1 > hi) {
+        clear(hi + 1, x1);
+        hi = x1;
+    }
+}
 
 // The fill of one triangle: the same rows and spans as the painter's
 // triangle fill (the traced sides' extents, row by row), each pixel taken
@@ -138,9 +170,12 @@ void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpo
         const int32_t x0 = std::max(left, int32_t(0)), x1 = std::min(right, bd.width - 1);
         const double row = d0 + b * double(y - p0.y);
         const size_t at = size_t(y - bd.top) * size_t(bd.width);
-        double *nearest = bd.b.nearest.data() + at, *farbound = bd.b.farbound.data() + at;
-        uint8_t *colour = bd.b.fillcolour.data() + at;
-        int16_t *owner = bd.b.fillsurface.data() + at;
+        if (x0 > x1)
+            continue;
+        reach(bd.b, y - bd.top, at, x0, x1);
+        double *nearest = bd.b.nearest.get() + at, *farbound = bd.b.farbound.get() + at;
+        uint8_t *colour = bd.b.fillcolour.get() + at;
+        int16_t *owner = bd.b.fillsurface.get() + at;
         for (int32_t x = x0; x <= x1; ++x) {
             double d = det != 0 ? row + a * double(x - p0.x) : dmax;
             d = d < dmin ? dmin : d > dmax ? dmax : d;
@@ -176,6 +211,7 @@ void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoi
     const int64_t last = std::min<int64_t>(big, to - start);
     const int32_t ma = g.xmajor ? pa.x : pa.y, mb = g.xmajor ? pb.x : pb.y;
     const double slope = big == 0 ? 0 : std::fabs(db - da) / double(big);
+    const double step = big == 0 ? 0 : (db - da) / double(mb - ma);  // depth a step along
     for (int64_t n = first; n <= last; ++n) {
         const int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
         const int64_t minor = (g.xmajor ? g.sy : g.sx) + g.step * offset;
@@ -183,10 +219,11 @@ void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoi
         const int64_t x = g.xmajor ? major : minor, y = g.xmajor ? minor : major;
         if (x < 0 || x > bd.width - 1 || y < bd.top || y > bottom)
             continue;
-        const double d =
-            big == 0 ? std::min(da, db) : da + (db - da) * (double(major - ma) / double(mb - ma));
+        const double d = big == 0 ? std::min(da, db) : da + step * double(major - ma);
         const double bound = d - slope;
-        const size_t at = size_t(y - bd.top) * size_t(bd.width) + size_t(x);
+        const size_t row = size_t(y - bd.top) * size_t(bd.width);
+        reach(bd.b, int32_t(y - bd.top), row, int32_t(x), int32_t(x));
+        const size_t at = row + size_t(x);
         if (bound < bd.b.linebound[at]) {
             bd.b.linebound[at] = bound;
             bd.b.linedepth[at] = d;
@@ -298,8 +335,6 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
                     std::vector<unsigned char> &held = bins.held[size_t(b)];
                     if (held.size() + depthsize > bins.room && !flush(b))
                         return false;
-                    if (held.capacity() < bins.room)
-                        held.reserve(bins.room);
                     held.insert(held.end(), bytes + at, bytes + at + depthsize);
                 }
             }
@@ -328,7 +363,10 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
     // Paint: each thread takes the next band not yet taken, until none is
     // left or one failed or the pass is cancelled. This thread takes bands
     // too, and alone asks whether to go on, between two chunks.
-    const int workers = std::min(threads, bins.bands);
+    // A thread a quarter of a MiB of records at least: a small scene is
+    // painted before more threads and their depth buffers would be ready.
+    const int workers =
+        int(std::min<off_t>({off_t(threads), off_t(bins.bands), 1 + length / (256 * 1024)}));
     std::vector<bandbuffer> buffers(static_cast<size_t>(workers));
     size_t longest = 0;
     for (const auto &chunks : bins.written)
@@ -336,14 +374,16 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
             longest = std::max(longest, c.size);
     for (bandbuffer &b : buffers) {
         const size_t pixels = size_t(bins.rows) * size_t(target.width);
-        b.nearest.resize(pixels);
-        b.farbound.resize(pixels);
-        b.linebound.resize(pixels);
-        b.linedepth.resize(pixels);
-        b.fillcolour.resize(pixels);
-        b.linecolour.resize(pixels);
-        b.fillsurface.resize(pixels);
-        b.linesurface.resize(pixels);
+        b.nearest.reset(new double[pixels]);
+        b.farbound.reset(new double[pixels]);
+        b.linebound.reset(new double[pixels]);
+        b.linedepth.reset(new double[pixels]);
+        b.fillcolour.reset(new uint8_t[pixels]);
+        b.linecolour.reset(new uint8_t[pixels]);
+        b.fillsurface.reset(new int16_t[pixels]);
+        b.linesurface.reset(new int16_t[pixels]);
+        b.reachedlo.resize(size_t(bins.rows));
+        b.reachedhi.resize(size_t(bins.rows));
         b.lo.resize(size_t(bins.rows));
         b.hi.resize(size_t(bins.rows));
         b.chunk.resize(longest);
@@ -359,10 +399,8 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
     auto paintband = [&](int k, bandbuffer &buf, bool asks) {
         const band bd{k * bins.rows, std::min(bins.rows, target.height - k * bins.rows),
                       target.width, buf};
-        const size_t pixels = size_t(bd.rows) * size_t(bd.width);
-        std::fill_n(buf.nearest.begin(), pixels, none);
-        std::fill_n(buf.farbound.begin(), pixels, none);
-        std::fill_n(buf.linebound.begin(), pixels, none);
+        std::fill_n(buf.reachedlo.begin(), bd.rows, INT32_MAX);
+        std::fill_n(buf.reachedhi.begin(), bd.rows, INT32_MIN);
         const std::vector<binchunk> &chunks = bins.written[size_t(k)];
         for (size_t c = 0; c < chunks.size(); ++c) {
             if (stop.load(std::memory_order_relaxed))
@@ -393,17 +431,21 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
         // The band's rows of the picture: an outline where it is seen (see
         // outlineside), else the fill, else what stood there (the
         // background, the axes).
-        for (size_t i = 0; i < pixels; ++i) {
-            uint8_t &pixel = target.pixels[size_t(bd.top) * size_t(bd.width) + i];
-            const bool filled = buf.nearest[i] != none;
-            const bool seen = buf.linebound[i] != none &&
-                              (!filled || (buf.linesurface[i] == buf.fillsurface[i]
-                                               ? buf.linebound[i] <= buf.farbound[i]
-                                               : buf.linedepth[i] <= buf.nearest[i]));
-            if (seen)
-                pixel = buf.linecolour[i];
-            else if (filled)
-                pixel = buf.fillcolour[i];
+        for (int32_t r = 0; r < bd.rows; ++r) {
+            const size_t row = size_t(r) * size_t(bd.width);
+            uint8_t *pixels = target.pixels + size_t(bd.top) * size_t(bd.width) + row;
+            for (int32_t x = buf.reachedlo[size_t(r)]; x <= buf.reachedhi[size_t(r)]; ++x) {
+                const size_t i = row + size_t(x);
+                const bool filled = buf.nearest[i] != none;
+                const bool seen = buf.linebound[i] != none &&
+                                  (!filled || (buf.linesurface[i] == buf.fillsurface[i]
+                                                   ? buf.linebound[i] <= buf.farbound[i]
+                                                   : buf.linedepth[i] <= buf.nearest[i]));
+                if (seen)
+                    pixels[x] = buf.linecolour[i];
+                else if (filled)
+                    pixels[x] = buf.fillcolour[i];
+            }
         }
         return true;
     };
