@@ -89,6 +89,8 @@ constexpr double none = INFINITY;
 inline void reach(bandbuffer &b, int32_t r, size_t at, int32_t x0, int32_t x1)
 {
     int32_t &lo = b.reachedlo[size_t(r)], &hi = b.reachedhi[size_t(r)];
+    if (x0 >= lo && x1 <= hi)
+        return;  // ready already: the usual case
     auto clear = [&](int32_t from, int32_t to) {
         for (int32_t x = from; x <= to; ++x) {
             b.nearest[at + size_t(x)] = none;
@@ -176,15 +178,22 @@ void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpo
         double *nearest = bd.b.nearest.get() + at, *farbound = bd.b.farbound.get() + at;
         uint8_t *colour = bd.b.fillcolour.get() + at;
         int16_t *owner = bd.b.fillsurface.get() + at;
-        for (int32_t x = x0; x <= x1; ++x) {
-            double d = det != 0 ? row + a * double(x - p0.x) : dmax;
-            d = d < dmin ? dmin : d > dmax ? dmax : d;
+        auto take = [&](int32_t x, double d) {
             if (d < nearest[x]) {
                 nearest[x] = d;
                 farbound[x] = d + slope;
                 colour[x] = (bits >> ((x + y) & 7)) & 1 ? ink : paper;
                 owner[x] = surface;
             }
+        };
+        if (det == 0) {
+            for (int32_t x = x0; x <= x1; ++x)
+                take(x, dmax);
+            continue;
+        }
+        for (int32_t x = x0; x <= x1; ++x) {
+            double d = row + a * double(x - p0.x);
+            take(x, d < dmin ? dmin : d > dmax ? dmax : d);
         }
     }
 }
@@ -255,6 +264,16 @@ void paintpatch(const band &bd, const depthrec &rec, const paintstyle &s)
     const uint8_t colour = uint8_t(s.face.outline & 15);
     for (int k = 0; k < 4; ++k)
         outlineside(bd, c[k], d[k], c[(k + 1) & 3], d[(k + 1) & 3], colour, rec.surface);
+}
+
+void paintrecords(const band &bd, const unsigned char *bytes, size_t size,
+                  const std::vector<passsurface> &surfaces)
+{
+    depthrec rec;
+    for (size_t at = 0; at + depthsize <= size; at += depthsize) {
+        decodedepth(bytes + at, rec);
+        paintpatch(bd, rec, styleof(rec, surfaces));
+    }
 }
 
 // Where a record's corners reach: bands first to last, false when it
@@ -350,12 +369,10 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
     }
     if (cancelled)
         return passcancelled;
-    for (int b = 0; b < bins.bands && written; ++b)
-        written = flush(b);
     if (!written)
         return scratchfailed("write", err);
-    bins.held.clear();
-    bins.held.shrink_to_fit();
+    // What each bin still holds stays in memory, painted after its chunks:
+    // a small scene never reaches the disk at all.
 
     if (!goon(phasepaint, 0))
         return passcancelled;
@@ -363,10 +380,13 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
     // Paint: each thread takes the next band not yet taken, until none is
     // left or one failed or the pass is cancelled. This thread takes bands
     // too, and alone asks whether to go on, between two chunks.
-    // A thread a quarter of a MiB of records at least: a small scene is
-    // painted before more threads and their depth buffers would be ready.
+    // A thread for 64 KiB of records at least: a small scene is painted
+    // before more threads and their depth buffers would be ready.
+    size_t binned = size_t(length);
+    for (const auto &held : bins.held)
+        binned += held.size();
     const int workers =
-        int(std::min<off_t>({off_t(threads), off_t(bins.bands), 1 + length / (256 * 1024)}));
+        int(std::min<size_t>({size_t(threads), size_t(bins.bands), 1 + binned / (64 * 1024)}));
     std::vector<bandbuffer> buffers(static_cast<size_t>(workers));
     size_t longest = 0;
     for (const auto &chunks : bins.written)
@@ -422,12 +442,10 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
                 stop = true;
                 return false;
             }
-            depthrec rec;
-            for (size_t at = 0; at + depthsize <= got; at += depthsize) {
-                decodedepth(buf.chunk.data() + at, rec);
-                paintpatch(bd, rec, styleof(rec, job.surfaces));
-            }
+            paintrecords(bd, buf.chunk.data(), got, job.surfaces);
         }
+        const std::vector<unsigned char> &held = bins.held[size_t(k)];
+        paintrecords(bd, held.data(), held.size(), job.surfaces);
         // The band's rows of the picture: an outline where it is seen (see
         // outlineside), else the fill, else what stood there (the
         // background, the axes).

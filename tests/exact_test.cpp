@@ -251,6 +251,8 @@ TEST(exact, samepixelsforanythreadsandbandheight)
     } scenes[] = {
         {"plane through sphere", planethroughsphere()},
         {"tubedome", asscene(tubedome)},
+        // Enough records that the bins go to the scratch file in chunks.
+        {"tubedome at grid 200", asscene(tubedome, 200)},
         {"crosstubes at 100 x 70", [] {
              surfrender::scene s = asscene(crosstubes);
              s.view.width = 100;
