@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "linewalk.h"
+#include "linerows.h"
 #include "pipeline.h"
 
 namespace {
@@ -140,15 +140,13 @@ void filltriangle(const band &bd, const patchpoint &p0, double d0, const patchpo
         lo[y - bd.top] = INT32_MAX;
         hi[y - bd.top] = INT32_MIN;
     }
-    auto extent = [&](int16_t x, int16_t y) {
-        if (y < first || y > last)
-            return;
-        lo[y - bd.top] = std::min(lo[y - bd.top], int32_t(x));
-        hi[y - bd.top] = std::max(hi[y - bd.top], int32_t(x));
+    auto extent = [&](int32_t y, int32_t x0, int32_t x1) {
+        lo[y - bd.top] = std::min(lo[y - bd.top], x0);
+        hi[y - bd.top] = std::max(hi[y - bd.top], x1);
     };
-    linewalk(p0.x, p0.y, p1.x, p1.y, extent);
-    linewalk(p1.x, p1.y, p2.x, p2.y, extent);
-    linewalk(p0.x, p0.y, p2.x, p2.y, extent);
+    linerows(p0.x, p0.y, p1.x, p1.y, first, last, extent);
+    linerows(p1.x, p1.y, p2.x, p2.y, first, last, extent);
+    linerows(p0.x, p0.y, p2.x, p2.y, first, last, extent);
 
     // The plane d = d0 + a (x - x0) + b (y - y0) through the three corners.
     const int64_t ax = p1.x - p0.x, ay = p1.y - p0.y, bx = p2.x - p0.x, by = p2.y - p0.y;
@@ -213,33 +211,30 @@ void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoi
         std::max(pa.x, pb.x) < 0 || std::min(pa.x, pb.x) > bd.width - 1)
         return;
     const linesegment g(pa.x, pa.y, pb.x, pb.y);
-    const int64_t big = g.big, small = g.small;
-    const int64_t start = g.xmajor ? g.sx : g.sy;
-    const int64_t from = g.xmajor ? 0 : bd.top, to = g.xmajor ? bd.width - 1 : bottom;
-    const int64_t first = std::max<int64_t>(0, from - start);
-    const int64_t last = std::min<int64_t>(big, to - start);
+    const int64_t big = g.big;
     const int32_t ma = g.xmajor ? pa.x : pa.y, mb = g.xmajor ? pb.x : pb.y;
     const double slope = big == 0 ? 0 : std::fabs(db - da) / double(big);
     const double step = big == 0 ? 0 : (db - da) / double(mb - ma);  // depth a step along
-    for (int64_t n = first; n <= last; ++n) {
-        const int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
-        const int64_t minor = (g.xmajor ? g.sy : g.sx) + g.step * offset;
-        const int64_t major = start + n;
-        const int64_t x = g.xmajor ? major : minor, y = g.xmajor ? minor : major;
-        if (x < 0 || x > bd.width - 1 || y < bd.top || y > bottom)
-            continue;
-        const double d = big == 0 ? std::min(da, db) : da + step * double(major - ma);
-        const double bound = d - slope;
+    linerows(pa.x, pa.y, pb.x, pb.y, bd.top, bottom, [&](int32_t y, int32_t x0, int32_t x1) {
+        x0 = std::max(x0, int32_t(0));
+        x1 = std::min(x1, bd.width - 1);
+        if (x0 > x1)
+            return;
         const size_t row = size_t(y - bd.top) * size_t(bd.width);
-        reach(bd.b, int32_t(y - bd.top), row, int32_t(x), int32_t(x));
-        const size_t at = row + size_t(x);
-        if (bound < bd.b.linebound[at]) {
-            bd.b.linebound[at] = bound;
-            bd.b.linedepth[at] = d;
-            bd.b.linecolour[at] = colour;
-            bd.b.linesurface[at] = surface;
+        reach(bd.b, y - bd.top, row, x0, x1);
+        for (int32_t x = x0; x <= x1; ++x) {
+            const int32_t major = g.xmajor ? x : y;
+            const double d = big == 0 ? std::min(da, db) : da + step * double(major - ma);
+            const double bound = d - slope;
+            const size_t at = row + size_t(x);
+            if (bound < bd.b.linebound[at]) {
+                bd.b.linebound[at] = bound;
+                bd.b.linedepth[at] = d;
+                bd.b.linecolour[at] = colour;
+                bd.b.linesurface[at] = surface;
+            }
         }
-    }
+    });
 }
 
 // Surface k (from 1) paints surface k's styles; an id no surface has

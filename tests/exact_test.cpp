@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "linerows.h"
 #include "pipeline.h"
 #include "scene.h"
 #include "surfrender/surfrender.hpp"
@@ -361,6 +364,48 @@ TEST(exact, outlinesbehindanearersurfacearehidden)
     EXPECT_EQ(c.wrong, 0);
 }
 
+// The line row by row within a band of rows: the same pixels as the walk,
+// for every direction, steep and flat, points, and ends at the 16-bit limits.
+TEST(exact, linerowsarethewalksrows)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t(seed >> 8);
+    };
+    const int16_t edges[] = {-32768, -32767, -1, 0, 1, 7, 32766, 32767};
+    for (int k = 0; k < 20000; ++k) {
+        int16_t c[4];
+        for (int16_t &v : c)
+            v = k % 4 == 0 ? edges[next() % 8]
+                : k % 4 == 1 ? int16_t(next() % 41 - 20)
+                             : int16_t(next() % 65536 - 32768);
+        if (k % 4 == 2)  // a band near one end, so that its rows are met
+            c[3] = int16_t(c[1] + next() % 200 - 100);
+        const int32_t ylo = std::min(c[1], c[3]) + next() % 7 - 3;
+        const int32_t yhi = ylo + next() % 9;
+        std::vector<int32_t> lo(9, INT32_MAX), hi(9, INT32_MIN), got = lo, gothi = hi;
+        linewalk(c[0], c[1], c[2], c[3], [&](int16_t x, int16_t y) {
+            if (y < ylo || y > yhi)
+                return;
+            lo[size_t(y - ylo)] = std::min(lo[size_t(y - ylo)], int32_t(x));
+            hi[size_t(y - ylo)] = std::max(hi[size_t(y - ylo)], int32_t(x));
+        });
+        int32_t previous = INT32_MIN;
+        linerows(c[0], c[1], c[2], c[3], ylo, yhi, [&](int32_t y, int32_t x0, int32_t x1) {
+            ASSERT_GT(y, previous) << "rows in order, each once";
+            previous = y;
+            ASSERT_GE(y, ylo);
+            ASSERT_LE(y, yhi);
+            got[size_t(y - ylo)] = x0;
+            gothi[size_t(y - ylo)] = x1;
+        });
+        ASSERT_EQ(got, lo) << c[0] << "," << c[1] << " to " << c[2] << "," << c[3] << ", rows "
+                           << ylo << " to " << yhi;
+        ASSERT_EQ(gothi, hi) << c[0] << "," << c[1] << " to " << c[2] << "," << c[3];
+    }
+}
+
 TEST(exact, depthrecordsroundtripfieldbyfield)
 {
     depthrec rec;
@@ -441,4 +486,63 @@ TEST(exact, depthrecordsfollowthepatchrecords)
         EXPECT_NEAR(mean, a.depth - p.eyedist, 1e-3);
     }
     EXPECT_GT(fronts, 600);
+}
+
+// A failing disk under the exact pass: every call on the scratch folder (and
+// on the picture, named relative to the folder the command runs in) fails
+// in turn. Either the picture comes out the same (a failure the pass
+// survives) or the command ends with one line naming the scratch file or
+// the picture and status 1, leaving no scratch file and no picture.
+TEST(exact, everyscratchcallfailsinturn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    tempfolder top;
+    const std::vector<std::string> args = {SOURCE_DIR "/scenes/tubedome.toml", "--grid", "150",
+                                           "--hidden", "exact", "--scratch", "scratch",
+                                           "-o", "out.png"};
+    auto settings = [&](const std::string &dir, long at, const char *kind) {
+        return std::vector<std::string>{"LD_PRELOAD=" FAULTSHIM_PATH,
+                                        "FAULT_DIR=" + dir + "/scratch",
+                                        "FAULT_AT=" + std::to_string(at),
+                                        std::string("FAULT_KIND=") + kind,
+                                        "FAULT_COUNT=" + top.file("count")};
+    };
+    std::string clean;
+    long calls = 0;
+    {
+        tempfolder dir;
+        ::mkdir(dir.file("scratch").c_str(), 0777);
+        runresult r = runcommand(SURFRENDER_PATH, args, dir.path, settings(dir.path, 0, "eio"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        clean = readfile(dir.file("out.png"));
+        calls = std::stol(readfile(top.file("count")));
+    }
+    ASSERT_GT(calls, 10) << "the bins reach the scratch file";
+    for (const char *kind : {"eio", "short"}) {
+        int failures = 0;
+        for (long at = 1; at <= calls && at <= 150; ++at) {
+            SCOPED_TRACE(testing::Message() << "call " << at << " of " << calls << ": " << kind);
+            tempfolder dir;
+            ::mkdir(dir.file("scratch").c_str(), 0777);
+            runresult r = runcommand(SURFRENDER_PATH, args, dir.path, settings(dir.path, at, kind));
+            EXPECT_TRUE(entries(dir.file("scratch")).empty()) << "no scratch file left";
+            if (r.status == 0) {
+                EXPECT_EQ(r.err, "");
+                EXPECT_TRUE(readfile(dir.file("out.png")) == clean) << "the same picture";
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_TRUE(r.err.find("scratch file") != std::string::npos ||
+                        r.err.find("\"out.png\"") != std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fileexists(dir.file("out.png")));
+        }
+        if (std::string(kind) == "eio") {
+            EXPECT_GT(failures, 0) << "some calls' failure must show";
+        }
+    }
 }
