@@ -32,7 +32,7 @@ namespace {
 // The tessellation's chunks, and what all bins together hold in memory
 // before they go to the scratch space.
 constexpr size_t chunkbytes = 256 * 1024;
-constexpr size_t binbudget = 2 * 1024 * 1024;
+constexpr size_t binbudget = 1024 * 1024;
 // About this many pixels a band: 38 bytes of depth buffer each.
 constexpr int bandpixels = 32768;
 
@@ -349,6 +349,9 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
                     std::vector<unsigned char> &held = bins.held[size_t(b)];
                     if (held.size() + depthsize > bins.room && !flush(b))
                         return false;
+                    if (held.size() + depthsize > held.capacity())  // doubling, up to room
+                        held.reserve(std::min(bins.room, std::max(2 * held.capacity(),
+                                                                  size_t(64 * depthsize))));
                     held.insert(held.end(), bytes + at, bytes + at + depthsize);
                 }
             }
