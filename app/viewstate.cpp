@@ -184,7 +184,7 @@ const char *hiddenname(surfrender::hiddenmode m)
 std::string titletext(const std::string &name, const viewstate &st)
 {
     const surfrender::view &v = st.scene.view;
-    std::string t = name + " (" + hiddenname(st.scene.hidden) + "): azimuth " +
+    std::string t = name + ": " + hiddenname(st.scene.hidden) + ", azimuth " +
                     format("%.1f", degrees(v.azimuth)) +
                     "\u00b0, elevation " + format("%.1f", degrees(v.elevation)) + "\u00b0, scale ";
     t += st.fitting ? std::string("fitting") : format("%.4g", v.scale);

@@ -296,10 +296,10 @@ TEST(viewer, titlesaysscenevieworfitting)
     surfrender::scene start = asscene(tubedome);
     viewstate st = startstate(start);
     EXPECT_EQ(titletext("tubedome.toml", st),
-              "tubedome.toml (painter): azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
+              "tubedome.toml: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
     st.scene.surfaces[1].nv = 7;
     applykey(st, start, 'f', 0);
-    EXPECT_EQ(titletext("t", st), "t (painter): azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
+    EXPECT_EQ(titletext("t", st), "t: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
                                   "grids 45 x 45, 45 x 7");
 }
 
@@ -314,7 +314,7 @@ TEST(viewer, ekeyswitcheshiddensurfacemode)
     applykey(st, start, 'e', 0);
     EXPECT_EQ(st.scene.hidden, surfrender::hiddenmode::exact);
     EXPECT_GT(st.version, before);
-    EXPECT_EQ(titletext("t", st).rfind("t (exact): azimuth", 0), 0u) << titletext("t", st);
+    EXPECT_EQ(titletext("t", st).rfind("t: exact, azimuth", 0), 0u) << titletext("t", st);
     std::string c = drawcommand("s.toml", {"--hidden", "painter"}, st.scene, start, "f.png");
     EXPECT_EQ(c.find("--hidden painter"), std::string::npos) << c;
     EXPECT_EQ(argument(c, "hidden"), "exact") << c;
