@@ -29,9 +29,7 @@
 
 namespace {
 
-// The tessellation's chunks, and what all bins together hold in memory
-// before they go to the scratch space.
-constexpr size_t chunkbytes = 256 * 1024;
+// What all bins together hold in memory before they go to the scratch space.
 constexpr size_t binbudget = 1024 * 1024;
 // About this many pixels a band: 38 bytes of depth buffer each.
 constexpr int bandpixels = 32768;
@@ -333,41 +331,26 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
         held.clear();
         return true;
     };
-    double cells = 0, done = 0;
-    for (const passsurface &s : job.surfaces)
-        cells += s.grid.nu * s.grid.nv;
-    bool written = true, cancelled = false;
-    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
-        const passsurface &s = job.surfaces[k];
-        const double own = s.grid.nu * s.grid.nv;
-        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
-            for (size_t at = 0; at + depthsize <= size; at += depthsize) {
-                int first, last;
-                if (!bandsof(bins, bytes + at, first, last))
-                    continue;
-                for (int b = first; b <= last; ++b) {
-                    std::vector<unsigned char> &held = bins.held[size_t(b)];
-                    if (held.size() + depthsize > bins.room && !flush(b))
-                        return false;
-                    if (held.size() + depthsize > held.capacity())  // doubling, up to room
-                        held.reserve(std::min(bins.room, std::max(2 * held.capacity(),
-                                                                  size_t(64 * depthsize))));
-                    held.insert(held.end(), bytes + at, bytes + at + depthsize);
-                }
+    passresult written = tessellatepass(job, true, [&](const unsigned char *bytes, size_t size) {
+        for (size_t at = 0; at + depthsize <= size; at += depthsize) {
+            int first, last;
+            if (!bandsof(bins, bytes + at, first, last))
+                continue;
+            for (int b = first; b <= last; ++b) {
+                std::vector<unsigned char> &held = bins.held[size_t(b)];
+                if (held.size() + depthsize > bins.room && !flush(b))
+                    return false;
+                if (held.size() + depthsize > held.capacity())  // doubling, up to room
+                    held.reserve(std::min(bins.room, std::max(2 * held.capacity(),
+                                                              size_t(64 * depthsize))));
+                held.insert(held.end(), bytes + at, bytes + at + depthsize);
             }
-            if (!goon(phasetessellate, (done + rows * own) / cells)) {
-                cancelled = true;
-                return false;
-            }
-            return true;
-        };
-        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
-                                  job.threads, chunkbytes, write, true);
-        done += own;
-    }
-    if (cancelled)
+        }
+        return true;
+    });
+    if (written == passcancelled)
         return passcancelled;
-    if (!written)
+    if (written == passfailed)
         return scratchfailed("write", err);
     // What each bin still holds stays in memory, painted after its chunks:
     // a small scene never reaches the disk at all.
@@ -408,6 +391,7 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
     }
     std::atomic<int> next{0}, finished{0};
     std::atomic<bool> stop{false};
+    bool cancelled = false;  // by the progress, asked on this thread only
     std::mutex failing;
     int readerr = 0;
     long long unread = -1;  // records not read back, once a read fell short

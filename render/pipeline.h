@@ -294,6 +294,14 @@ int processorcount();
 // afterwards in every case; error says why when the pass failed.
 passresult runpass(passjob &job, std::string &error);
 
+// Every surface of the job tessellated in turn (surface k carrying id k),
+// its records (depth records with depths) handed to put in chunks, the
+// progress of the phase told between them: passdone, passcancelled when
+// the progress said stop, passfailed when put said false. An exception
+// from a coordinate function is passed on.
+using recordsink = std::function<bool(const unsigned char *bytes, size_t size)>;
+passresult tessellatepass(const passjob &job, bool depths, const recordsink &put);
+
 // The exact pass after the checks and the scratch space are made: tessellate
 // every surface into depth records, binned by bands of rows into the space,
 // then paint the bands, up to job.threads at once. error says why it failed.

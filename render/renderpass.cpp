@@ -110,6 +110,32 @@ constexpr int32_t readbackrecords = 4096;
 
 }  // namespace
 
+passresult tessellatepass(const passjob &job, bool depths, const recordsink &put)
+{
+    // Cells done over cells in all, for the progress report.
+    double cells = 0, done = 0;
+    for (const passsurface &s : job.surfaces)
+        cells += s.grid.nu * s.grid.nv;
+    bool written = true, cancelled = false;
+    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
+        const passsurface &s = job.surfaces[k];
+        const double own = s.grid.nu * s.grid.nv;
+        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+            if (!put(bytes, size))
+                return false;
+            if (job.progress && !job.progress(phasetessellate, (done + rows * own) / cells)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        };
+        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
+                                  job.threads, chunkbytes, write, depths);
+        done += own;
+    }
+    return cancelled ? passcancelled : written ? passdone : passfailed;
+}
+
 passresult runpass(passjob &job, std::string &error)
 {
     error.clear();
@@ -158,35 +184,19 @@ passresult runpass(passjob &job, std::string &error)
         return passdone;
     }
 
-    // Cells done over cells in all, for the progress report. The records
-    // reach the file in chunks of whole records, each in one write, one
-    // after the other.
-    double cells = 0, done = 0;
-    for (const passsurface &s : job.surfaces)
-        cells += s.grid.nu * s.grid.nv;
-    bool written = true, cancelled = false;
+    // The records reach the file in chunks of whole records, each in one
+    // write, one after the other.
     int err = 0;
     off_t length = 0;
-    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
-        const passsurface &s = job.surfaces[k];
-        const double own = s.grid.nu * s.grid.nv;
-        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
-            if (size && !writeat(space, bytes, size, length, err))
-                return false;
-            length += off_t(size);
-            if (!goon(phasetessellate, (done + rows * own) / cells)) {
-                cancelled = true;
-                return false;
-            }
-            return true;
-        };
-        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
-                                  job.threads, chunkbytes, write);
-        done += own;
-    }
-    if (cancelled)
+    passresult written = tessellatepass(job, false, [&](const unsigned char *bytes, size_t size) {
+        if (size && !writeat(space, bytes, size, length, err))
+            return false;
+        length += off_t(size);
+        return true;
+    });
+    if (written == passcancelled)
         return passcancelled;
-    if (!written)
+    if (written == passfailed)
         return scratchfailed("write", err);
 
     if (!goon(phasesort, 0))
