@@ -273,14 +273,18 @@ void paintrecords(const band &bd, const unsigned char *bytes, size_t size,
 // reaches no pixel of the picture.
 bool bandsof(const bandbins &bins, const unsigned char *bytes, int &first, int &last)
 {
-    depthrec rec;
-    decodedepth(bytes, rec);
+    // The corners' screen x and y only, as decodedepth reads them.
+    auto get16 = [](const unsigned char *p) {
+        int bits = p[0] | p[1] << 8;
+        return int32_t(bits - ((bits & 0x8000) << 1));
+    };
     int32_t xmin = INT32_MAX, xmax = INT32_MIN, ymin = INT32_MAX, ymax = INT32_MIN;
-    for (const patchpoint &c : rec.corner) {
-        xmin = std::min(xmin, int32_t(c.x));
-        xmax = std::max(xmax, int32_t(c.x));
-        ymin = std::min(ymin, int32_t(c.y));
-        ymax = std::max(ymax, int32_t(c.y));
+    for (int k = 0; k < 4; ++k) {
+        const int32_t x = get16(bytes + 12 * k), y = get16(bytes + 12 * k + 2);
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
     }
     if (xmax < 0 || xmin > bins.width - 1 || ymax < 0 || ymin > bins.height - 1)
         return false;
@@ -331,22 +335,45 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
         held.clear();
         return true;
     };
-    passresult written = tessellatepass(job, true, [&](const unsigned char *bytes, size_t size) {
-        for (size_t at = 0; at + depthsize <= size; at += depthsize) {
-            int first, last;
-            if (!bandsof(bins, bytes + at, first, last))
-                continue;
-            for (int b = first; b <= last; ++b) {
-                std::vector<unsigned char> &held = bins.held[size_t(b)];
-                if (held.size() + depthsize > bins.room && !flush(b))
-                    return false;
-                if (held.size() + depthsize > held.capacity())  // doubling, up to room
-                    held.reserve(std::min(bins.room, std::max(2 * held.capacity(),
-                                                              size_t(64 * depthsize))));
-                held.insert(held.end(), bytes + at, bytes + at + depthsize);
-            }
+    // Records from..to (bytes) into bin b, the bin written out whenever it
+    // is full.
+    auto hold = [&](int b, const unsigned char *from, const unsigned char *to) {
+        std::vector<unsigned char> &held = bins.held[size_t(b)];
+        while (from < to) {
+            if (held.size() + depthsize > bins.room && !flush(b))
+                return false;
+            const size_t fits = (bins.room - held.size()) / depthsize * depthsize;
+            const size_t n = std::min(size_t(to - from), std::max(fits, size_t(depthsize)));
+            if (held.size() + n > held.capacity())  // doubling, up to room
+                held.reserve(std::min(bins.room, std::max(2 * held.capacity(),
+                                                          std::max(held.size() + n,
+                                                                   size_t(64 * depthsize)))));
+            held.insert(held.end(), from, from + n);
+            from += n;
         }
         return true;
+    };
+    passresult written = tessellatepass(job, true, [&](const unsigned char *bytes, size_t size) {
+        // Neighbouring patches mostly reach the same one band: a run of
+        // them goes into its bin at once.
+        const unsigned char *run = bytes;
+        int runband = -1;
+        for (size_t at = 0; at + depthsize <= size; at += depthsize) {
+            int first = -1, last = -1;
+            const bool seen = bandsof(bins, bytes + at, first, last);
+            if (seen && first == last && first == runband)
+                continue;
+            if (runband >= 0 && !hold(runband, run, bytes + at))
+                return false;
+            runband = seen && first == last ? first : -1;
+            run = bytes + at;
+            if (!seen || first == last)
+                continue;
+            for (int b = first; b <= last; ++b)
+                if (!hold(b, bytes + at, bytes + at + depthsize))
+                    return false;
+        }
+        return runband < 0 || hold(runband, run, bytes + size / depthsize * depthsize);
     });
     if (written == passcancelled)
         return passcancelled;
