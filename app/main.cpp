@@ -498,6 +498,16 @@ int run(int argc, char **argv)
             return 2;
         }
     }
+    if (!r.output.empty() && format != outformat::png &&
+        f.scene.hidden == surfrender::hiddenmode::exact) {
+        // A vector picture is its patches in painting order; exact
+        // visibility decides pixels.
+        std::fprintf(stderr,
+                     "surfrender: -o %s: SVG and PDF are drawn in painter's order; exact hidden "
+                     "surfaces make PNG pictures only (add --hidden painter)\n",
+                     printable(target).c_str());
+        return 2;
+    }
     progressbar bar;
     if (::isatty(2))
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };

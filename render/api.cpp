@@ -144,6 +144,9 @@ void runscene(const scene &s, const options &o, passjob &job)
 void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
 {
     validate(s);
+    if (s.hidden == hiddenmode::exact)
+        throw error("cannot write \"" + path + "\": SVG and PDF are drawn in painter's order; "
+                    "exact hidden surfaces make pictures of pixels only");
     std::string why;
     bool written = deliverstream(
         path,

@@ -149,6 +149,9 @@ passresult runpass(passjob &job, std::string &error)
         return !job.progress || job.progress(phase, done);
     };
 
+    if (job.exact && (job.sink || !job.target.pixels || job.target.width < 1 ||
+                      job.target.height < 1))
+        return failed(error, "exact hidden surfaces need a picture of pixels to paint");
     if (job.surfaces.empty() || job.surfaces.size() > size_t(INT16_MAX))
         return failed(error, "a scene needs 1 to 32767 surfaces");
     for (const passsurface &s : job.surfaces) {

@@ -546,3 +546,37 @@ TEST(exact, everyscratchcallfailsinturn)
         }
     }
 }
+
+// SVG and PDF are painted patch by patch in painter's order: exact hidden
+// surfaces are refused there, before anything is written, not drawn wrong.
+TEST(exact, vectorpicturesarepaintersorderonly)
+{
+    tempfolder dir;
+    surfrender::scene s = crossingplanes(5);
+    EXPECT_THROW(
+        {
+            try {
+                surfrender::writesvg(s, dir.file("a.svg"));
+            } catch (const surfrender::error &e) {
+                EXPECT_NE(std::string(e.what()).find("painter's order"), std::string::npos)
+                    << e.what();
+                throw;
+            }
+        },
+        surfrender::error);
+    EXPECT_THROW(surfrender::writepdf(s, dir.file("a.pdf")), surfrender::error);
+    for (const char *file : {"b.svg", "b.pdf"}) {
+        SCOPED_TRACE(file);
+        runresult r = runcommand(SURFRENDER_PATH,
+                                 {SOURCE_DIR "/scenes/rings.toml", "-o", file}, dir.path, {});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("surfrender: -o ") + file +
+                             ": SVG and PDF are drawn in painter's order; exact hidden surfaces "
+                             "make PNG pictures only (add --hidden painter)\n");
+        r = runcommand(SURFRENDER_PATH,
+                       {SOURCE_DIR "/scenes/rings.toml", "--hidden", "painter", "-o", file},
+                       dir.path, {});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"b.pdf", "b.svg"}));
+}

@@ -287,7 +287,8 @@ SURFRENDER_API void writepng(const image &picture, const std::string &path);
 // lines and their labels text. Rasterised at its size it is render's
 // picture but for the anti-aliasing of edges. The same scene gives the same
 // bytes. Throws as render does, and as writepng when the file cannot be
-// written; nothing is left behind then.
+// written; nothing is left behind then. A vector picture is painter's
+// order: a scene with hidden exact is refused (render draws it).
 SURFRENDER_API void writesvg(const scene &s, const std::string &path, const options &o = {});
 SURFRENDER_API void writepdf(const scene &s, const std::string &path, const options &o = {});
 
