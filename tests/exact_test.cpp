@@ -499,9 +499,11 @@ TEST(exact, everyscratchcallfailsinturn)
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
     tempfolder top;
+    // One thread: the calls come in one order, the n-th always the same one
+    // (and the shim's counter is not made for threads).
     const std::vector<std::string> args = {SOURCE_DIR "/scenes/tubedome.toml", "--grid", "150",
-                                           "--hidden", "exact", "--scratch", "scratch",
-                                           "-o", "out.png"};
+                                           "--hidden", "exact", "--threads", "1",
+                                           "--scratch", "scratch", "-o", "out.png"};
     auto settings = [&](const std::string &dir, long at, const char *kind) {
         return std::vector<std::string>{"LD_PRELOAD=" FAULTSHIM_PATH,
                                         "FAULT_DIR=" + dir + "/scratch",
