@@ -41,8 +41,9 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 // What the command line asks beyond the scene file.
 struct request {
     std::string scenepath, output, format, azimuth, elevation, scale, grid, background, size,
-        scratch, maxpatches, colours;
+        scratch, maxpatches, colours, hidden;
     std::vector<std::string> sets;
+    int threads = 0;  // 0: every processor
     bool check = false;
     bool force = false;
     bool colourbar = false;
@@ -130,6 +131,8 @@ void override(const request &r, loadedscene &f)
         s.colours = surfrender::colours::sixteen;
     else if (!r.colours.empty())
         throw badoption("--colours: \"" + r.colours + "\": 16 or full");
+    if (!r.hidden.empty() && !hiddenvalue(r.hidden, s.hidden))
+        throw badoption("--hidden: \"" + r.hidden + "\": " + hiddenwords + " is wanted");
     try {
         surfrender::validate(s);
     } catch (const surfrender::error &e) {
@@ -425,6 +428,14 @@ int run(int argc, char **argv)
     app.add_option("--size", r.size, "picture size in pixels")->type_name("WxH");
     app.add_option("--set", r.sets, "give parameter NAME of [params] the value VALUE")
         ->type_name("NAME=VALUE");
+    app.add_option("--hidden", r.hidden,
+                   "how hidden surfaces are removed: painter (patches painted far to near) or "
+                   "exact (each pixel shows the nearest surface)")
+        ->type_name("painter|exact");
+    app.add_option("--threads", r.threads,
+                   "threads that evaluate the surfaces and paint (default: every processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
     app.add_option("--scratch", r.scratch,
                    "folder of the scratch file (default: $TMPDIR, else /tmp)")
         ->type_name("DIR");
@@ -493,7 +504,8 @@ int run(int argc, char **argv)
     surfrender::options o;
     o.scratchdir = r.scratch;
     sayleftovers(surfrender::removeleftovers(o), r.scratch);
-    o.threads = surfrender::processors();  // the evaluators may share a surface
+    // The evaluators may share a surface.
+    o.threads = r.threads > 0 ? r.threads : surfrender::processors();
 
     std::string target = r.output;
     const char *chosen = std::getenv("SURFRENDER_PNG");
@@ -514,6 +526,8 @@ int run(int argc, char **argv)
             v.kept.insert(v.kept.end(), {"--colours", r.colours});
         if (r.colourbar)
             v.kept.push_back("--colourbar");
+        if (!r.hidden.empty())
+            v.kept.insert(v.kept.end(), {"--hidden", r.hidden});
         int status = runviewer(v);
         if (status >= 0)
             return status;
@@ -532,6 +546,16 @@ int run(int argc, char **argv)
             std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
             return 2;
         }
+    }
+    if (!r.output.empty() && format != outformat::png &&
+        f.scene.hidden == surfrender::hiddenmode::exact) {
+        // A vector picture is its patches in painting order; exact
+        // visibility decides pixels.
+        std::fprintf(stderr,
+                     "surfrender: -o %s: SVG and PDF are drawn in painter's order; exact hidden "
+                     "surfaces make PNG pictures only (add --hidden painter)\n",
+                     printable(target).c_str());
+        return 2;
     }
     progressbar bar;
     if (::isatty(2))

@@ -109,6 +109,14 @@ void applykey(viewstate &st, const surfrender::scene &original, int16_t ch, int1
         st.fitscene = {};
         ++st.version;
         break;
+    case 'e':  // the other way of removing hidden surfaces
+        st.scene.hidden = st.scene.hidden == surfrender::hiddenmode::exact
+                              ? surfrender::hiddenmode::painter
+                              : surfrender::hiddenmode::exact;
+        if (st.fitting)
+            st.fitscene.hidden = st.scene.hidden;
+        ++st.version;
+        break;
     case 's': st.save = true; break;
     case 'h':
     case '?': st.help = !hadhelp; break;
@@ -166,12 +174,18 @@ std::string format(const char *pattern, double value)
 
 double degrees(double radians) { return radians * (180 / 3.141592653589793); }
 
+const char *hiddenname(surfrender::hiddenmode m)
+{
+    return m == surfrender::hiddenmode::exact ? "exact" : "painter";
+}
+
 }  // namespace
 
 std::string titletext(const std::string &name, const viewstate &st)
 {
     const surfrender::view &v = st.scene.view;
-    std::string t = name + ": azimuth " + format("%.1f", degrees(v.azimuth)) +
+    std::string t = name + ": " + hiddenname(st.scene.hidden) + ", azimuth " +
+                    format("%.1f", degrees(v.azimuth)) +
                     "\u00b0, elevation " + format("%.1f", degrees(v.elevation)) + "\u00b0, scale ";
     t += st.fitting ? std::string("fitting") : format("%.4g", v.scale);
     int nu, nv;
@@ -197,6 +211,7 @@ const std::vector<std::string> &helplines()
         "+ - wheel    zoom in, out",
         "f            scale to fit",
         "] [          grid finer, coarser",
+        "e            exact or painter's order",
         "r            back to the start",
         "s            save the picture",
         "h ?          this help",
@@ -268,8 +283,17 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
     // "scene.toml" alone would be taken for an option if it began with '-'.
     std::string path = !scenepath.empty() && scenepath[0] == '-' ? "./" + scenepath : scenepath;
     std::string c = "surfrender " + shellword(path);
-    for (const std::string &k : kept)
-        c += " " + shellword(k);
+    // Once the mode was switched, the command line's own --hidden gives way.
+    const bool switched = drawn.hidden != start.hidden;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (switched && kept[k] == "--hidden" && k + 1 < kept.size()) {
+            ++k;
+            continue;
+        }
+        c += " " + shellword(kept[k]);
+    }
+    if (switched)
+        c += std::string(" --hidden=") + hiddenname(drawn.hidden);
     // "=" keeps a negative value from reading as an option.
     c += " --azimuth=" + format("%.17g", drawn.view.azimuth);
     c += " --elevation=" + format("%.17g", drawn.view.elevation);

@@ -59,7 +59,8 @@ void applyfit(viewstate &st, uint64_t fitid, double scale);
 // Whether every surface has the same grid; its counts in nu, nv.
 bool samegrid(const surfrender::scene &s, int &nu, int &nv);
 
-// "tubedome.toml: azimuth -28.6°, elevation -22.9°, scale 20, grid 45 x 45".
+// "tubedome.toml: painter, azimuth -28.6°, elevation -22.9°, scale 20, grid 45 x 45":
+// the hidden-surface mode ('e' switches it), the view and the grids.
 std::string titletext(const std::string &name, const viewstate &st);
 
 // The lines of the help text.

@@ -152,11 +152,14 @@ passjob tubedomejob(double g, std::vector<uint8_t> &pixels)
 
 // The render pass as the programs run it: the scratch file, its sort
 // through the block cache, the paint loop; with the seconds of each phase.
-void wholepass(benchmark::State &state)
+// With exact, the exact pass instead: the records binned by bands of rows,
+// no sort, the bands painted on the same threads.
+void timedpass(benchmark::State &state, bool exact)
 {
     long peakbefore = peakrsskb();
     std::vector<uint8_t> pixels;
     passjob job = tubedomejob(double(state.range(0)), pixels);
+    job.exact = exact;
     double phasesecs[3] = {0, 0, 0};
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -184,7 +187,13 @@ void wholepass(benchmark::State &state)
     state.counters["records"] = 2 * double(state.range(0)) * double(state.range(0));
     memorycounters(state, peakbefore);
 }
+void wholepass(benchmark::State &state) { timedpass(state, false); }
+void exactpass(benchmark::State &state) { timedpass(state, true); }
 BENCHMARK(wholepass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(exactpass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 18 million patches: one run each (the painter's takes about 15 s).
+BENCHMARK(wholepass)->Name("wholepass")->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(exactpass)->Name("exactpass")->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The same algorithm with every record in memory: the same tessellation,
 // the same quicksort on an array, the same painting; what the file costs is

@@ -9,12 +9,16 @@
 // billion cells would be a long picture, not a hang); every other count,
 // zero, negative, non-whole, infinite or NaN, is tried freely. The pass is
 // run with its scratch records in memory, except for one input in sixteen.
+// One input in four runs the exact pass instead of painter's order, and
+// once more with bands of one row on two threads: the same result, the same
+// pixels.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -180,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     job.cache.blocks = in.PickValueInArray<int32_t>({2, 3, 30});
     job.scratchinmemory = !ondisk;
     job.raster = ondisk ? nullptr : &raster;
+    job.exact = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    job.bandrows = in.PickValueInArray<int>({0, 0, 2, 5});
+    static uint8_t before[sizeof pixels];
+    std::memcpy(before, pixels, sizeof pixels);
 
     const std::string kept = "a file of the user's\n";
     if (occupied) {
@@ -199,6 +207,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!thrown) {
         FUZZCHECK(result == passdone || result == passfailed);  // no progress: never cancelled
         FUZZCHECK((result == passdone) == error.empty());
+    }
+    if (job.exact && !occupied) {
+        static uint8_t first[sizeof pixels];
+        std::memcpy(first, pixels, sizeof pixels);
+        std::memcpy(pixels, before, sizeof pixels);
+        calls = 0;
+        passjob again = job;
+        again.bandrows = 1;
+        again.threads = 2;
+        passresult second = passcancelled;
+        bool threw = false;
+        try {
+            second = runpass(again, error);
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        FUZZCHECK(threw == thrown);
+        FUZZCHECK(thrown || second == result);
+        FUZZCHECK(thrown || std::memcmp(first, pixels, sizeof pixels) == 0);
     }
     struct stat info;
     if (occupied) {

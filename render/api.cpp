@@ -195,6 +195,12 @@ void validate(const scene &s)
     if (!std::isfinite(v.azimuth) || !std::isfinite(v.elevation) || !std::isfinite(v.scale) ||
         !std::isfinite(v.eyedist) || !std::isfinite(v.centrex) || !std::isfinite(v.centrey))
         throw error("the view's angles, scale, eye distance and centre must be finite");
+    if (s.hidden != hiddenmode::painter && s.hidden != hiddenmode::exact)
+        throw error("the scene's hidden-surface mode is neither painter nor exact");
+    if (s.hidden == hiddenmode::exact && s.colours != colours::full && anyshaded(s))
+        throw error("exact hidden surfaces do not draw lit or valued sides in 16 colours yet: "
+                    "draw the scene in painter's order, or in full colour, whose visibility is "
+                    "exact");
     if (s.surfaces.empty())
         throw error("a scene needs at least one surface");
     if (s.surfaces.size() > size_t(INT16_MAX))
@@ -291,6 +297,7 @@ void runscene(const scene &s, const options &o, passjob &job)
 {
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
+    job.exact = s.hidden == hiddenmode::exact;
     std::exception_ptr thrown;
     job.progress = progressfor(o, thrown);
     for (const surface &f : s.surfaces)
@@ -380,6 +387,9 @@ image renderfull(const scene &s, const options &o)
 void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
 {
     validate(s);
+    if (s.hidden == hiddenmode::exact)
+        throw error("cannot write \"" + path + "\": SVG and PDF are drawn in painter's order; "
+                    "exact hidden surfaces make pictures of pixels only");
     std::string why;
     bool written = deliverstream(
         path,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "patchcache.h"
+#include "pipeline.h"
 #include "surfrender.h"
 
 const char patchfilename[] = "PONTOS.DAT";
@@ -86,6 +87,28 @@ void decodepatch(const unsigned char bytes[patchsize], patchrec &rec)
     }
     rec.shade = recordkey(bytes + 24);
     rec.surface = get16le(bytes + 32);
+}
+
+void encodedepth(const depthrec &rec, unsigned char bytes[depthsize])
+{
+    for (int k = 0; k < 4; ++k) {
+        put16le(bytes + 12 * k, rec.corner[k].x);     // screen x of corner k
+        put16le(bytes + 12 * k + 2, rec.corner[k].y);  // screen y of corner k
+        put64le(bytes + 12 * k + 4, rec.depth[k]);     // its depth
+    }
+    put16le(bytes + 48, rec.surface);       // surface id
+    bytes[50] = rec.back ? 1 : 0;           // the side seen
+}
+
+void decodedepth(const unsigned char bytes[depthsize], depthrec &rec)
+{
+    for (int k = 0; k < 4; ++k) {
+        rec.corner[k].x = get16le(bytes + 12 * k);
+        rec.corner[k].y = get16le(bytes + 12 * k + 2);
+        rec.depth[k] = recordkey(bytes + 12 * k + 4);
+    }
+    rec.surface = get16le(bytes + 48);
+    rec.back = bytes[50] != 0;  // any byte but 0 is the back
 }
 
 int16_t writepatch(std::FILE *stream, const patchrec &rec)

@@ -73,3 +73,8 @@ double depthwith(const viewparams &p, double x0, double y0, double z0, double x1
     double d3 = distance(x3, y3, z3, ex, ey, ez);
     return (((d0 + d1) + d2) + d3) / 4.0;
 }
+
+double pointdepth(const viewparams &p, double x, double y, double z)
+{
+    return -((x * p.viewx + y * p.viewy) + z * p.viewz);
+}

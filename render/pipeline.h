@@ -36,6 +36,17 @@ double shadewith(const viewparams &p, double nx, double ny, double nz);
 double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,
                  double z1, double x2, double y2, double z2, double x3, double y3, double z3);
 
+// Distance of a world point behind the view plane through the origin, along
+// the view direction: larger is farther, as for the depth key, but exact
+// under the parallel projection (the depth a flat patch has at each pixel
+// is linear in the pixel's place).
+double pointdepth(const viewparams &p, double x, double y, double z);
+
+// Which two corners fixquad exchanges for these screen corners: 3 for slots
+// 0 and 3, 1 for slots 0 and 1, 0 for none.
+int quadswap(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+             int16_t x3, int16_t y3);
+
 // ---- Surfaces ------------------------------------------------------------
 
 // A coordinate function of (u, v): a plain surffn or any callable.
@@ -174,6 +185,8 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
 // concurrently) and handed over in their order: the bytes are those of the
 // serial walk. false for a grid that is not valid or when write said false;
 // an exception from a coordinate function is passed on.
+// With depths true the records are depth records (depthsize bytes each)
+// instead, in the same order.
 using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
 constexpr long long parallelcells = 1024;
 // With shading set, a surface with a lit or valued side writes the records
@@ -181,7 +194,25 @@ constexpr long long parallelcells = 1024;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write,
-                     const valuewalk *shading = nullptr);
+                     const valuewalk *shading = nullptr, bool depths = false);
+
+// ---- Depth records -------------------------------------------------------
+
+// What the exact visibility pass keeps of a patch: its screen corners in
+// outline order, as in the patch record, each with its depth (pointdepth),
+// the surface and the side facing the viewer. No depth key: nothing sorts
+// these.
+struct depthrec {
+    patchpoint corner[4];
+    double depth[4];
+    int16_t surface;
+    bool back;  // the shading cosine is below 0
+};
+
+constexpr int depthsize = 4 * (2 + 2 + 8) + 2 + 1;  // 51 bytes, little-endian, no gaps
+
+void encodedepth(const depthrec &rec, unsigned char bytes[depthsize]);
+void decodedepth(const unsigned char bytes[depthsize], depthrec &rec);
 
 // ---- Rasteriser ----------------------------------------------------------
 
@@ -337,6 +368,13 @@ struct passjob {
     rasterstate *raster = nullptr;
     // The light of lit and valued sides, in the view's frame.
     double lightright = -1, lightup = 1, lighttoward = 1, ambient = 0.2;
+    // Painter's order (far to near, each patch over what lies behind it) or
+    // exact visibility: every pixel shows the surface nearest the viewer.
+    bool exact = false;
+    // Exact visibility: the rows of the picture painted at a time, each band
+    // on a thread of its own; 0 lets the pass choose. The pixels are the
+    // same whatever the value.
+    int bandrows = 0;
 };
 
 // A sink that draws each patch onto w as the paint loop would paint it on
@@ -426,3 +464,17 @@ void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int 
 // it on disk, paint far to near onto the target. The scratch file is gone
 // afterwards in every case; error says why when the pass failed.
 passresult runpass(passjob &job, std::string &error);
+
+// Every surface of the job tessellated in turn (surface k carrying id k),
+// its records (depth records with depths) handed to put in chunks, the
+// progress of the phase told between them: passdone, passcancelled when
+// the progress said stop, passfailed when put said false. An exception
+// from a coordinate function is passed on.
+using recordsink = std::function<bool(const unsigned char *bytes, size_t size)>;
+passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
+                          const std::vector<valuewalk> *shading = nullptr);
+
+// The exact pass after the checks and the scratch space are made: tessellate
+// every surface into depth records, binned by bands of rows into the space,
+// then paint the bands, up to job.threads at once. error says why it failed.
+passresult runexactpass(passjob &job, scratchspace &space, std::string &error);

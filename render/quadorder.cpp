@@ -1,7 +1,7 @@
 // Quad corner ordering: the grid order of a cell's corners runs its outline
 // along the diagonals (a bow-tie); fixquad exchanges two corners so that the
 // outline 0 -> 1 -> 2 -> 3 -> 0 runs around the quad instead.
-#include "patch.h"
+#include "pipeline.h"
 
 namespace {
 
@@ -43,15 +43,22 @@ void swapslots(int16_t &xa, int16_t &ya, int16_t &xb, int16_t &yb)
 
 }  // namespace
 
+int quadswap(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+             int16_t x3, int16_t y3)
+{
+    if (segcross(x0, y0, x1, y1, x2, y2, x3, y3) == 1)
+        return 3;  // sides 0-1 and 2-3 are the diagonals of a convex quad
+    if (segcross(x0, y0, x3, y3, x2, y2, x1, y1) == 1)
+        return 1;  // sides 3-0 and 1-2 are the diagonals: a convex cell in grid order
+    return 0;      // the outline is already simple, or the quad is degenerate
+}
+
 void fixquad(int16_t &x0, int16_t &y0, int16_t &x1, int16_t &y1, int16_t &x2, int16_t &y2,
              int16_t &x3, int16_t &y3)
 {
-    if (segcross(x0, y0, x1, y1, x2, y2, x3, y3) == 1) {
-        // Sides 0-1 and 2-3 are the diagonals of a convex quad.
+    int with = quadswap(x0, y0, x1, y1, x2, y2, x3, y3);
+    if (with == 3)
         swapslots(x0, y0, x3, y3);
-    } else if (segcross(x0, y0, x3, y3, x2, y2, x1, y1) == 1) {
-        // Sides 3-0 and 1-2 are the diagonals: a convex cell in grid order.
+    else if (with == 1)
         swapslots(x0, y0, x1, y1);
-    }
-    // Otherwise the outline is already simple, or the quad is degenerate.
 }

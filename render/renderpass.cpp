@@ -57,7 +57,9 @@ bool roomforpatches(const passjob &job, std::string &error)
         long long b = walksteps(g.vmin, g.vmax, g.nv, cap);
         patches += (a == cap ? g.nu : double(a)) * (b == cap ? g.nv : double(b));
     }
-    const double bytes = patches * patchsize;
+    // Exact visibility keeps a depth record a patch, more where one reaches
+    // two bands; what it needs beyond fails as the disk fills.
+    const double bytes = patches * (job.exact ? depthsize : patchsize);
     // The file and what the grids make of it, said only when refused.
     auto filemade = [&] {
         std::string grids;
@@ -194,6 +196,42 @@ constexpr int32_t readbackrecords = 4096;
 
 }  // namespace
 
+passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
+                          const std::vector<valuewalk> *shading)
+{
+    // Cells done over cells in all, for the progress report.
+    double cells = 0, done = 0;
+    for (const passsurface &s : job.surfaces)
+        cells += s.grid.nu * s.grid.nv;
+    bool written = true, cancelled = false;
+    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
+        passsurface &s = job.surfaces[k];
+        const double own = s.grid.nu * s.grid.nv;
+        const bool lit = shading && shaded(s.frontshade, s.backshade);
+        valuespan span;
+        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
+            if (lit)
+                spanofrecords(s, bytes, size, span);
+            if (!put(bytes, size))
+                return false;
+            if (job.progress && !job.progress(phasetessellate, (done + rows * own) / cells)) {
+                cancelled = true;
+                return false;
+            }
+            return true;
+        };
+        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), job.threads,
+                                  chunkbytes, write, lit ? &(*shading)[k] : nullptr, depths);
+        done += own;
+        if (lit) {
+            // Values not ranged share one range over the surface, both sides.
+            settlerange(s.frontshade, span);
+            settlerange(s.backshade, span);
+        }
+    }
+    return cancelled ? passcancelled : written ? passdone : passfailed;
+}
+
 passresult runpass(passjob &job, std::string &error)
 {
     error.clear();
@@ -207,6 +245,15 @@ passresult runpass(passjob &job, std::string &error)
         return !job.progress || job.progress(phase, done);
     };
 
+    if (job.exact && (job.sink || !job.target.pixels || job.target.width < 1 ||
+                      job.target.height < 1))
+        return failed(error, "exact hidden surfaces need a picture of pixels to paint");
+    if (job.exact)
+        for (const passsurface &s : job.surfaces)
+            if (shaded(s.frontshade, s.backshade))
+                return failed(error, "exact hidden surfaces do not draw lit or valued sides in "
+                                     "16 colours yet: draw the scene in painter's order, or in "
+                                     "full colour, whose visibility is exact");
     if (job.surfaces.empty() || job.surfaces.size() > size_t(INT16_MAX))
         return failed(error, "a scene needs 1 to 32767 surfaces");
     for (const passsurface &s : job.surfaces) {
@@ -251,45 +298,32 @@ passresult runpass(passjob &job, std::string &error)
     // records and the file, and no system calls but the transfers (none at
     // all for records in memory).
     scratchspace space = scratch.space();
+    if (job.exact) {
+        passresult r = runexactpass(job, space, error);
+        if (r != passdone)
+            return r;
+        if (!scratch.remove())
+            return scratchfailed("remove", errno);
+        goon(phasepaint, 1);
+        return passdone;
+    }
 
-    // Cells done over cells in all, for the progress report. The records
-    // reach the file in chunks of whole records, each in one write, one
-    // after the other.
-    double cells = 0, done = 0;
-    for (const passsurface &s : job.surfaces)
-        cells += s.grid.nu * s.grid.nv;
-    bool written = true, cancelled = false;
+    // The records reach the file in chunks of whole records, each in one
+    // write, one after the other.
     int err = 0;
     off_t length = 0;
-    for (size_t k = 0; k < job.surfaces.size() && written; ++k) {
-        passsurface &s = job.surfaces[k];
-        const double own = s.grid.nu * s.grid.nv;
-        const bool lit = shaded(s.frontshade, s.backshade);
-        valuespan span;
-        auto write = [&](const unsigned char *bytes, size_t size, double rows) {
-            if (lit)
-                spanofrecords(s, bytes, size, span);
+    passresult written = tessellatepass(
+        job, false,
+        [&](const unsigned char *bytes, size_t size) {
             if (size && !writeat(space, bytes, size, length, err))
                 return false;
             length += off_t(size);
-            if (!goon(phasetessellate, (done + rows * own) / cells)) {
-                cancelled = true;
-                return false;
-            }
             return true;
-        };
-        written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1),
-                                  job.threads, chunkbytes, write, lit ? &shading[k] : nullptr);
-        done += own;
-        if (lit) {
-            // Values not ranged share one range over the surface, both sides.
-            settlerange(s.frontshade, span);
-            settlerange(s.backshade, span);
-        }
-    }
-    if (cancelled)
+        },
+        &shading);
+    if (written == passcancelled)
         return passcancelled;
-    if (!written)
+    if (written == passfailed)
         return scratchfailed("write", err);
 
     if (!goon(phasesort, 0))

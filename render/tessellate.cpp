@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pipeline.h"
@@ -92,9 +93,10 @@ void shadepatch(const valuewalk &vw, const surfcall &xf, const surfcall &yf, con
         rec.surface = int16_t(-rec.surface);
 }
 
-// One row of cells, at u, in generation order: each cell's record to emit.
-// false when emit said false.
-template <class sink>
+// One row of cells, at u, in generation order: each cell's record to emit
+// (a patch record, or with depths a depth record). false when emit said
+// false.
+template <bool depths = false, class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
              const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped,
              const valuewalk *shading = nullptr)
@@ -118,19 +120,35 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
             rec.corner[1] = {b.sx, b.sy};
             rec.corner[2] = {c.sx, c.sy};
             rec.corner[3] = {d.sx, d.sy};
+            const int swapped = quadswap(a.sx, a.sy, b.sx, b.sy, c.sx, c.sy, d.sx, d.sy);
             fixquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
                     rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
-            // Depth from the corners in grid order; fixquad moved only
-            // the screen corners.
-            rec.depth =
-                depthwith(p, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z);
             double nx, ny, nz;
             normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
             rec.shade = shadewith(p, nx, ny, nz);
-            rec.surface = surface;
-            if (shading)
-                shadepatch(*shading, xf, yf, zf, u - w.uhalf, v - w.vhalf, nx, ny, nz, rec);
-            return bool(emit(rec));
+            if constexpr (depths) {
+                // Each corner's depth goes where fixquad moved its screen corner.
+                depthrec drec;
+                const corner *slot[4] = {&a, &b, &c, &d};
+                if (swapped)
+                    std::swap(slot[0], slot[swapped]);
+                for (int k = 0; k < 4; ++k) {
+                    drec.corner[k] = rec.corner[k];
+                    drec.depth[k] = pointdepth(p, slot[k]->x, slot[k]->y, slot[k]->z);
+                }
+                drec.surface = surface;
+                drec.back = rec.shade < 0;
+                return bool(emit(drec));
+            } else {
+                // Depth from the corners in grid order; fixquad moved only
+                // the screen corners.
+                rec.depth =
+                    depthwith(p, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z);
+                rec.surface = surface;
+                if (shading)
+                    shadepatch(*shading, xf, yf, zf, u - w.uhalf, v - w.vhalf, nx, ny, nz, rec);
+                return bool(emit(rec));
+            }
         }
         if (skipped)
             ++*skipped;
@@ -143,6 +161,13 @@ void appendrecord(std::vector<unsigned char> &out, const patchrec &rec)
     size_t at = out.size();
     out.resize(at + patchsize);
     encodepatch(rec, out.data() + at);
+}
+
+void appendrecord(std::vector<unsigned char> &out, const depthrec &rec)
+{
+    size_t at = out.size();
+    out.resize(at + depthsize);
+    encodedepth(rec, out.data() + at);
 }
 
 }  // namespace
@@ -207,22 +232,27 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
     return w.rows([&](double u) { return walkrow(p, xf, yf, zf, w, u, surface, emit, skipped); });
 }
 
-bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
-                     const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
-                     size_t chunkbytes, const chunksink &write, const valuewalk *shading)
+namespace {
+
+// The walk of tessellatebytes, for either kind of record.
+template <bool depths>
+bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
+               const surfgrid &g, int16_t surface, int threads, size_t chunkbytes,
+               const chunksink &write, const valuewalk *shading)
 {
+    constexpr size_t recordsize = depths ? size_t(depthsize) : size_t(patchsize);
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
         return false;
     if (reversedgrid(g))
         return true;
     const gridwalk w(g);
     const long long columns = w.columncount();
-    if (chunkbytes < size_t(patchsize))
-        chunkbytes = patchsize;
+    if (chunkbytes < recordsize)
+        chunkbytes = recordsize;
     const long long nrows = w.rowcount();
     if (nrows == 0 || columns == 0)
         return true;
-    const size_t rowbytes = size_t(columns) * patchsize;
+    const size_t rowbytes = size_t(columns) * recordsize;
     // Threads for grids large enough to gain from them, and rows that fit in
     // a band's chunk, so that memory stays bounded whatever the grid.
     if (threads < 1 || nrows * columns < parallelcells || rowbytes > chunkbytes)
@@ -236,9 +266,9 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         const size_t room =
             size_t(nrows) <= chunkbytes / rowbytes ? size_t(nrows) * rowbytes : chunkbytes;
         std::vector<unsigned char> out;
-        out.reserve(room + patchsize);
+        out.reserve(room + recordsize);
         long long rowsdone = 0;
-        auto encode = [&](const patchrec &rec) {
+        auto encode = [&](const auto &rec) {
             appendrecord(out, rec);
             if (out.size() < chunkbytes)
                 return true;
@@ -247,7 +277,8 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
             return going;
         };
         if (!w.rows([&](double u) {
-                bool going = walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
+                bool going =
+                    walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
                 ++rowsdone;
                 return going;
             }))
@@ -279,13 +310,13 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
     // One band of rows encoded into out, its records in generation order.
     auto band = [&](size_t k, std::vector<unsigned char> &out) {
         out.clear();
-        auto encode = [&out](const patchrec &rec) {
+        auto encode = [&out](const auto &rec) {
             appendrecord(out, rec);
             return true;
         };
         size_t r = 0;
         w.rowsfrom(bandstart[k], [&](double u) {
-            walkrow(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
+            walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
             return ++r < bandrows;
         });
     };
@@ -334,4 +365,16 @@ bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                     const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
+                     size_t chunkbytes, const chunksink &write, const valuewalk *shading,
+                     bool depths)
+{
+    return depths
+               ? walkbytes<true>(p, xf, yf, zf, g, surface, threads, chunkbytes, write, nullptr)
+               : walkbytes<false>(p, xf, yf, zf, g, surface, threads, chunkbytes, write, shading);
 }

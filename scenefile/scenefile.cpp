@@ -808,7 +808,8 @@ bool reader::read(const std::string &text, loadedscene &out, std::string &error)
 loadedscene reader::readtable(const toml::table &top)
 {
     onlykeys(top,
-             {"background", "view", "params", "surface", "axes", "light", "colourbar", "colours"},
+             {"background", "hidden", "view", "params", "surface", "axes", "light", "colourbar",
+              "colours"},
              "");
     loadedscene out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
@@ -832,6 +833,11 @@ loadedscene reader::readtable(const toml::table &top)
         bool shown;
         out.scene.background = colour(*n, "background", true, shown);
         out.scene.transparent = !shown;
+    }
+    if (const toml::node *n = top.get("hidden")) {
+        if (!n->is_string() || !hiddenvalue(n->value<std::string>().value_or(""),
+                                            out.scene.hidden))
+            fail(*n, std::string("hidden must be ") + hiddenwords);
     }
     if (const toml::node *n = top.get("view"))
         readview(tableat(*n, "[view]"), out);
@@ -873,6 +879,19 @@ loadedscene reader::readtable(const toml::table &top)
 }
 
 }  // namespace
+
+const char hiddenwords[] = "\"painter\" or \"exact\"";
+
+bool hiddenvalue(const std::string &text, surfrender::hiddenmode &mode)
+{
+    if (text == "painter")
+        mode = surfrender::hiddenmode::painter;
+    else if (text == "exact")
+        mode = surfrender::hiddenmode::exact;
+    else
+        return false;
+    return true;
+}
 
 double constantvalue(const std::string &text, const std::string &what)
 {

@@ -3,6 +3,7 @@
 //
 //   background = "black"            # 0..15 or a palette name; "none": no
 //                                   # background in SVG and PDF (black in PNG)
+//   hidden = "painter"              # or "exact": how hidden surfaces go
 //   [view]  azimuth, elevation      # radians: numbers or "-pi/6"
 //                                   # (numbers anywhere may be expressions of
 //                                   # pi, e and the parameters)
@@ -69,3 +70,9 @@ double constantvalue(const std::string &text, const std::string &what);
 int colourvalue(const std::string &text);
 
 extern const char *const colournames[16];
+
+// How hidden surfaces are removed, by its word: "painter" or "exact" set
+// mode and give true; anything else false, mode untouched. hiddenwords
+// says the accepted words for a message.
+bool hiddenvalue(const std::string &text, surfrender::hiddenmode &mode);
+extern const char hiddenwords[];

@@ -56,6 +56,8 @@ TEST(api, failuresthrowwiththeirreason)
         {"scale", [](surfrender::scene &s) { s.view.scale = NAN; }, "must be finite"},
         {"function", [](surfrender::scene &s) { s.surfaces[0].y = nullptr; },
          "lacks a coordinate function"},
+        {"hidden", [](surfrender::scene &s) { s.hidden = surfrender::hiddenmode(7); },
+         "neither painter nor exact"},
     };
     for (const failure &c : cases) {
         SCOPED_TRACE(c.name);

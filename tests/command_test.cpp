@@ -85,6 +85,36 @@ TEST(command, overridesactasthefilewould)
     EXPECT_GT(bottom - top, pc.height / 2) << "the scene fills the picture's height";
 }
 
+// --hidden acts as the scene file's hidden would; --threads changes no pixel.
+TEST(command, hiddenandthreads)
+{
+    tempfolder dir;
+    writefile(dir.file("exact.toml"), "hidden = \"exact\"\n" + readfile(scenes + "tubedome.toml"));
+    const std::vector<std::vector<std::string>> runs = {
+        {"exact.toml", "-o", "a.png"},
+        {scenes + "tubedome.toml", "--hidden", "exact", "-o", "b.png"},
+        {"exact.toml", "--hidden", "exact", "--threads", "1", "-o", "c.png"},
+        {scenes + "tubedome.toml", "--hidden=exact", "--threads", "7", "-o", "d.png"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args.back());
+        runresult r = surfrender(args, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expectgolden(dir.file(args.back()), SOURCE_DIR "/docs/tubedome-exact.png",
+                     "command_hidden_" + args.back());
+    }
+    // The file's mode given way to the command line's, and painter's order
+    // on any threads the programs' picture.
+    for (const char *threads : {"1", "3"}) {
+        runresult r = surfrender({"exact.toml", "--hidden", "painter", "--threads", threads, "-o",
+                                  "p.png"},
+                                 dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectgolden(dir.file("p.png"), SOURCE_DIR "/docs/tubedome.png", "command_painter");
+    }
+}
+
 TEST(command, standardoutputandthefallbackpicture)
 {
     tempfolder dir;
@@ -162,6 +192,9 @@ TEST(command, failuresandtheirstatus)
         {{"ok.toml", "--scale", "-2"}, 2, "surfrender: --scale: \"-2\": above 0, or fit"},
         {{"ok.toml", "--azimuth", "u"}, 2, "surfrender: --azimuth: \"u\": unknown name"},
         {{"ok.toml", "--background", "mauve"}, 2, "surfrender: --background: \"mauve\""},
+        {{"ok.toml", "--hidden", "fast"}, 2,
+         "surfrender: --hidden: \"fast\": \"painter\" or \"exact\" is wanted\n"},
+        {{"ok.toml", "--threads", "0"}, 2, "surfrender: --threads: Value 0 not in range"},
         {{"ok.toml", "--set", "r"}, 2, "surfrender: --set \"r\": write it as NAME=VALUE"},
         {{"ok.toml", "--set", "r=1"}, 2, "ok.toml: --set r: the scene has no parameter"},
         {{"bad.toml"}, 2, "bad.toml:2:10: surface 1 x: unknown name \"w\"\n"},

@@ -14,7 +14,17 @@ namespace {
 const std::vector<std::string> gallery = {
     "dini", "enneper", "helicoid", "klein", "moebius",
     "saddle", "seashell", "sphere", "spring", "torus",
-    "litsphere", "heightsaddle", "litspherefull", "heightsaddlefull",
+    "litsphere", "heightsaddle", "litspherefull", "heightsaddlefull", "rings",
+};
+
+// Pictures of a scene drawn the other way of removing hidden surfaces,
+// beside the scene's own: picture, scene, the option that draws it.
+struct otherway {
+    std::string picture, scene, option;
+};
+const std::vector<otherway> others = {
+    {"torus-exact", "torus", "--hidden exact"},
+    {"rings-painter", "rings", "--hidden painter"},
 };
 
 // The programs' scenes, whose pictures live in docs/ and are checked by the
@@ -39,6 +49,18 @@ std::set<std::string> stems(const std::string &folder, const std::string &suffix
 
 TEST(gallery, eachscenedrawsitspicture)
 {
+    for (const otherway &o : others) {
+        SCOPED_TRACE(o.picture);
+        tempfolder dir;
+        const std::string option = o.option.substr(0, o.option.find(' '));
+        const std::string value = o.option.substr(o.option.find(' ') + 1);
+        runresult r = runcommand(SURFRENDER_PATH,
+                                 {scenes + o.scene + ".toml", option, value, "-o", "out.png"},
+                                 dir.path, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expectgolden(dir.file("out.png"), pictures + o.picture + ".png", "gallery_" + o.picture);
+    }
     for (const std::string &name : gallery) {
         SCOPED_TRACE(name);
         tempfolder dir;
@@ -73,6 +95,10 @@ TEST(gallery, scenesandpicturesmatch)
         files.erase(p);
     }
     EXPECT_EQ(files, listed) << "scenes/*.toml besides the programs' scenes";
+    for (const otherway &o : others) {
+        EXPECT_EQ(listed.count(o.scene), 1u) << o.picture;
+        listed.insert(o.picture);
+    }
     EXPECT_EQ(stems(pictures, ".png"), listed) << "docs/gallery/*.png";
 }
 
@@ -87,5 +113,11 @@ TEST(gallery, readmeshowseachscenewithitscommand)
         SCOPED_TRACE(name);
         EXPECT_NE(text.find("(docs/gallery/" + name + ".png)"), std::string::npos);
         EXPECT_NE(text.find("`build/app/surfrender scenes/" + name + ".toml`"), std::string::npos);
+    }
+    for (const otherway &o : others) {
+        SCOPED_TRACE(o.picture);
+        EXPECT_NE(text.find("(docs/gallery/" + o.picture + ".png)"), std::string::npos);
+        EXPECT_NE(text.find("`build/app/surfrender scenes/" + o.scene + ".toml " + o.option + "`"),
+                  std::string::npos);
     }
 }

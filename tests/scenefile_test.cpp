@@ -152,6 +152,8 @@ TEST(scenefile, faultsnametheirplace)
         {"[[surface]]\nx = \"u\"\ny = \"v\"\nu = [0, 1]\nv = [0, 1]\n",
          "scene.toml:1:1: surface 1 has no z"},
         {s + "[axes]\nlength = 0\n", "scene.toml:8:10: axes length must be 1 to 32767"},
+        {"hidden = \"fast\"\n" + s, "scene.toml:1:10: hidden must be \"painter\" or \"exact\""},
+        {"hidden = 1\n" + s, "scene.toml:1:10: hidden must be \"painter\" or \"exact\""},
     };
     for (const fault &c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,6 +161,15 @@ TEST(scenefile, faultsnametheirplace)
         EXPECT_EQ(got.rfind(c.says, 0), 0u) << got;
         EXPECT_EQ(got.find('\n'), std::string::npos) << "one line";
     }
+}
+
+TEST(scenefile, hiddennamesthemode)
+{
+    EXPECT_EQ(parsescene(surfaceok, "s.toml").scene.hidden, surfrender::hiddenmode::painter);
+    EXPECT_EQ(parsescene("hidden = \"exact\"\n" + std::string(surfaceok), "s.toml").scene.hidden,
+              surfrender::hiddenmode::exact);
+    EXPECT_EQ(parsescene("hidden = \"painter\"\n" + std::string(surfaceok), "s.toml").scene.hidden,
+              surfrender::hiddenmode::painter);
 }
 
 TEST(scenefile, readsthefileandfillsthedefaults)

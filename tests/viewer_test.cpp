@@ -296,11 +296,33 @@ TEST(viewer, titlesaysscenevieworfitting)
     surfrender::scene start = asscene(tubedome);
     viewstate st = startstate(start);
     EXPECT_EQ(titletext("tubedome.toml", st),
-              "tubedome.toml: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
+              "tubedome.toml: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
     st.scene.surfaces[1].nv = 7;
     applykey(st, start, 'f', 0);
-    EXPECT_EQ(titletext("t", st), "t: azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
+    EXPECT_EQ(titletext("t", st), "t: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
                                   "grids 45 x 45, 45 x 7");
+}
+
+// 'e' switches between painter's order and exact visibility: a new picture
+// to draw, the title says which, and the printed command asks for it, its
+// own --hidden giving way.
+TEST(viewer, ekeyswitcheshiddensurfacemode)
+{
+    surfrender::scene start = asscene(tubedome);
+    viewstate st = startstate(start);
+    const uint64_t before = st.version;
+    applykey(st, start, 'e', 0);
+    EXPECT_EQ(st.scene.hidden, surfrender::hiddenmode::exact);
+    EXPECT_GT(st.version, before);
+    EXPECT_EQ(titletext("t", st).rfind("t: exact, azimuth", 0), 0u) << titletext("t", st);
+    std::string c = drawcommand("s.toml", {"--hidden", "painter"}, st.scene, start, "f.png");
+    EXPECT_EQ(c.find("--hidden painter"), std::string::npos) << c;
+    EXPECT_EQ(argument(c, "hidden"), "exact") << c;
+    applykey(st, start, 'e', 0);
+    EXPECT_EQ(st.scene.hidden, surfrender::hiddenmode::painter);
+    c = drawcommand("s.toml", {"--hidden", "painter"}, st.scene, start, "f.png");
+    EXPECT_NE(c.find(" --hidden painter "), std::string::npos) << c;
+    EXPECT_EQ(c.find("--hidden="), std::string::npos) << c;
 }
 
 TEST(viewer, savetakesthefirstfreenumberandoverwritesnothing)

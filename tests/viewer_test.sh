@@ -152,7 +152,7 @@ surfrender "$scene" -o "$work/start.png" && convert "$work/start.png" -depth 8 "
     convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -sample 200% -depth 8 "rgb:$work/startbig.rgb" ||
     { echo "FAIL: surfrender -o did not draw the scene"; exit 1; }
 
-# Keys, save, the printed command; drag, wheel, fit, grid; help; back.
+# Keys, save, the printed command; drag, wheel, fit, grid; help; exact; back.
 if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
     idle
     press Right Right Up plus bracketright s
@@ -178,9 +178,18 @@ if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
         press x
         label=help-gone shows "$big" 1280x960
     fi
+    label=exact
+    press e s
+    if saved 3 && exact; then
+        case $command in
+        *" --hidden=exact "*) ;;
+        *) fail "$label: after e the command should ask for --hidden=exact: $command" ;;
+        esac
+        titled '^tubedome\.toml: exact, ' 5
+    fi
     label=back
     press r s
-    if saved 3; then
+    if saved 4; then
         cmp -s "$rundir/$file" "$work/start.png" || fail "$label: after r the picture is not the scene's"
     fi
     press Escape

@@ -23,6 +23,8 @@
 // four-cornered patches, one record per patch goes into a scratch file on
 // disk, the file is sorted by depth, and the patches are painted from the
 // farthest to the nearest, each with a two-colour dither and an outline.
+// With scene::hidden exact there is no sort: the records are kept by bands
+// of rows, and each band is painted with a depth buffer of its own rows.
 //
 // What holds for every call below:
 // - Failures are exceptions of type surfrender::error, a std::runtime_error
@@ -68,9 +70,9 @@ using coordfn = std::function<double(double u, double v)>;
 // How one side of a surface is painted: each patch is filled with a dither
 // of ink and paper and then outlined. The bits of the 8-bit pattern are used
 // in turn, pixel by pixel in painting order (rows top to bottom, each left
-// to right; bit 1 first); a set bit paints ink, a clear one paper. 255 is
-// solid ink, 0 solid paper, 85 or 170 every other pixel; only the low eight
-// bits count.
+// to right; bit 1 first; in exact mode bit (x + y) mod 8 at pixel (x, y));
+// a set bit paints ink, a clear one paper. 255 is solid ink, 0 solid paper,
+// 85 or 170 every other pixel; only the low eight bits count.
 //
 // A side may instead be shaded: by the light (shading::light), or by a value
 // of its own (shading::value). Each patch then has a number, its brightness
@@ -181,6 +183,22 @@ struct light {
     double ambient = 0.2;
 };
 
+// How hidden surfaces are removed.
+// - painter: every patch is painted whole, from the farthest to the nearest
+//   by the mean distance of its corners. Where two surfaces cross, the
+//   nearer patch of a pair covers the other whole, so the line where they
+//   meet is a staircase as coarse as the grid. The dither of a patch starts
+//   afresh in every patch.
+// - exact: every pixel shows the surface nearest the viewer there, its
+//   depth taken on the plane through the corners of each of a patch's two
+//   triangles, so that where surfaces cross the boundary is their
+//   intersection to within a pixel. A patch's outline shows where the patch
+//   is seen; the dither is anchored to the picture (pixel (x, y) uses bit
+//   (x + y) mod 8), so neighbouring patches' patterns join. Needs no sort;
+//   its scratch file holds 51 bytes a patch (a patch reaching two bands of
+//   rows is kept for each).
+enum class hiddenmode { painter, exact };
+
 // What render draws: the view, the background colour every pixel starts
 // with, and the surfaces (at least one, at most 32767). The surfaces share
 // one depth order, so they may pierce and hide each other.
@@ -205,6 +223,7 @@ struct scene {
     // surface) with its end values and round values between. Ignored when
     // no side is shaded.
     bool colourbar = false;
+    hiddenmode hidden = hiddenmode::painter;
 };
 
 constexpr int colourbarwidth = 96;  // pixels the colour bar adds to the picture's width
@@ -232,8 +251,9 @@ struct options {
     // The most threads that may call the coordinate functions at once: a
     // surface of more than a few hundred grid cells is cut in bands of rows
     // on up to this many threads, its coordinate functions then called
-    // concurrently (they must be safe for that). The picture is the same to
-    // the pixel whatever the value; below 1 counts as 1.
+    // concurrently (they must be safe for that). In exact mode the bands of
+    // the picture are painted on as many threads as well. The picture is the
+    // same to the pixel whatever the value; below 1 counts as 1.
     int threads = 1;
 };
 
@@ -357,7 +377,8 @@ SURFRENDER_API void writepng(const image &picture, const std::string &path);
 // lines and their labels text. Rasterised at its size it is render's
 // picture but for the anti-aliasing of edges. The same scene gives the same
 // bytes. Throws as render does, and as writepng when the file cannot be
-// written; nothing is left behind then.
+// written; nothing is left behind then. A vector picture is painter's
+// order: a scene with hidden exact is refused (render draws it).
 SURFRENDER_API void writesvg(const scene &s, const std::string &path, const options &o = {});
 SURFRENDER_API void writepdf(const scene &s, const std::string &path, const options &o = {});
 
