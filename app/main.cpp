@@ -3,10 +3,12 @@
 // line and an exit status (0 drawn, 1 failed while drawing or writing, 2 a
 // bad command line or scene file), and shows or writes the picture.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +43,7 @@ const char usage[] = "usage: surfrender SCENE.toml [options]   (surfrender --hel
 // What the command line asks beyond the scene file.
 struct request {
     std::string scenepath, output, format, azimuth, elevation, scale, grid, background, size,
-        scratch, maxpatches, colours, hidden;
+        scratch, maxpatches, colours, hidden, centre;
     std::vector<std::string> sets;
     int threads = 0;  // 0: every processor
     bool check = false;
@@ -87,14 +89,34 @@ double constant(const std::string &text, const char *what)
     }
 }
 
+// "X,Y,Z", each a number or an expression of constants.
+void centreof(const std::string &text, double (&middle)[3])
+{
+    size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
+    if (b == std::string::npos || text.find(',', b + 1) != std::string::npos)
+        throw badoption("--centre: \"" + text + "\": write it as X,Y,Z, origin or fit");
+    middle[0] = constant(text.substr(0, a), "--centre x");
+    middle[1] = constant(text.substr(a + 1, b - a - 1), "--centre y");
+    middle[2] = constant(text.substr(b + 1), "--centre z");
+}
+
 // The command line's overrides, over what the scene file says.
 void override(const request &r, loadedscene &f)
 {
     surfrender::scene &s = f.scene;
-    if (!r.azimuth.empty())
-        s.view.azimuth = constant(r.azimuth, "--azimuth");
-    if (!r.elevation.empty())
-        s.view.elevation = constant(r.elevation, "--elevation");
+    bool degrees = false;
+    try {
+        if (!r.azimuth.empty()) {
+            s.view.azimuth = anglevalue(r.azimuth, "--azimuth", degrees);
+            f.degrees = f.degrees || degrees;
+        }
+        if (!r.elevation.empty()) {
+            s.view.elevation = anglevalue(r.elevation, "--elevation", degrees);
+            f.degrees = f.degrees || degrees;
+        }
+    } catch (const sceneerror &e) {
+        throw badoption(e.what());
+    }
     if (r.scale == "fit") {
         f.fitscale = true;
     } else if (!r.scale.empty()) {
@@ -133,6 +155,15 @@ void override(const request &r, loadedscene &f)
         throw badoption("--colours: \"" + r.colours + "\": 16 or full");
     if (!r.hidden.empty() && !hiddenvalue(r.hidden, s.hidden))
         throw badoption("--hidden: \"" + r.hidden + "\": " + hiddenwords + " is wanted");
+    if (r.centre == "fit") {
+        f.fitcentre = true;
+    } else if (r.centre == "origin") {
+        f.fitcentre = false;
+        s.view.middle[0] = s.view.middle[1] = s.view.middle[2] = 0;
+    } else if (!r.centre.empty()) {
+        centreof(r.centre, s.view.middle);
+        f.fitcentre = false;
+    }
     try {
         surfrender::validate(s);
     } catch (const surfrender::error &e) {
@@ -244,20 +275,47 @@ outformat formatfor(const request &r)
     return f;
 }
 
-// The shortest of %.15g, %.16g and %.17g that reads back as the same double.
-std::string shortest(double x)
+// The middle and the scale that fit, once the budget allows the walks over
+// every grid point they take; what the fit would have the user know (points
+// far outside the rest) goes into warnings.
+void fitview(const request &r, loadedscene &f, std::vector<std::string> &warnings)
 {
-    char text[40];
-    for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, x);
-        if (std::strtod(text, nullptr) == x)
-            break;
-    }
-    return text;
+    surfrender::scene &s = f.scene;
+    if (!f.fitcentre && !f.fitscale)
+        return;
+    const surfrender::framing box = surfrender::frame(s);
+    if (f.fitcentre)
+        for (int a = 0; a < 3; ++a)
+            s.view.middle[a] = box.middle[a];
+    if (f.fitscale)
+        s.view.scale = surfrender::fitscale(s);
+    for (size_t k = 0; k < box.faroutside.size(); ++k)
+        if (box.faroutside[k])
+            warnings.push_back("warning: " + printable(r.scenepath) + ": surface " +
+                               std::to_string(k + 1) + ": " + std::to_string(box.faroutside[k]) +
+                               (box.faroutside[k] == 1 ? " grid point lies" : " grid points lie") +
+                               " far outside the rest, left out of the fit; a [clip] box "
+                               "(x, y, z = [min, max]) cuts the surface to what it shows");
+}
+
+// A folder named in path that is not there, "" when there is none such:
+// said before a long render, not after it.
+std::string missingfolder(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "";
+    const std::string folder = path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT)
+        return "";
+    return folder;
 }
 
 std::string stemof(const std::string &path)
 {
+    if (path == "-")
+        return "stdin";
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".toml") == 0)
@@ -291,7 +349,8 @@ void summary(const request &r, const loadedscene &f)
     char rgb[8];
     std::snprintf(rgb, sizeof rgb, "#%06x", unsigned(s.background & 0xffffff));
     std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s%s\n",
-                shortest(s.view.azimuth).c_str(), shortest(s.view.elevation).c_str(),
+                angletext(s.view.azimuth, f.degrees).c_str(),
+                angletext(s.view.elevation, f.degrees).c_str(),
                 shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
                 s.view.width, s.view.height,
                 s.transparent                   ? "none"
@@ -339,6 +398,7 @@ void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
                  gone.files, gone.files == 1 ? "" : "s", amount(gone.bytes).c_str(),
                  printable(folder).c_str());
 }
+
 
 // A bar on the terminal for a render that takes more than a second.
 struct progressbar {
@@ -394,13 +454,38 @@ bool blank(const surfrender::image &pic, const surfrender::scene &s)
     return true;
 }
 
+// A picture that shows nothing of the surfaces is written all the same (it
+// is what was asked for), but a picture of nothing, or of nothing but
+// outlines, is most often a mistake nothing else would point to. A
+// full-colour render reports no patches: only its blankness is told.
+void saynothingshown(const request &r, const std::string &target,
+                     const surfrender::renderstats &drawn, const surfrender::image &pic,
+                     const surfrender::scene &s)
+{
+    if (drawn.inside > 0 && drawn.specks * 10 >= drawn.inside * 9)
+        std::fprintf(stderr,
+                     "surfrender: warning: the picture in %s is all outline: %lld of the %lld "
+                     "patches of %s in it are at most 2 pixels across at scale %s (a larger "
+                     "--scale or a coarser --grid shows their colours)\n",
+                     printable(target).c_str(), drawn.specks, drawn.inside,
+                     printable(r.scenepath).c_str(), shortest(s.view.scale).c_str());
+    else if (blank(pic, s))
+        std::fprintf(stderr,
+                     "surfrender: warning: the picture in %s is blank: no patch of %s came out "
+                     "in it (where a surface is nowhere a finite point, --check says so; "
+                     "or the view misses it)\n",
+                     printable(target).c_str(), printable(r.scenepath).c_str());
+}
+
 int run(int argc, char **argv)
 {
     request r;
     CLI::App app{"Draws the shaded surfaces of a scene file: on a desktop in a window, "
                  "otherwise into a PNG file.",
                  "surfrender"};
-    app.add_option("SCENE", r.scenepath, "the scene file (TOML)")->required()->type_name("");
+    app.add_option("SCENE", r.scenepath, "the scene file (TOML); - reads it from standard input")
+        ->required()
+        ->type_name("");
     app.add_option("-o,--output", r.output,
                    "write the picture to FILE (PNG, or SVG or PDF by its extension) and open no "
                    "window; - writes it to standard output")
@@ -410,11 +495,14 @@ int run(int argc, char **argv)
                    "extension, png without one)")
         ->type_name("FORMAT");
     app.add_option("--azimuth", r.azimuth,
-                   "view angle about the z axis, in radians: a number or an expression such "
-                   "as -pi/6")
-        ->type_name("RAD");
-    app.add_option("--elevation", r.elevation, "tilt of the view plane, in radians")
-        ->type_name("RAD");
+                   "turn about the z axis, in radians (-pi/6) or degrees (-30deg); a larger "
+                   "azimuth moves the eye from +x toward -y, turning the scene counter-clockwise "
+                   "as seen from above")
+        ->type_name("ANGLE");
+    app.add_option("--elevation", r.elevation,
+                   "tilt of the view, in radians or degrees; below 0 the eye is above the xy "
+                   "plane looking down, above 0 below it looking up")
+        ->type_name("ANGLE");
     app.add_option("--scale", r.scale,
                    "pixels per world unit, or fit: the largest scale at which the whole scene "
                    "fits")
@@ -451,6 +539,10 @@ int run(int argc, char **argv)
     app.add_flag("--colourbar", r.colourbar,
                  "a colour bar to the right of the picture: the ramp of the first lit or "
                  "valued side, with its values");
+    app.add_option("--centre", r.centre,
+                   "the world point at the middle of the picture: X,Y,Z, origin, or fit (the "
+                   "middle of the box of the scene's points, the default)")
+        ->type_name("X,Y,Z");
     app.add_flag("--check", r.check,
                  "read and check the scene, print what would be drawn, draw nothing");
     app.set_version_flag("--version", "surfrender " SURFRENDER_VERSION);
@@ -474,6 +566,7 @@ int run(int argc, char **argv)
 
     loadedscene f;
     outformat format = outformat::png;
+    std::vector<std::string> warnings;
     try {
         std::vector<std::pair<std::string, std::string>> sets;
         for (const std::string &s : r.sets) {
@@ -487,8 +580,7 @@ int run(int argc, char **argv)
         f = readscene(r.scenepath, sets);
         override(r, f);
         budget(r, f, r.check);
-        if (f.fitscale)
-            f.scene.view.scale = surfrender::fitscale(f.scene);
+        fitview(r, f, warnings);
     } catch (const sceneerror &e) {
         std::fprintf(stderr, "%s\n", printable(e.what()).c_str());
         return 2;
@@ -496,6 +588,8 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
         return 2;
     }
+    for (const std::string &w : warnings)
+        std::fprintf(stderr, "surfrender: %s\n", w.c_str());
     if (r.check) {
         summary(r, f);
         return 0;
@@ -508,6 +602,33 @@ int run(int argc, char **argv)
     o.threads = r.threads > 0 ? r.threads : surfrender::processors();
 
     std::string target = r.output;
+    std::string refusal;
+    if (!target.empty()) {
+        // The scene file itself or a protected picture first: those are
+        // refused whatever the name's extension.
+        if (int status = refusedtarget(target, r, refusal)) {
+            std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
+            return status;
+        }
+        try {
+            if (r.format.empty())
+                format = formatfor(r);
+            if (target == "-" && ::isatty(1))
+                throw badoption("-o -: standard output is a terminal, which a picture would "
+                                "fill with binary; send it to a file or a pipe");
+        } catch (const badoption &e) {
+            std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
+            return 2;
+        }
+        std::string folder = missingfolder(target);
+        if (!folder.empty()) {
+            std::fprintf(stderr,
+                         "surfrender: cannot write picture \"%s\": the folder \"%s\" does not "
+                         "exist\n",
+                         printable(target).c_str(), printable(folder).c_str());
+            return 1;
+        }
+    }
     const char *chosen = std::getenv("SURFRENDER_PNG");
     if (target.empty() && chosen && *chosen)
         target = chosen;
@@ -515,7 +636,7 @@ int run(int argc, char **argv)
     bool fallback = false;
     if (target.empty()) {
         // On a desktop: the viewer, which draws the scene itself.
-        viewerstart v{f.scene, f.scene, r.scenepath, stem, o, {}};
+        viewerstart v{f.scene, f.scene, r.scenepath, stem, o, {}, f.degrees, f.fitcentre};
         for (const std::string &s : r.sets)
             v.kept.insert(v.kept.end(), {"--set", s});
         if (!r.background.empty())
@@ -534,18 +655,9 @@ int run(int argc, char **argv)
         target = stem + ".png";
         fallback = true;
     }
-    std::string refusal;
     if (int status = refusedtarget(target, r, refusal)) {
         std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
         return status;
-    }
-    if (!r.output.empty() && r.format.empty()) {
-        try {
-            format = formatfor(r);
-        } catch (const badoption &e) {
-            std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
-            return 2;
-        }
     }
     if (!r.output.empty() && format != outformat::png &&
         f.scene.hidden == surfrender::hiddenmode::exact) {
@@ -560,6 +672,8 @@ int run(int argc, char **argv)
     progressbar bar;
     if (::isatty(2))
         o.progress = [&bar](surfrender::phase p, double done) { return bar(p, done); };
+    surfrender::renderstats drawn;
+    o.stats = &drawn;
     if (!r.output.empty() && format == outformat::svg) {
         surfrender::writesvg(f.scene, target, o);
     } else if (!r.output.empty() && format == outformat::pdf) {
@@ -567,14 +681,7 @@ int run(int argc, char **argv)
     } else {
         surfrender::image pic = surfrender::render(f.scene, o);
         surfrender::writepng(pic, target);
-        // Written all the same (it is what was asked for), but a picture of
-        // nothing is most often a mistake nothing else would point to.
-        if (blank(pic, f.scene))
-            std::fprintf(stderr,
-                         "surfrender: warning: the picture in %s is blank: no patch of %s came out "
-                         "in it (where a surface is nowhere a finite point, --check says so; "
-                         "or the view misses it)\n",
-                         printable(target).c_str(), printable(r.scenepath).c_str());
+        saynothingshown(r, target, drawn, pic, f.scene);
     }
     if (fallback) {
         // A display that was named but would not open is worth saying as such.

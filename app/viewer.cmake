@@ -6,4 +6,6 @@ add_library(viewer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/renderworker.cpp
 )
 target_include_directories(viewer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The numbers of the saved commands are written as the scene reader reads them.
+target_link_libraries(viewer PRIVATE surfscene)
 target_link_libraries(viewer PUBLIC surfrender Threads::Threads)

@@ -77,7 +77,7 @@ struct session {
     std::string titleshown;
 
     session(viewwindow &w, const viewerstart &s, std::FILE *o, std::FILE *e)
-        : window(w), start(s), out(o), err(e), st(startstate(s.scene)),
+        : window(w), start(s), out(o), err(e), st(startstate(s.scene, s.degrees)),
           name(filename(s.scenepath))
     {
         shown.width = s.scene.view.width;
@@ -120,11 +120,17 @@ struct session {
         try {
             std::string file = savenumbered(picture, ".", start.stem);
             std::string command =
-                drawcommand(start.scenepath, start.kept, drawn, start.scene, file);
+                drawcommand(start.scenepath, start.kept, drawn, start.scene, file, start.degrees,
+                            start.fitcentre);
             if (command.empty()) {
+                // The picture is saved all the same; only its command
+                // cannot be written, which is worth a word, not a failure.
                 std::fprintf(out, "%s\n", file.c_str());
-                complain("saved " + file + ", but no command line gives each surface the "
-                         "grid it was drawn with");
+                std::fprintf(err,
+                             "surfrender: saved %s; no command line gives each surface the "
+                             "grid it was drawn with, so none is printed\n",
+                             file.c_str());
+                std::fflush(err);
             } else {
                 std::fprintf(out, "%s: %s\n", file.c_str(), command.c_str());
             }
@@ -209,6 +215,7 @@ struct session {
             t += progresstext(worker);
         else if (failedversion == st.version)
             t += " - not drawn";
+        t += keyshint;
         if (t != titleshown) {
             window.title(t);
             titleshown = t;
@@ -344,7 +351,7 @@ private:
 int runviewer(const viewerstart &start)
 {
     screenwindow window;
-    viewstate st = startstate(start.scene);
+    viewstate st = startstate(start.scene, start.degrees);
     std::string t = titletext(filename(start.scenepath), st);
     if (!windowopenviewer(t.c_str(), start.scene.view.width, start.scene.view.height))
         return -1;

@@ -24,6 +24,8 @@ struct viewerstart {
     // view and grid (--set, --background, --size with their values), as
     // typed: the printed command repeats them.
     std::vector<std::string> kept;
+    bool degrees = false;  // the scene file's angles are in degrees
+    bool fitcentre = false;  // the middle was fitted to the scene's grids
 };
 
 // Runs the window until the user quits: 0 on quit; 1 on a failure (message

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "scenefile.h"
+
 #include "canvas.h"
 #include "printable.h"
 
@@ -25,10 +27,11 @@ double zoomed(double scale, const std::vector<bool> &steps)
     return scale;
 }
 
-viewstate startstate(const surfrender::scene &s)
+viewstate startstate(const surfrender::scene &s, bool degrees)
 {
     viewstate st;
     st.scene = s;
+    st.degrees = degrees;
     return st;
 }
 
@@ -184,9 +187,12 @@ const char *hiddenname(surfrender::hiddenmode m)
 std::string titletext(const std::string &name, const viewstate &st)
 {
     const surfrender::view &v = st.scene.view;
-    std::string t = name + ": " + hiddenname(st.scene.hidden) + ", azimuth " +
-                    format("%.1f", degrees(v.azimuth)) +
-                    "\u00b0, elevation " + format("%.1f", degrees(v.elevation)) + "\u00b0, scale ";
+    std::string t =
+        name + ": " + hiddenname(st.scene.hidden) +
+        (st.degrees ? ", azimuth " + format("%.1f", degrees(v.azimuth)) + "\u00b0, elevation " +
+                          format("%.1f", degrees(v.elevation)) + "\u00b0, scale "
+                    : ", azimuth " + format("%.4g", v.azimuth) + ", elevation " +
+                          format("%.4g", v.elevation) + ", scale ");
     t += st.fitting ? std::string("fitting") : format("%.4g", v.scale);
     int nu, nv;
     if (samegrid(st.scene, nu, nv))
@@ -268,7 +274,7 @@ std::string shellword(const std::string &word)
 
 std::string drawcommand(const std::string &scenepath, const std::vector<std::string> &kept,
                         const surfrender::scene &drawn, const surfrender::scene &start,
-                        const std::string &file)
+                        const std::string &file, bool degrees, bool fittedcentre)
 {
     int nu, nv;
     bool same = samegrid(drawn, nu, nv);
@@ -295,11 +301,20 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
     if (switched)
         c += std::string(" --hidden=") + hiddenname(drawn.hidden);
     // "=" keeps a negative value from reading as an option.
-    c += " --azimuth=" + format("%.17g", drawn.view.azimuth);
-    c += " --elevation=" + format("%.17g", drawn.view.elevation);
-    c += " --scale=" + format("%.17g", drawn.view.scale);
+    c += " --azimuth=" + angletext(drawn.view.azimuth, degrees);
+    c += " --elevation=" + angletext(drawn.view.elevation, degrees);
+    c += " --scale=" + shortest(drawn.view.scale);
     if (same)
         c += " --grid=" + std::to_string(nu) + "," + std::to_string(nv);
+    // The middle was found at the start's grids; at others the command would
+    // find another, so it is named.
+    bool regridded = false;  // stays false for a middle given, which the command keeps
+    for (size_t k = 0; fittedcentre && k < drawn.surfaces.size() && k < start.surfaces.size(); ++k)
+        regridded = regridded || drawn.surfaces[k].nu != start.surfaces[k].nu ||
+                    drawn.surfaces[k].nv != start.surfaces[k].nv;
+    if (regridded)
+        c += " --centre=" + shortest(drawn.view.middle[0]) + "," +
+             shortest(drawn.view.middle[1]) + "," + shortest(drawn.view.middle[2]);
     return c + " -o " + shellword(file);
 }
 

@@ -40,9 +40,10 @@ struct viewstate {
     bool quit = false;
     bool save = false;     // 's': save the next whole picture of this view
     uint64_t version = 1;  // grows with every change of what is to be drawn
+    bool degrees = false;  // the scene's angles are written in degrees: shown so
 };
 
-viewstate startstate(const surfrender::scene &s);
+viewstate startstate(const surfrender::scene &s, bool degrees = false);
 
 // Applies one key. Any key takes the help text away; 'h' and '?' bring it
 // back unless it was shown.
@@ -59,9 +60,13 @@ void applyfit(viewstate &st, uint64_t fitid, double scale);
 // Whether every surface has the same grid; its counts in nu, nv.
 bool samegrid(const surfrender::scene &s, int &nu, int &nv);
 
-// "tubedome.toml: painter, azimuth -28.6°, elevation -22.9°, scale 20, grid 45 x 45":
-// the hidden-surface mode ('e' switches it), the view and the grids.
+// "tubedome.toml: painter, azimuth -0.5, elevation -0.4, scale 20, grid 45 x 45":
+// the hidden-surface mode ('e' switches it), the view in radians (or with
+// degrees "azimuth -28.6°, elevation -22.9°") and the grids. The window's
+// title adds the progress of a long render and, last, where the keys are
+// told.
 std::string titletext(const std::string &name, const viewstate &st);
+constexpr const char keyshint[] = "  (h: keys)";
 
 // The lines of the help text.
 const std::vector<std::string> &helplines();
@@ -75,12 +80,15 @@ std::string shellword(const std::string &word);
 // file as typed, the arguments the user gave that are not the view (kept as
 // they are), then the view with every number printed so that it reads back
 // to the same double. The grid is named when every surface shares one, and
-// left out when the grids are still the scene's own (start). Empty when
+// left out when the grids are still the scene's own (start); the middle is
+// named when it was fitted (fittedcentre) at grids other than those drawn.
+// Angles are written in degrees when degrees is set. Empty when
 // the surfaces' grids differ from the start's and from each other: no
 // command line can ask for that.
 std::string drawcommand(const std::string &scenepath, const std::vector<std::string> &kept,
                         const surfrender::scene &drawn, const surfrender::scene &start,
-                        const std::string &file);
+                        const std::string &file, bool degrees = false,
+                        bool fittedcentre = false);
 
 // Saves picture as STEM-N.png in folder, N the first number from 1 at which
 // nothing stands (a file, folder or link); the name is taken exclusively,

@@ -177,8 +177,26 @@ viewparams toview(const view &v)
     // and 239, as the scene programs place the origin.
     p.centrex = v.centred ? double((v.width - 1) / 2) : v.centrex;
     p.centrey = v.centred ? double((v.height - 1) / 2) : v.centrey;
+    if (v.centred) {
+        // The middle point onto the middle pixel, the origin moved by whole
+        // pixels: a middle at the origin leaves the origin where it was.
+        double h, u;
+        projectwith(p, v.middle[0], v.middle[1], v.middle[2], h, u);
+        p.centrex = p.centrex - std::round(h * v.scale);
+        p.centrey = p.centrey + std::round(u * v.scale);
+    }
     setdirection(p);
     return p;
+}
+
+cellclip clipof(const clipbox &b)
+{
+    cellclip c;
+    for (int a = 0; a < 3; ++a) {
+        c.lo[a] = b.lo[a];
+        c.hi[a] = b.hi[a];
+    }
+    return c;
 }
 
 }  // namespace
@@ -201,6 +219,21 @@ void validate(const scene &s)
         throw error("exact hidden surfaces do not draw lit or valued sides in 16 colours yet: "
                     "draw the scene in painter's order, or in full colour, whose visibility is "
                     "exact");
+    if (v.scale < 0)
+        throw error("the view's scale must be above 0, or view::fit");
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(v.middle[a]))
+            throw error("the view's middle point must be finite");
+    if (v.centred) {
+        viewparams p = toview(v);
+        if (!std::isfinite(p.centrex) || !std::isfinite(p.centrey))
+            throw error("the view's middle point lies too far out for its scale");
+    }
+    for (int a = 0; a < 3; ++a)
+        if (!(s.clip.lo[a] < s.clip.hi[a]) || s.clip.lo[a] == HUGE_VAL ||
+            s.clip.hi[a] == -HUGE_VAL)
+            throw error(std::string("the clip box's ") + "xyz"[a] +
+                        " range must have its min below its max");
     if (s.surfaces.empty())
         throw error("a scene needs at least one surface");
     if (s.surfaces.size() > size_t(INT16_MAX))
@@ -262,17 +295,24 @@ namespace {
 // The caller's progress callback for the pass: a callback that throws
 // stops the pass as one that says stop would, so that the pass removes its
 // scratch file on the way out; the exception is kept in thrown, for the
-// caller of render.
-passprogress progressfor(const options &o, std::exception_ptr &thrown)
+// caller of render. The caller is told one fraction of the whole render
+// across the phases, each phase its share of the time (as measured at large
+// grids: tessellation a fifth, the sort half, painting the rest), never
+// going back (reached, the furthest told).
+passprogress progressfor(const options &o, std::exception_ptr &thrown, double &reached)
 {
     if (!o.progress)
         return nullptr;
-    return [&o, &thrown](passphase p, double done) {
+    reached = 0;
+    return [&o, &thrown, &reached](passphase p, double done) {
+        static const double from[3] = {0, 0.2, 0.7}, share[3] = {0.2, 0.5, 0.3};
+        const double whole = p == phasepaint && done >= 1 ? 1 : from[p] + share[p] * done;
+        reached = whole > reached ? whole : reached;
         try {
             return o.progress(p == phasetessellate ? phase::tessellate
                               : p == phasesort     ? phase::sort
                                                    : phase::paint,
-                              done);
+                              reached);
         } catch (...) {
             thrown = std::current_exception();
             return false;
@@ -293,16 +333,46 @@ void finish(passresult r, const std::exception_ptr &thrown, const std::string &w
 // The pass of a scene under o, the job's target or sink already set: its
 // view, scratch folder, threads, progress, surfaces and light from s and o.
 // Throws as render says.
+// Every surface of s into job, each cut to the clip box when there is one
+// (clip, which must outlive the job).
+void addsurfaces(const scene &s, passjob &job, const cellclip &clip)
+{
+    for (const surface &f : s.surfaces)
+        job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back),
+                                toshade(f.front), toshade(f.back)});
+    if (s.clip.cuts())
+        job.clip = &clip;
+}
+
+// The view s is drawn with: view::fit resolved into the scale that fits,
+// once a scene too large to draw has been refused (before its points are
+// walked for the fit).
+view drawnview(const scene &s, const options &o)
+{
+    if (s.view.scale != view::fit)
+        return s.view;
+    passjob probe;
+    probe.scratchdir = scratchfolder(o);
+    const cellclip clip = clipof(s.clip);
+    addsurfaces(s, probe, clip);
+    std::string why;
+    if (!roomforpatches(probe, why))
+        throw error(why);
+    view v = s.view;
+    v.scale = fitscale(s);
+    return v;
+}
+
 void runscene(const scene &s, const options &o, passjob &job)
 {
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
     job.exact = s.hidden == hiddenmode::exact;
     std::exception_ptr thrown;
-    job.progress = progressfor(o, thrown);
-    for (const surface &f : s.surfaces)
-        job.surfaces.push_back({f.x, f.y, f.z, gridof(f), topaint(f.front), topaint(f.back),
-                                toshade(f.front), toshade(f.back)});
+    double reached;
+    job.progress = progressfor(o, thrown, reached);
+    const cellclip clip = clipof(s.clip);
+    addsurfaces(s, job, clip);
     job.lightright = s.light.x;
     job.lightup = s.light.y;
     job.lighttoward = s.light.z;
@@ -310,13 +380,18 @@ void runscene(const scene &s, const options &o, passjob &job)
     std::string why;
     passresult r = runpass(job, why);
     finish(r, thrown, why);
+    if (o.stats) {
+        o.stats->patches = job.stats.patches;
+        o.stats->inside = job.stats.inside;
+        o.stats->specks = job.stats.specks;
+    }
 }
 
 image renderfull(const scene &s, const options &o)
 {
     const bool bar = s.colourbar && anyshaded(s);
     fulljob job;
-    job.view = toview(s.view);
+    job.view = toview(drawnview(s, o));
     job.width = s.view.width;
     job.height = s.view.height;
     job.background = rgbof(s.background);
@@ -328,7 +403,8 @@ image renderfull(const scene &s, const options &o)
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
     std::exception_ptr thrown;
-    job.progress = progressfor(o, thrown);
+    double reached;
+    job.progress = progressfor(o, thrown, reached);
     for (const surface &f : s.surfaces)
         job.surfaces.push_back({f.x, f.y, f.z, gridof(f), tofull(f.front), tofull(f.back)});
     if (s.axes.shown) {
@@ -399,8 +475,10 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             vectorwriter w(kind, write, s.view.width + (bar ? colourbarwidth : 0),
                            s.view.height, background);
             passjob job;
-            job.view = toview(s.view);
-            if (s.axes.shown)
+            job.view = toview(drawnview(s, o));
+            // The half-axes as the picture draws them under the surfaces; a
+            // box is not drawn in vector output yet.
+            if (s.axes.shown && s.axes.style != axesstyle::box)
                 vectoraxes(w, job.view, int16_t(s.axes.length), s.axes.colour & 15);
             std::unique_ptr<patchsink> sink = vectorsink(w, s.view.height);
             job.sink = sink.get();
@@ -425,6 +503,26 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
         throw error(why);
 }
 
+// The box the axes are drawn on: the clip box along the axes it cuts, the
+// box of the points along the others; an axis that has no width is given
+// one of 1 around its middle.
+void boxfor(const scene &s, const framing &f, axesbox &b)
+{
+    for (int a = 0; a < 3; ++a) {
+        b.lo[a] = s.clip.lo[a] != -HUGE_VAL ? s.clip.lo[a] : f.any ? f.lo[a] : -1;
+        b.hi[a] = s.clip.hi[a] != HUGE_VAL ? s.clip.hi[a] : f.any ? f.hi[a] : 1;
+        if (!(b.hi[a] > b.lo[a])) {
+            const double m = b.lo[a] / 2 + b.hi[a] / 2;
+            b.lo[a] = m - 0.5;
+            b.hi[a] = m + 0.5;
+        }
+    }
+    b.labels[0] = s.axes.xlabel.c_str();
+    b.labels[1] = s.axes.ylabel.c_str();
+    b.labels[2] = s.axes.zlabel.c_str();
+    b.colour = int16_t(number(s.axes.colour));
+}
+
 }  // namespace
 
 image render(const scene &s, const options &o)
@@ -439,12 +537,39 @@ image render(const scene &s, const options &o)
     pic.pixels.assign(size_t(pic.width) * size_t(pic.height), uint8_t(number(s.background)));
 
     passjob job;
-    job.view = toview(s.view);
+    job.view = toview(drawnview(s, o));
     job.target = canvas{pic.pixels.data(), pic.width, pic.height};
-    if (s.axes.shown)
-        axeswith(job.view, job.target, int16_t(s.axes.length), int16_t(number(s.axes.colour)),
-                 int16_t(number(s.axes.colour)));
+    const int16_t axescolour = int16_t(number(s.axes.colour));
+    axesbox box;
+    const bool boxed = s.axes.shown && s.axes.style == axesstyle::box;
+    if (boxed) {
+        boxfor(s, frame(s), box);
+        boxbehind(job.view, job.target, box);
+    } else if (s.axes.shown && s.axes.style == axesstyle::arrows &&
+               s.hidden == hiddenmode::painter) {
+        // Each axis in pieces short enough to take their place in the
+        // depth order among the patches they pass (exact visibility draws
+        // them under the surfaces, as the old style did).
+        constexpr int pieces = 64;
+        const double l = s.axes.length;
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < pieces; ++k) {
+                double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+                from[a] = l * k / pieces;
+                to[a] = l * (k + 1) / pieces;
+                job.segments.push_back(
+                    {from[0], from[1], from[2], to[0], to[1], to[2], axescolour});
+            }
+    } else if (s.axes.shown) {
+        axeswith(job.view, job.target, int16_t(s.axes.length), axescolour, axescolour);
+    }
     runscene(s, o, job);
+    if (boxed)
+        boxinfront(job.view, job.target, box);
+    else if (s.axes.shown && s.axes.style == axesstyle::arrows &&
+             s.hidden == hiddenmode::painter)
+        arrowlabels(job.view, job.target, int16_t(s.axes.length), axescolour,
+                    {s.axes.xlabel.c_str(), s.axes.ylabel.c_str(), s.axes.zlabel.c_str()});
     bool back = false;
     if (const passsurface *f = bar ? barsurface(job.surfaces, back) : nullptr) {
         // Whatever reached into the bar's columns gives way to it.
@@ -470,12 +595,135 @@ void writepdf(const scene &s, const std::string &path, const options &o)
     writevector(s, path, vectorkind::pdf, o);
 }
 
+namespace {
+
+// A grid point moved into the clip box, onto its nearest face.
+void clamped(const clipbox &c, double &x, double &y, double &z)
+{
+    double *at[3] = {&x, &y, &z};
+    for (int a = 0; a < 3; ++a)
+        *at[a] = *at[a] < c.lo[a] ? c.lo[a] : *at[a] > c.hi[a] ? c.hi[a] : *at[a];
+}
+
+// How far the points that count may lie along each axis, from a sample of
+// the grid points: beyond these a point is far outside the others.
+struct fences {
+    double lo[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    double hi[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    bool holds(double x, double y, double z) const
+    {
+        return x >= lo[0] && x <= hi[0] && y >= lo[1] && y <= hi[1] && z >= lo[2] &&
+               z <= hi[2];
+    }
+};
+
+// Every grid point of every surface in turn, finite and moved into the clip
+// box, with the number of its surface.
+template <class Visit>
+void eachpoint(const scene &s, Visit visit)
+{
+    for (size_t k = 0; k < s.surfaces.size(); ++k) {
+        const surface &f = s.surfaces[k];
+        gridcorners(gridof(f), [&](double u, double v) {
+            double x = f.x(u, v), y = f.y(u, v), z = f.z(u, v);
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                return;
+            clamped(s.clip, x, y, z);
+            visit(k, x, y, z);
+        });
+    }
+}
+
+fences fencesof(const scene &s)
+{
+    // Every point up to a sample of 65536, else every n-th, by the grids'
+    // counts: the same points on every run.
+    constexpr double most = 65536;
+    double all = 0;
+    for (const surface &f : s.surfaces)
+        all += (double(f.nu) + 1) * (double(f.nv) + 1);
+    const long long every = all > most ? (long long)std::ceil(all / most) : 1;
+    std::vector<double> at[3];
+    long long seen = 0;
+    eachpoint(s, [&](size_t, double x, double y, double z) {
+        if (seen++ % every)
+            return;
+        at[0].push_back(x);
+        at[1].push_back(y);
+        at[2].push_back(z);
+    });
+    fences f;
+    const size_t n = at[0].size();
+    if (n < 10)
+        return f;  // too few to tell a few from the rest
+    double lo[3], hi[3], widest = 0;
+    const size_t l = (n - 1) / 10, h = (n - 1) - (n - 1) / 10;
+    for (int a = 0; a < 3; ++a) {
+        std::nth_element(at[a].begin(), at[a].begin() + long(l), at[a].end());
+        lo[a] = at[a][l];
+        std::nth_element(at[a].begin(), at[a].begin() + long(h), at[a].end());
+        hi[a] = at[a][h];
+        widest = std::fmax(widest, hi[a] - lo[a]);
+    }
+    if (!(widest > 0) || !std::isfinite(widest))
+        return f;  // nearly every point in one place: none stands out
+    for (int a = 0; a < 3; ++a) {
+        f.lo[a] = lo[a] - 3 * widest;
+        f.hi[a] = hi[a] + 3 * widest;
+    }
+    return f;
+}
+
+}  // namespace
+
+framing frame(const scene &s)
+{
+    validate(s);
+    const fences f = fencesof(s);
+    framing out;
+    out.faroutside.assign(s.surfaces.size(), 0);
+    for (int a = 0; a < 3; ++a) {
+        out.lo[a] = HUGE_VAL;
+        out.hi[a] = -HUGE_VAL;
+        out.middle[a] = 0;
+    }
+    eachpoint(s, [&](size_t k, double x, double y, double z) {
+        if (!f.holds(x, y, z)) {
+            ++out.faroutside[k];
+            return;
+        }
+        const double at[3] = {x, y, z};
+        for (int a = 0; a < 3; ++a) {
+            out.lo[a] = std::fmin(out.lo[a], at[a]);
+            out.hi[a] = std::fmax(out.hi[a], at[a]);
+        }
+        ++out.points;
+    });
+    out.any = out.points > 0;
+    if (out.any)
+        for (int a = 0; a < 3; ++a)
+            out.middle[a] = out.lo[a] / 2 + out.hi[a] / 2;  // no overflow at the largest
+    return out;
+}
+
 double fitscale(const scene &s)
 {
     validate(s);
     viewparams p = toview(s.view);
     const int w = s.view.width, h = s.view.height;
-    const double margin = (w < h ? w : h) / 20;
+    const bool boxed = s.axes.shown && s.axes.style == axesstyle::box;
+    axesbox b;
+    if (boxed)
+        boxfor(s, frame(s), b);
+    // A box's numbers and labels stand outside it.
+    const double margin = (w < h ? w : h) / 20 + (boxed ? boxroom(b) : 0);
+    // Where the middle point lands before the origin is moved: the points
+    // are fitted about it.
+    double mh = 0, mv = 0;
+    if (s.view.centred)
+        projectwith(p, s.view.middle[0], s.view.middle[1], s.view.middle[2], mh, mv);
+    const double cx = s.view.centred ? double((w - 1) / 2) : p.centrex;
+    const double cy = s.view.centred ? double((h - 1) / 2) : p.centrey;
     // Each point bounds the scale on the side it lies toward: h * scale +
     // centrex stays within margin .. w - 1 - margin, and likewise upward.
     double best = INFINITY;
@@ -484,24 +732,33 @@ double fitscale(const scene &s)
             best = room / offset;
     };
     auto inside = [&](double x, double y, double z) {
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-            return;
         double ph, pv;
         projectwith(p, x, y, z, ph, pv);
-        bound(ph, ph > 0 ? (w - 1 - margin) - p.centrex : margin - p.centrex);
-        bound(pv, pv > 0 ? p.centrey - margin : p.centrey - (h - 1 - margin));
+        ph = ph - mh;
+        pv = pv - mv;
+        bound(ph, ph > 0 ? (w - 1 - margin) - cx : margin - cx);
+        bound(pv, pv > 0 ? cy - margin : cy - (h - 1 - margin));
     };
-    // Exactly the corners the tessellation evaluates, through its own walk.
-    for (const surface &f : s.surfaces)
-        gridcorners(gridof(f), [&](double u, double v) { inside(f.x(u, v), f.y(u, v), f.z(u, v)); });
-    if (s.axes.shown) {  // the axes' ends, where their labels stand
+    const fences f = fencesof(s);
+    eachpoint(s, [&](size_t, double x, double y, double z) {
+        if (f.holds(x, y, z))
+            inside(x, y, z);
+    });
+    if (boxed) {
+        for (int k = 0; k < 8; ++k)
+            inside(k & 1 ? b.hi[0] : b.lo[0], k & 2 ? b.hi[1] : b.lo[1],
+                   k & 4 ? b.hi[2] : b.lo[2]);
+    } else if (s.axes.shown) {  // the axes' ends, where their labels stand
         double l = s.axes.length;
         inside(l, 0, 0);
         inside(0, l, 0);
         inside(0, 0, l);
     }
-    // A scene that is one point (or has none that is finite) keeps its scale.
-    return std::isfinite(best) && best > 0 ? best : s.view.scale;
+    // A scene that is one point (or has none that is finite) keeps its
+    // scale; asked to fit, it takes 50 pixels a unit.
+    if (std::isfinite(best) && best > 0)
+        return best;
+    return s.view.scale == view::fit ? 50 : s.view.scale;
 }
 
 std::vector<surfacesurvey> survey(const scene &s)
@@ -511,13 +768,14 @@ std::vector<surfacesurvey> survey(const scene &s)
     std::vector<surfacesurvey> out;
     for (const surface &f : s.surfaces) {
         surfacesurvey one;
+        const cellclip clip = clipof(s.clip);
         tessellatewith(
             p, f.x, f.y, f.z, gridof(f), 1,
             [&one](const patchrec &) {
                 ++one.patches;
                 return true;
             },
-            &one.skipped);
+            &one.skipped, s.clip.cuts() ? &clip : nullptr);
         one.cells = one.patches + one.skipped;
         out.push_back(one);
     }

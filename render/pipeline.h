@@ -155,6 +155,16 @@ struct gridwalk {
 // going down, would never reach its limit: no cells there either.
 inline bool reversedgrid(const surfgrid &g) { return g.umax < g.umin || g.vmax < g.vmin; }
 
+// A box of world space the cells are cut to, x, y and z: a cell with a
+// corner outside is cut at the box's planes into the polygon that lies
+// inside, handed on as one to four records (quads, a last triangle as a
+// quad with its third corner twice), each with the depth of its own corners
+// and the shade of the whole cell. Cells wholly inside are handed on as
+// without a box, to the byte.
+struct cellclip {
+    double lo[3], hi[3];
+};
+
 // How many steps the walk makes along one parameter from lo to hi in n
 // intervals, at most cap; 0 for an axis that cannot be walked. The cells
 // of a grid are the product of its two walks.
@@ -175,7 +185,7 @@ void gridcorners(const surfgrid &g, const std::function<void(double u, double v)
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit,
-                    long long *skipped = nullptr);
+                    long long *skipped = nullptr, const cellclip *clip = nullptr);
 
 // The same walk with the records encoded (patchsize bytes each), handed to
 // write in chunks of whole records, about chunkbytes each, in generation
@@ -194,7 +204,8 @@ constexpr long long parallelcells = 1024;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write,
-                     const valuewalk *shading = nullptr, bool depths = false);
+                     const valuewalk *shading = nullptr, bool depths = false,
+                     const cellclip *clip = nullptr);
 
 // ---- Depth records -------------------------------------------------------
 
@@ -319,7 +330,37 @@ void axespixels(const viewparams &p, int16_t length, int16_t origin[2], int16_t 
 void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t linecolour,
               int16_t labelcolour);
 
+// The axes' labels at their ends (length along each), over everything.
+void arrowlabels(const viewparams &p, const canvas &c, int16_t length, int16_t colour,
+                 const char *const (&names)[3]);
+
+// A box around the scene with ticks, numbers and labels along its axes.
+struct axesbox {
+    double lo[3], hi[3];
+    const char *labels[3];
+    int16_t colour;
+};
+
+// The round numbers from lo to hi a box's axis carries ticks at: steps of
+// 1, 2 or 5 times a power of ten, about five of them.
+std::vector<double> ticksof(double lo, double hi);
+
+// The edges of b that lie on its three faces away from the viewer, drawn
+// behind everything; and its three edges nearest the viewer, the ticks,
+// numbers and labels, drawn over everything.
+void boxbehind(const viewparams &p, const canvas &c, const axesbox &b);
+// The pixels a box's numbers and labels need beyond its edges.
+int boxroom(const axesbox &b);
+void boxinfront(const viewparams &p, const canvas &c, const axesbox &b);
+
 // ---- Render pass ---------------------------------------------------------
+
+// A segment of a line in the world, drawn in colour where it lies in front
+// of the patches around it: painted in depth order with them.
+struct passsegment {
+    double x0, y0, z0, x1, y1, z1;
+    int16_t colour;
+};
 
 struct passsurface {
     surfcall x, y, z;
@@ -327,6 +368,11 @@ struct passsurface {
     paintstyle front, back;
     // A lit or valued side; the pass sets lo and hi of one not ranged.
     sideshade frontshade = {}, backshade = {};
+};
+
+// What the paint loop drew (see surfrender::renderstats).
+struct passstats {
+    long long patches = 0, inside = 0, specks = 0;
 };
 
 enum passphase { phasetessellate = 0, phasesort = 1, phasepaint = 2 };
@@ -375,6 +421,13 @@ struct passjob {
     // on a thread of its own; 0 lets the pass choose. The pixels are the
     // same whatever the value.
     int bandrows = 0;
+    // When set, every surface is cut to it.
+    const cellclip *clip = nullptr;
+    passstats stats;  // filled in by the paint loop
+    // Lines painted among the patches in depth order: their records carry
+    // the ids after the surfaces' (one a colour), so the scene must leave
+    // 16 ids free. Else they are drawn before everything.
+    std::vector<passsegment> segments;
 };
 
 // A sink that draws each patch onto w as the paint loop would paint it on
@@ -459,6 +512,11 @@ void rampcolour(const std::vector<rgbcolour> &ramp, double t, double rgb[3]);
 void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int channels,
                        int left, const std::vector<rgbcolour> &ramp, double lo, double hi,
                        rgbcolour label);
+
+// Refuses, with error saying why, a job whose patches the 32-bit record
+// numbers cannot count or whose scratch file the free space of its folder
+// cannot hold; the pass refuses it so too, before anything is written.
+bool roomforpatches(const passjob &job, std::string &error);
 
 // The whole picture: tessellate every surface into the scratch file, sort
 // it on disk, paint far to near onto the target. The scratch file is gone

@@ -42,6 +42,8 @@ std::string countof(double n)
     return text;
 }
 
+}  // namespace
+
 // Refuses, before anything is written, a scene whose patches the 32-bit
 // record numbers cannot count (the rest would be neither sorted nor
 // painted) or whose scratch file would not fit the free space of its
@@ -57,6 +59,10 @@ bool roomforpatches(const passjob &job, std::string &error)
         long long b = walksteps(g.vmin, g.vmax, g.nv, cap);
         patches += (a == cap ? g.nu : double(a)) * (b == cap ? g.nv : double(b));
     }
+    // A cell cut by a clip box may come out as up to four records.
+    if (job.clip)
+        patches *= 4;
+    patches += double(job.segments.size());
     // Exact visibility keeps a depth record a patch, more where one reaches
     // two bands; what it needs beyond fails as the disk fills.
     const double bytes = patches * (job.exact ? depthsize : patchsize);
@@ -92,6 +98,8 @@ bool roomforpatches(const passjob &job, std::string &error)
     }
     return true;  // a folder that cannot be asked fails at the creation instead
 }
+
+namespace {
 
 // Surface k (from 1) paints surface k's styles; an id no surface has paints
 // like the last surface. A lit or valued surface's records carry the side
@@ -189,6 +197,52 @@ void paintpatch(rasterstate &raster, const canvas &target, const patchrec &rec,
                  p[3].y, shade, s);
 }
 
+// Whether the job's segments go into the depth order: the ids after the
+// surfaces' must hold one for each colour.
+bool linessorted(const passjob &job)
+{
+    return !job.segments.empty() && job.surfaces.size() + 16 <= size_t(INT16_MAX);
+}
+
+// A segment as a record: its ends as corners 0 and 1 (and again as 3 and 2,
+// for the depth key of the four corners), its colour in the id after the
+// surfaces' first.
+patchrec segmentrecord(const viewparams &p, const passsegment &g, size_t surfaces)
+{
+    double h, v;
+    patchrec rec;
+    projectwith(p, g.x0, g.y0, g.z0, h, v);
+    mapwith(p, h, v, rec.corner[0].x, rec.corner[0].y);
+    projectwith(p, g.x1, g.y1, g.z1, h, v);
+    mapwith(p, h, v, rec.corner[1].x, rec.corner[1].y);
+    rec.corner[2] = rec.corner[1];
+    rec.corner[3] = rec.corner[0];
+    rec.depth = depthwith(p, g.x0, g.y0, g.z0, g.x1, g.y1, g.z1, g.x1, g.y1, g.z1, g.x0, g.y0,
+                          g.z0);
+    rec.shade = 1;
+    rec.surface = int16_t(surfaces + 1 + size_t(g.colour & 15));
+    return rec;
+}
+
+// Whether the patch has a pixel on the picture, and whether it is a speck
+// whose outline covers all of it.
+void tally(passstats &stats, const patchrec &rec, const paintstyle &s, const canvas &c)
+{
+    int16_t x0 = rec.corner[0].x, x1 = x0, y0 = rec.corner[0].y, y1 = y0;
+    for (const patchpoint &k : rec.corner) {
+        x0 = std::min(x0, k.x);
+        x1 = std::max(x1, k.x);
+        y0 = std::min(y0, k.y);
+        y1 = std::max(y1, k.y);
+    }
+    ++stats.patches;
+    if (x1 < 0 || y1 < 0 || x0 >= c.width || y0 >= c.height)
+        return;
+    ++stats.inside;
+    if (s.outlined && x1 - x0 <= 1 && y1 - y0 <= 1)
+        ++stats.specks;
+}
+
 // The tessellation's chunks and the paint loop's blocks, in bytes and
 // records; between two of them the pass asks whether to go on.
 constexpr size_t chunkbytes = 256 * 1024;
@@ -221,7 +275,8 @@ passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
             return true;
         };
         written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), job.threads,
-                                  chunkbytes, write, lit ? &(*shading)[k] : nullptr, depths);
+                                  chunkbytes, write, lit ? &(*shading)[k] : nullptr, depths,
+                                  job.clip);
         done += own;
         if (lit) {
             // Values not ranged share one range over the surface, both sides.
@@ -321,6 +376,24 @@ passresult runpass(passjob &job, std::string &error)
             return true;
         },
         &shading);
+    // The segments after the patches, each a record of its two ends.
+    const bool segmentsorted = linessorted(job);
+    if (written == passdone && segmentsorted) {
+        std::vector<unsigned char> bytes(job.segments.size() * patchsize);
+        for (size_t k = 0; k < job.segments.size(); ++k)
+            encodepatch(segmentrecord(job.view, job.segments[k], job.surfaces.size()),
+                        bytes.data() + k * patchsize);
+        if (!bytes.empty() && !writeat(space, bytes.data(), bytes.size(), length, err))
+            written = passfailed;
+        else
+            length += off_t(bytes.size());
+    } else if (written == passdone) {
+        for (const passsegment &g : job.segments) {
+            const patchrec rec = segmentrecord(job.view, g, 0);
+            canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                       rec.corner[1].y, g.colour);
+        }
+    }
     if (written == passcancelled)
         return passcancelled;
     if (written == passfailed)
@@ -368,6 +441,15 @@ passresult runpass(passjob &job, std::string &error)
                 continue;
             }
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
+            if (segmentsorted && rec.surface > int16_t(job.surfaces.size())) {
+                canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                           rec.corner[1].y, int16_t(rec.surface - job.surfaces.size() - 1));
+                continue;
+            }
+            {
+                const chosen c = chosenside(rec, job.surfaces);
+                tally(job.stats, rec, c.back ? c.surface->back : c.surface->front, job.target);
+            }
             if (job.sink) {
                 if (!job.sink->paint(rec, sinkstyle(rec, job.surfaces), error))
                     return passfailed;

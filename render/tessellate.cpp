@@ -93,13 +93,114 @@ void shadepatch(const valuewalk &vw, const surfcall &xf, const surfcall &yf, con
         rec.surface = int16_t(-rec.surface);
 }
 
+bool insidebox(const corner &c, const cellclip &box)
+{
+    const double at[3] = {c.x, c.y, c.z};
+    for (int a = 0; a < 3; ++a)
+        if (!(at[a] >= box.lo[a] && at[a] <= box.hi[a]))
+            return false;
+    return true;
+}
+
+// The polygon of a cell cut to one side of a plane (axis a at bound, keep
+// the side where sign * (coordinate - bound) >= 0), corners in their cycle.
+// A new corner lies on the straight edge between two old ones, with its
+// coordinate along a set to the bound exactly, so that neighbouring cells
+// share their cut corners and the cut runs straight.
+int cutpolygon(const corner *in, int n, corner *out, int a, double bound, double sign)
+{
+    auto coord = [a](const corner &c) { return a == 0 ? c.x : a == 1 ? c.y : c.z; };
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        const corner &p = in[i], &q = in[(i + 1) % n];
+        const double dp = sign * (coord(p) - bound), dq = sign * (coord(q) - bound);
+        if (dp >= 0)
+            out[m++] = p;
+        if ((dp >= 0) != (dq >= 0)) {
+            const double t = dp / (dp - dq);
+            corner c;
+            c.x = p.x + t * (q.x - p.x);
+            c.y = p.y + t * (q.y - p.y);
+            c.z = p.z + t * (q.z - p.z);
+            (a == 0 ? c.x : a == 1 ? c.y : c.z) = bound;
+            c.sx = c.sy = 0;
+            out[m++] = c;
+        }
+    }
+    return m;
+}
+
+// A cell with a corner outside the box: what lies inside, as records of up
+// to four corners fanned from the first corner of the cut polygon, each
+// with the shade and id of the whole cell (whole) or, with depths, as depth
+// records of the pieces' own corners. false when emit said false.
+template <bool depths, class sink>
+bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const corner &b,
+              const corner &c, const corner &d, const patchrec &whole, sink &emit)
+{
+    // Around the cell: (u - du, v - dv), (u, v - dv), (u, v), (u - du, v).
+    // Each plane adds at most one corner to a convex cycle of four: ten at
+    // most after six planes.
+    corner poly[2][12] = {{d, c, a, b}};
+    int n = 4, cur = 0;
+    for (int axis = 0; axis < 3 && n >= 3; ++axis) {
+        if (box.lo[axis] != -HUGE_VAL) {
+            n = cutpolygon(poly[cur], n, poly[1 - cur], axis, box.lo[axis], 1);
+            cur = 1 - cur;
+        }
+        if (n >= 3 && box.hi[axis] != HUGE_VAL) {
+            n = cutpolygon(poly[cur], n, poly[1 - cur], axis, box.hi[axis], -1);
+            cur = 1 - cur;
+        }
+    }
+    if (n < 3)
+        return true;
+    corner *q = poly[cur];
+    for (int i = 0; i < n; ++i)
+        toscreen(p, q[i]);
+    for (int i = 1; i + 1 < n; i += 2) {
+        const corner *slot[4] = {&q[0], &q[i], &q[i + 1], i + 2 < n ? &q[i + 2] : &q[i + 1]};
+        patchrec rec;
+        for (int k = 0; k < 4; ++k)
+            rec.corner[k] = {slot[k]->sx, slot[k]->sy};
+        const int swapped = quadswap(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                                     rec.corner[1].y, rec.corner[2].x, rec.corner[2].y,
+                                     rec.corner[3].x, rec.corner[3].y);
+        fixquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
+                rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
+        if constexpr (depths) {
+            depthrec drec;
+            if (swapped)
+                std::swap(slot[0], slot[swapped]);
+            for (int k = 0; k < 4; ++k) {
+                drec.corner[k] = rec.corner[k];
+                drec.depth[k] = pointdepth(p, slot[k]->x, slot[k]->y, slot[k]->z);
+            }
+            drec.surface = whole.surface;
+            drec.back = whole.shade < 0;
+            if (!emit(drec))
+                return false;
+        } else {
+            (void)swapped;
+            rec.depth = depthwith(p, slot[0]->x, slot[0]->y, slot[0]->z, slot[1]->x, slot[1]->y,
+                                  slot[1]->z, slot[2]->x, slot[2]->y, slot[2]->z, slot[3]->x,
+                                  slot[3]->y, slot[3]->z);
+            rec.shade = whole.shade;
+            rec.surface = whole.surface;
+            if (!emit(rec))
+                return false;
+        }
+    }
+    return true;
+}
+
 // One row of cells, at u, in generation order: each cell's record to emit
 // (a patch record, or with depths a depth record). false when emit said
 // false.
 template <bool depths = false, class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
              const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped,
-             const valuewalk *shading = nullptr)
+             const valuewalk *shading = nullptr, const cellclip *clip = nullptr)
 {
     const double du = w.du, dv = w.dv;
     return w.columns([&](double v) {
@@ -111,6 +212,17 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
         // A corner that is no point of space has no place on the screen
         // and no distance: the cell is left out.
         if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
+            if (clip && !(insidebox(a, *clip) && insidebox(b, *clip) && insidebox(c, *clip) &&
+                          insidebox(d, *clip))) {
+                double nx, ny, nz;
+                normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
+                patchrec whole;
+                whole.shade = shadewith(p, nx, ny, nz);
+                whole.surface = surface;
+                if (!depths && shading)
+                    shadepatch(*shading, xf, yf, zf, u - w.uhalf, v - w.vhalf, nx, ny, nz, whole);
+                return clipcell<depths>(p, *clip, a, b, c, d, whole, emit);
+            }
             toscreen(p, a);
             toscreen(p, b);
             toscreen(p, c);
@@ -220,7 +332,8 @@ void gridcorners(const surfgrid &g, const std::function<void(double u, double v)
 
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
-                    const std::function<bool(const patchrec &)> &emit, long long *skipped)
+                    const std::function<bool(const patchrec &)> &emit, long long *skipped,
+                    const cellclip *clip)
 {
     // A grid that cannot be walked writes nothing and fails; a reversed
     // range is walkable and yields no cells (the first loop test fails).
@@ -229,7 +342,8 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
     if (reversedgrid(g))
         return true;
     const gridwalk w(g);
-    return w.rows([&](double u) { return walkrow(p, xf, yf, zf, w, u, surface, emit, skipped); });
+    return w.rows(
+        [&](double u) { return walkrow(p, xf, yf, zf, w, u, surface, emit, skipped, nullptr, clip); });
 }
 
 namespace {
@@ -238,7 +352,7 @@ namespace {
 template <bool depths>
 bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
                const surfgrid &g, int16_t surface, int threads, size_t chunkbytes,
-               const chunksink &write, const valuewalk *shading)
+               const chunksink &write, const valuewalk *shading, const cellclip *clip)
 {
     constexpr size_t recordsize = depths ? size_t(depthsize) : size_t(patchsize);
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
@@ -278,7 +392,7 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         };
         if (!w.rows([&](double u) {
                 bool going =
-                    walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
+                    walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading, clip);
                 ++rowsdone;
                 return going;
             }))
@@ -316,7 +430,7 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         };
         size_t r = 0;
         w.rowsfrom(bandstart[k], [&](double u) {
-            walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading);
+            walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading, clip);
             return ++r < bandrows;
         });
     };
@@ -372,9 +486,10 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write, const valuewalk *shading,
-                     bool depths)
+                     bool depths, const cellclip *clip)
 {
-    return depths
-               ? walkbytes<true>(p, xf, yf, zf, g, surface, threads, chunkbytes, write, nullptr)
-               : walkbytes<false>(p, xf, yf, zf, g, surface, threads, chunkbytes, write, shading);
+    return depths ? walkbytes<true>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
+                                    nullptr, clip)
+                  : walkbytes<false>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
+                                     shading, clip);
 }

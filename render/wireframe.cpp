@@ -28,3 +28,18 @@ void axeswith(const viewparams &p, const canvas &c, int16_t length, int16_t line
     canvastext(c, ends[1][0], ends[1][1], "y", labelcolour);
     canvastext(c, ends[2][0], ends[2][1], "z", labelcolour);
 }
+
+void arrowlabels(const viewparams &p, const canvas &c, int16_t length, int16_t colour,
+                 const char *const (&names)[3])
+{
+    const double l = length;
+    const double ends[3][3] = {{l, 0, 0}, {0, l, 0}, {0, 0, l}};
+    for (int a = 0; a < 3; ++a) {
+        double h, v;
+        int16_t sx, sy;
+        projectwith(p, ends[a][0], ends[a][1], ends[a][2], h, v);
+        mapwith(p, h, v, sx, sy);
+        canvastext(c, sx, sy, names[a], colour);
+    }
+}
+

@@ -143,9 +143,28 @@ std::string complaint(const mu::Parser::exception_type &e)
     return msg;
 }
 
+// The names an expression of p may use, as the file writes them: vars (u
+// and v, or a graph's x and y), pi and e, then the parameters.
+std::string knownnames(const mu::Parser &p, const std::vector<std::string> &vars)
+{
+    std::string list;
+    auto add = [&list](const std::string &n) { list += (list.empty() ? "" : ", ") + n; };
+    for (const std::string &v : vars)
+        add(v);
+    add("pi");
+    add("e");
+    for (const auto &c : p.GetConst())
+        if (!c.first.empty() && c.first[0] != '_' && c.first != "pi" && c.first != "e")
+            add(c.first);
+    return list;
+}
+
 // Compiles text in p and evaluates it once: the parse happens at the first
-// evaluation. Returns "" or what is wrong, with the offset into the text.
-std::string compile(mu::Parser &p, const std::string &text, int &offset)
+// evaluation. Returns "" or what is wrong, with the offset into the text; an
+// unknown name comes with the names that are known (vars, as the file
+// writes them, then the constants), unless hint is false.
+std::string compile(mu::Parser &p, const std::string &text, int &offset,
+                    const std::vector<std::string> &vars = {}, bool hint = true)
 {
     offset = 0;
     try {
@@ -157,8 +176,43 @@ std::string compile(mu::Parser &p, const std::string &text, int &offset)
         return "";
     } catch (const mu::Parser::exception_type &e) {
         offset = e.GetPos() < 0 ? 0 : e.GetPos();
-        return complaint(e);
+        std::string wrong = complaint(e);
+        if (hint && e.GetCode() == mu::ecUNASSIGNABLE_TOKEN)
+            wrong += " (known: " + knownnames(p, vars) + ")";
+        return wrong;
     }
+}
+
+// A graph's z in x and y, written in the u and v of the parsers: each name x
+// becomes u and each y v, letter for letter, so that places in the text stay
+// where they were. The offset of a u or v of its own, which a graph does not
+// have, or -1.
+int graphtext(std::string &text)
+{
+    auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    for (size_t at = 0; at < text.size();) {
+        if (!word(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && word(text[end]))
+            ++end;
+        // Whole words only: "exp", "xy" and "1e5" stay as they are.
+        if (end - at == 1) {
+            char &c = text[at];
+            if (c == 'u' || c == 'v')
+                return int(at);
+            if (c == 'x')
+                c = 'u';
+            else if (c == 'y')
+                c = 'v';
+        }
+        at = end;
+    }
+    return -1;
 }
 
 // text as a number in value, by p (the constants, and maybe parameters, no u
@@ -170,6 +224,20 @@ std::string valuein(mu::Parser &p, const std::string &text, const std::string &w
 // whatever else would steer a terminal) written out, so that the message
 // stays one line a terminal shows as it is.
 std::string oneline(const std::string &text) { return printable(text); }
+
+// text without a "deg" at its end (and the blanks before it), or "".
+std::string indegrees(const std::string &text)
+{
+    size_t end = text.size();
+    while (end && text[end - 1] == ' ')
+        --end;
+    if (end < 3 || text.compare(end - 3, 3, "deg") != 0)
+        return "";
+    end -= 3;
+    while (end && text[end - 1] == ' ')
+        --end;
+    return text.substr(0, end);
+}
 
 class reader {
 public:
@@ -221,6 +289,7 @@ private:
                   const std::string &where) const;
     const toml::table &tableat(const toml::node &n, const std::string &what) const;
     double number(const toml::node &n, const std::string &what) const;
+    double angle(const toml::node &n, const std::string &what, bool &degrees) const;
     long long whole(const toml::node &n, const std::string &what, long long lo,
                     long long hi) const;
     int colour(const toml::node &n, const std::string &what, bool none, bool &outlined) const;
@@ -277,6 +346,25 @@ double reader::number(const toml::node &n, const std::string &what) const
     }
     if (!std::isfinite(value))
         fail(n, what + " must be finite");
+    return value;
+}
+
+// A number, or a string of one in degrees ("30deg", "-pi/6 deg"); degrees
+// set when it is in degrees.
+double reader::angle(const toml::node &n, const std::string &what, bool &degrees) const
+{
+    const std::string text = n.is_string() ? n.value<std::string>().value_or("") : "";
+    const std::string number = indegrees(text);
+    if (number.empty())
+        return this->number(n, what);
+    double value;
+    std::string wrong = valuein(withparams ? withparams->p : bareparser(), number, what, value);
+    if (!wrong.empty())
+        fail(n, wrong);
+    value = fromdegrees(value);
+    if (!std::isfinite(value))
+        fail(n, what + " must be finite");
+    degrees = true;
     return value;
 }
 
@@ -368,12 +456,28 @@ void reader::readparams(const toml::table &t)
 
 void reader::readview(const toml::table &t, loadedscene &out) const
 {
-    onlykeys(t, {"azimuth", "elevation", "scale", "size"}, "[view]");
+    onlykeys(t, {"azimuth", "elevation", "scale", "size", "centre"}, "[view]");
     surfrender::view &v = out.scene.view;
+    if (const toml::node *n = t.get("centre")) {
+        const std::string word = n->value<std::string>().value_or("");
+        if (n->is_string() && word == "fit") {
+            out.fitcentre = true;
+        } else if (n->is_string() && word == "origin") {
+            out.fitcentre = false;
+        } else {
+            const toml::array *a = n->as_array();
+            if (!a || a->size() != 3)
+                fail(*n, "centre must be [x, y, z], \"origin\" or \"fit\"");
+            const char *names[3] = {"centre x", "centre y", "centre z"};
+            for (int k = 0; k < 3; ++k)
+                v.middle[k] = number(*a->get(size_t(k)), names[k]);
+            out.fitcentre = false;
+        }
+    }
     if (const toml::node *n = t.get("azimuth"))
-        v.azimuth = number(*n, "azimuth");
+        v.azimuth = angle(*n, "azimuth", out.degrees);
     if (const toml::node *n = t.get("elevation"))
-        v.elevation = number(*n, "elevation");
+        v.elevation = angle(*n, "elevation", out.degrees);
     if (const toml::node *n = t.get("scale")) {
         if (n->is_string() && n->value<std::string>().value_or("") == "fit") {
             out.fitscale = true;
@@ -665,11 +769,22 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 {
     const std::string which = "surface " + std::to_string(k + 1);
     onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, which);
+    // A graph z = f(x, y): ranges for x and y, no u or v.
+    const bool graph = t.get("x") && t.get("x")->is_array() && t.get("y") &&
+                       t.get("y")->is_array() && !t.get("u") && !t.get("v");
     for (const char *need : {"x", "y", "z", "u", "v"})
-        if (!t.get(need))
-            fail(t, which + " has no " + need);
-    range(*t.get("u"), which + " u", s.umin, s.umax);
-    range(*t.get("v"), which + " v", s.vmin, s.vmax);
+        if (!t.get(need) && !(graph && (*need == 'u' || *need == 'v')))
+            fail(t, which + " has no " + need +
+                        (*need == 'u' || *need == 'v'
+                             ? " (or, for a graph z = f(x, y), give x and y as ranges)"
+                             : ""));
+    range(*t.get(graph ? "x" : "u"), which + (graph ? " x" : " u"), s.umin, s.umax);
+    range(*t.get(graph ? "y" : "v"), which + (graph ? " y" : " v"), s.vmin, s.vmax);
+    if (graph)
+        for (const auto &k : known)
+            if (k.first == "x" || k.first == "y")
+                fail(*t.get("z"), which + ": the parameter \"" + k.first +
+                                      "\" has the name of the graph's " + k.first);
 
     if (const toml::node *g = t.get("grid")) {
         if (const toml::array *a = g->as_array()) {
@@ -681,7 +796,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
             s.nu = s.nv = int(whole(*g, which + " grid", 1, surfrender::maxgrid));
         }
     }
-    const toml::node &blame = t.get("grid") ? *t.get("grid") : *t.get("u");
+    const toml::node &blame = t.get("grid") ? *t.get("grid") : *t.get(graph ? "x" : "u");
     if (!validgrid(s.umin, s.umax, s.vmin, s.vmax, s.nu, s.nv))
         fail(blame, which + ": the grid's steps are too fine for its ranges");
     patches += (long long)s.nu * s.nv;
@@ -698,11 +813,15 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     texts->readers = parsersfor(known);
     surfaceexprs &check = *texts->readers;
     const char *names[3] = {"x", "y", "z"};
+    const std::vector<std::string> vars =
+        graph ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"u", "v"};
     for (int c = 0; c < 3; ++c) {
+        std::string &text = texts->text[c];
         const toml::node &n = *t.get(names[c]);
         std::string what = which + " " + names[c];
-        std::string &text = texts->text[c];
-        if (n.is_string())
+        if (graph && c < 2)
+            text = c == 0 ? "u" : "v";  // the graph's x and y are its parameters
+        else if (n.is_string())
             text = n.value<std::string>().value_or("");
         else if (n.is_integer() || n.is_floating_point()) {
             char digits[32];  // a constant coordinate, written so it reads back the same
@@ -714,7 +833,15 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         check.u = s.umin;
         check.v = s.vmin;
         int offset;
-        std::string wrong = compile(p, text, offset);
+        std::string wrong;
+        if (graph && c == 2) {
+            offset = graphtext(text);
+            if (offset >= 0)
+                wrong = std::string("a graph's z is written in x and y, not \"") +
+                        text[size_t(offset)] + "\"";
+        }
+        if (wrong.empty())
+            wrong = compile(p, text, offset, vars);
         if (!wrong.empty()) {
             toml::source_region at = n.source();
             at.begin.column = toml::source_index(at.begin.column + (n.is_string() ? 1 : 0) + offset);
@@ -748,7 +875,8 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         check.x = check.y = check.z = 0;
         check.light = 1;
         int offset;
-        std::string wrong = compile(check.shade[side].p, expr[side], offset);
+        // Its message says the names a shade may use itself.
+        std::string wrong = compile(check.shade[side].p, expr[side], offset, {}, false);
         if (!wrong.empty()) {
             toml::source_region at = n.source();
             at.begin.column = toml::source_index(at.begin.column + 1 + offset);
@@ -809,7 +937,7 @@ loadedscene reader::readtable(const toml::table &top)
 {
     onlykeys(top,
              {"background", "hidden", "view", "params", "surface", "axes", "light", "colourbar",
-              "colours"},
+              "colours", "clip"},
              "");
     loadedscene out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
@@ -865,10 +993,41 @@ loadedscene reader::readtable(const toml::table &top)
         readsurface(*surfaces->get(k)->as_table(), k, out.scene.surfaces.back());
     }
 
+    if (const toml::node *n = top.get("clip")) {
+        const toml::table &t = tableat(*n, "[clip]");
+        onlykeys(t, {"x", "y", "z"}, "[clip]");
+        const char *names[3] = {"x", "y", "z"};
+        for (int a = 0; a < 3; ++a)
+            if (const toml::node *r = t.get(names[a]))
+                range(*r, std::string("clip ") + names[a], out.scene.clip.lo[a],
+                      out.scene.clip.hi[a]);
+    }
     if (const toml::node *n = top.get("axes")) {
         const toml::table &t = tableat(*n, "[axes]");
-        onlykeys(t, {"length", "colour"}, "[axes]");
+        onlykeys(t, {"length", "colour", "style", "xlabel", "ylabel", "zlabel"}, "[axes]");
         out.scene.axes.shown = true;
+        if (const toml::node *st = t.get("style")) {
+            const std::string word = st->value<std::string>().value_or("");
+            if (st->is_string() && word == "box")
+                out.scene.axes.style = surfrender::axesstyle::box;
+            else if (st->is_string() && word == "arrows")
+                out.scene.axes.style = surfrender::axesstyle::arrows;
+            else if (st->is_string() && word == "under")
+                out.scene.axes.style = surfrender::axesstyle::under;
+            else
+                fail(*st, "axes style must be \"box\", \"arrows\" or \"under\"");
+        }
+        std::string *labels[3] = {&out.scene.axes.xlabel, &out.scene.axes.ylabel,
+                                  &out.scene.axes.zlabel};
+        const char *keys[3] = {"xlabel", "ylabel", "zlabel"};
+        for (int a = 0; a < 3; ++a)
+            if (const toml::node *l = t.get(keys[a])) {
+                if (!l->is_string())
+                    fail(*l, std::string("axes ") + keys[a] + " must be a string");
+                *labels[a] = l->value<std::string>().value_or("");
+                if (labels[a]->size() > 40)
+                    fail(*l, std::string("axes ") + keys[a] + " has more than 40 characters");
+            }
         if (const toml::node *l = t.get("length"))
             out.scene.axes.length = int(whole(*l, "axes length", 1, INT16_MAX));
         bool outlined;
@@ -891,6 +1050,62 @@ bool hiddenvalue(const std::string &text, surfrender::hiddenmode &mode)
     else
         return false;
     return true;
+}
+
+double anglevalue(const std::string &text, const std::string &what, bool &degrees)
+{
+    const std::string number = indegrees(text);
+    degrees = !number.empty();
+    if (!degrees)
+        return constantvalue(text, what);
+    return fromdegrees(constantvalue(number, what));
+}
+
+namespace {
+
+// The shortest decimal of x that back gives back (read by strtod): with a
+// point and no exponent where that is as short as 17 places allow ("30",
+// "-0.7", not "3e+01"), else with an exponent; "" when none does.
+template <class Back>
+std::string decimal(double x, Back back)
+{
+    char text[48];
+    if (x == 0 || (std::fabs(x) >= 1e-5 && std::fabs(x) < 1e16))
+        for (int places = 0; places <= 17; ++places) {
+            std::snprintf(text, sizeof text, "%.*f", places, x);
+            if (back(std::strtod(text, nullptr)))
+                return text;
+        }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (back(std::strtod(text, nullptr)))
+            return text;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string shortest(double x)
+{
+    std::string text = decimal(x, [x](double y) { return y == x; });
+    if (text.empty()) {  // not finite
+        char digits[40];
+        std::snprintf(digits, sizeof digits, "%.17g", x);
+        text = digits;
+    }
+    return text;
+}
+
+std::string angletext(double radians, bool degrees)
+{
+    if (degrees) {
+        std::string text = decimal(radians * 180 / 3.141592653589793,
+                                   [radians](double d) { return fromdegrees(d) == radians; });
+        if (!text.empty())
+            return text + "deg";
+    }
+    return shortest(radians);
 }
 
 double constantvalue(const std::string &text, const std::string &what)
@@ -965,7 +1180,10 @@ bool parsescene(const std::string &text, const std::string &path, loadedscene &o
 loadedscene readscene(const std::string &path,
                     const std::vector<std::pair<std::string, std::string>> &sets)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, named so in messages.
+    const bool piped = path == "-";
+    const std::string name = piped ? "stdin" : path;
+    int fd = piped ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
     bool ok = fd >= 0;
     char buf[65536];
@@ -980,15 +1198,16 @@ loadedscene readscene(const std::string &path,
         text.append(buf, size_t(n));
         // Scene files are a few kilobytes: a larger one is not a scene.
         if (text.size() > maxscenebytes) {
-            ::close(fd);
-            throw sceneerror(oneline(path) + ": not a scene file: larger than " +
+            if (!piped)
+                ::close(fd);
+            throw sceneerror(oneline(name) + ": not a scene file: larger than " +
                              std::to_string(maxscenebytes / (1024 * 1024)) + " MiB");
         }
     }
     int err = errno;
-    if (fd >= 0)
+    if (fd >= 0 && !piped)
         ::close(fd);
     if (!ok)
-        throw sceneerror(oneline(path) + ": cannot read the scene file: " + std::strerror(err));
-    return parsescene(text, path, sets);
+        throw sceneerror(oneline(name) + ": cannot read the scene file: " + std::strerror(err));
+    return parsescene(text, name, sets);
 }

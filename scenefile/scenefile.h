@@ -4,16 +4,19 @@
 //   background = "black"            # 0..15 or a palette name; "none": no
 //                                   # background in SVG and PDF (black in PNG)
 //   hidden = "painter"              # or "exact": how hidden surfaces go
-//   [view]  azimuth, elevation      # radians: numbers or "-pi/6"
+//   [view]  azimuth, elevation      # radians: numbers or "-pi/6", or "30deg"
 //                                   # (numbers anywhere may be expressions of
 //                                   # pi, e and the parameters)
 //           scale                   # pixels per unit, or "fit" (the default)
 //           size = [640, 480]
+//           centre = [x, y, z], "origin" or "fit" (the default: the
+//                                   # middle of the box of the scene's points)
 //   [params] name = number          # constants usable in every expression
 //   [[surface]] x, y, z             # expressions of u and v
 //               u, v = [min, max]   # numbers or expressions of constants
 //               grid = 30 or [nu, nv]
 //               front, back = { outline, ink, paper, pattern }
+//   [clip] x, y, z = [min, max]     # each optional: surfaces cut to the box
 //   [axes] length, colour
 //
 // Reading is one pass from text to a plain scene: expressions are compiled
@@ -39,10 +42,14 @@ public:
 struct loadedscene {
     surfrender::scene scene;
     bool fitscale = true;  // scale "fit" or omitted: resolved by fitscale()
+    // centre "fit" or omitted: the view's middle is the middle of the
+    // scene's box, resolved by frame(); "origin" or [x, y, z] set it.
+    bool fitcentre = true;
+    bool degrees = false;  // an angle of [view] was written in degrees
     std::vector<std::pair<std::string, double>> params;  // after --set, by name
 };
 
-// Reads path. sets replace parameters of the file's [params] (name and an
+// Reads path ("-": standard input, "stdin" in messages). sets replace parameters of the file's [params] (name and an
 // expression of constants, as "--set r=4" gives them); a name the file has
 // no parameter for is an error.
 loadedscene readscene(const std::string &path,
@@ -58,6 +65,22 @@ loadedscene parsescene(const std::string &text, const std::string &path,
 bool parsescene(const std::string &text, const std::string &path, loadedscene &out,
                 std::string &error,
                 const std::vector<std::pair<std::string, std::string>> &sets = {});
+
+// An angle written in degrees ("30deg") in radians, as the scene file and
+// the command line read it: the same operations in the same order wherever
+// a printed angle is to read back to the same double.
+inline double fromdegrees(double degrees) { return degrees * 3.141592653589793 / 180; }
+
+// An angle: a number or an expression of constants in radians, or one in
+// degrees with "deg" after it ("30deg", "-pi/6" and "-30 deg"); degrees set
+// true for the latter. Throws sceneerror as constantvalue does.
+double anglevalue(const std::string &text, const std::string &what, bool &degrees);
+
+// The shortest decimal that reads back to x; with degrees, the shortest
+// in degrees with "deg" that reads back through fromdegrees (radians where
+// none does).
+std::string shortest(double x);
+std::string angletext(double radians, bool degrees);
 
 // A number or an expression of the constants pi and e, as the scene file
 // and the command line accept them ("-pi/6", "1e-3"); throws sceneerror

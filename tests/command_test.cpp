@@ -197,7 +197,7 @@ TEST(command, failuresandtheirstatus)
         {{"ok.toml", "--threads", "0"}, 2, "surfrender: --threads: Value 0 not in range"},
         {{"ok.toml", "--set", "r"}, 2, "surfrender: --set \"r\": write it as NAME=VALUE"},
         {{"ok.toml", "--set", "r=1"}, 2, "ok.toml: --set r: the scene has no parameter"},
-        {{"bad.toml"}, 2, "bad.toml:2:10: surface 1 x: unknown name \"w\"\n"},
+        {{"bad.toml"}, 2, "bad.toml:2:10: surface 1 x: unknown name \"w\" (known: u, v, pi, e)\n"},
         {{"missing.toml"}, 2, "missing.toml: cannot read the scene file: No such file"},
         {{"ok.toml", "-o", "nofolder/x.png"}, 1, "surfrender: cannot write picture \"nofolder/x.png\""},
         {{"ok.toml", "-o", "x.png", "--scratch", "nofolder"}, 1,
@@ -214,7 +214,7 @@ TEST(command, failuresandtheirstatus)
     }
     runresult help = surfrender({"--help"}, dir.path);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--azimuth RAD"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--azimuth ANGLE"), std::string::npos) << help.out;
     runresult version = surfrender({"--version"}, dir.path);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("surfrender ", 0), 0u) << version.out;

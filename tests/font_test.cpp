@@ -32,8 +32,10 @@ TEST(glyphrow, everyprintableglyphisitsown)
     for (int c = 32; c <= 126; ++c) {
         SCOPED_TRACE(testing::Message() << "'" << char(c) << "' (" << c << ")");
         EXPECT_EQ(emptyglyph(c), c == ' ');
-        // Row 7 and column 7 stay clear, so neighbours never touch.
-        EXPECT_EQ(glyphrow(c, 7), 0);
+        // Row 7 and column 7 stay clear, so neighbours never touch; only
+        // the tails below the line reach down into row 7.
+        const bool tail = c == 'g' || c == 'j' || c == 'p' || c == 'q' || c == 'y';
+        EXPECT_EQ(glyphrow(c, 7) != 0, tail);
         for (int r = 0; r < 8; ++r)
             EXPECT_EQ(glyphrow(c, r) & 1, 0) << "row " << r;
         for (int d = 32; d < c; ++d)

@@ -12,8 +12,8 @@ namespace {
 // Named here rather than found in the folder, so that a scene file that goes
 // missing fails instead of quietly leaving the gallery.
 const std::vector<std::string> gallery = {
-    "dini", "enneper", "helicoid", "klein", "moebius",
-    "saddle", "seashell", "sphere", "spring", "torus",
+    "dini", "enneper", "helicoid", "klein", "moebius", "pole",
+    "saddle", "saddlecut", "seashell", "sphere", "spring", "torus",
     "litsphere", "heightsaddle", "litspherefull", "heightsaddlefull", "rings",
 };
 

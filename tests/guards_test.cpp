@@ -479,8 +479,8 @@ TEST(printable, everynameinamessage)
          "surfrender: --grid: \"0\": whole numbers 1 to 32767 are wanted\n"
          "usage: surfrender SCENE.toml [options]   (surfrender --help lists them)\n"},
         {"output", {hostile + "/s.toml", "-o", hostile + "/missing/p.png"}, {},
-         "surfrender: cannot write picture \"" + shown + "/missing/p.png\": cannot create a "
-         "file beside it (mkstemp): No such file or directory\n"},
+         "surfrender: cannot write picture \"" + shown + "/missing/p.png\": the folder \"" +
+             shown + "/missing\" does not exist\n"},
         {"SURFRENDER_PNG", {hostile + "/s.toml"}, {"SURFRENDER_PNG=" + hostile + "/s.toml"},
          "surfrender: the picture \"" + shown + "/s.toml\" would replace the scene file \"" +
              shown + "/s.toml\": name another file\n"},
@@ -494,7 +494,7 @@ TEST(printable, everynameinamessage)
          shown + "/s.toml: --set " + shown + ": the scene has no parameter \"" + shown +
              "\" in [params]\n"},
         {"text of the file", {"bad.toml"}, {},
-         "bad.toml:2:7: surface 1 x: unknown name \"\\u202e \"\n"},
+         "bad.toml:2:7: surface 1 x: unknown name \"\\u202e \" (known: u, v, pi, e)\n"},
     };
     for (const namecase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,7 +589,8 @@ TEST(blank, apictureofnothingissaid)
                "\"\ny = \"v\"\nz = \"u*v\"\nu = [0, 1]\nv = [0, 1]\ngrid = 4\n" + more;
     };
     writefile(dir.file("undefined.toml"), surface("sqrt(-1 - u*u)", ""));
-    writefile(dir.file("missed.toml"), surface("u + 1000", "[view]\nscale = 10\n"));
+    writefile(dir.file("missed.toml"),
+              surface("u + 1000", "[view]\nscale = 10\ncentre = \"origin\"\n"));
     writefile(dir.file("half.toml"), surface("u", "") + surface("ln(-1)", ""));
     writefile(dir.file("fine.toml"), surface("u", ""));
     auto blank = [](const char *scene) {

@@ -401,7 +401,8 @@ TEST(scenefile, keptparsersreadasafreshthreadreads)
         alone.join();
     }
     EXPECT_NE(fresh[3], fresh[4]);
-    EXPECT_EQ(fresh[5], "kept.toml:6:6: surface 1 x: unknown name \"a\"");
+    // Only this scene's parameter is named as known, not the last scene's.
+    EXPECT_EQ(fresh[5], "kept.toml:6:6: surface 1 x: unknown name \"a\" (known: u, v, pi, e, b)");
     EXPECT_EQ(fresh[count - 1].rfind("kept.toml:3:", 0), 0u) << fresh[count - 1];
     // Forward, backward and each case after every other.
     std::vector<size_t> order;

@@ -294,13 +294,16 @@ TEST(viewer, commandreadsbacktothesamedoubles)
 TEST(viewer, titlesaysscenevieworfitting)
 {
     surfrender::scene start = asscene(tubedome);
-    viewstate st = startstate(start);
+    EXPECT_EQ(titletext("tubedome.toml", startstate(start)),
+              "tubedome.toml: painter, azimuth -0.5, elevation -0.4, scale 20, grid 45 x 45");
+    viewstate st = startstate(start, true);  // a scene file in degrees
     EXPECT_EQ(titletext("tubedome.toml", st),
-              "tubedome.toml: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, grid 45 x 45");
+              "tubedome.toml: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale 20, "
+              "grid 45 x 45");
     st.scene.surfaces[1].nv = 7;
     applykey(st, start, 'f', 0);
-    EXPECT_EQ(titletext("t", st), "t: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, scale fitting, "
-                                  "grids 45 x 45, 45 x 7");
+    EXPECT_EQ(titletext("t", st), "t: painter, azimuth -28.6\u00b0, elevation -22.9\u00b0, "
+                                  "scale fitting, grids 45 x 45, 45 x 7");
 }
 
 // 'e' switches between painter's order and exact visibility: a new picture
@@ -557,4 +560,29 @@ TEST(viewer, asavewhoselinecannotbeprintedsayswhy)
     EXPECT_EQ(err, "surfrender: saved tubedome-1.png, but its line could not be written to "
                    "standard output: No space left on device\n");
     EXPECT_EQ(entries(r.here.path), std::vector<std::string>{"tubedome-1.png"});
+}
+
+// Surfaces with grids of their own, doubled by ']': no command line gives
+// each its grid, so the picture is saved with its name alone and a word on
+// standard error, and the viewer still ends with 0.
+TEST(viewer, savewithoutacommandstillendswell)
+{
+    viewerrun r(20);
+    r.start.scene.surfaces[1].nu = 12;
+    r.start.original = r.start.scene;
+    scriptwindow w;
+    w.then(keyevent(']'));
+    w.then(keyevent('s'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    const std::string saved = r.here.file("tubedome-1.png");
+    w.then(keyevent('q'), [&saved](const scriptwindow &) { return fileexists(saved); });
+    EXPECT_EQ(r.run(w), 0);
+    EXPECT_EQ(viewerrun::text(r.out), "tubedome-1.png\n");
+    EXPECT_EQ(viewerrun::text(r.err),
+              "surfrender: saved tubedome-1.png; no command line gives each surface the grid it "
+              "was drawn with, so none is printed\n");
+    EXPECT_EQ(entries(r.here.path), std::vector<std::string>{"tubedome-1.png"});
+    // The window's title ends by saying where the keys are told.
+    ASSERT_FALSE(w.titles.empty());
+    EXPECT_EQ(w.titles.back(), "tubedome.toml: painter, azimuth -0.5, elevation -0.4, scale 20, "
+                               "grids 40 x 40, 24 x 40  (h: keys)");
 }

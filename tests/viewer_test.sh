@@ -157,7 +157,7 @@ if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
     idle
     press Right Right Up plus bracketright s
     if saved 1 && exact; then
-        [ "$command" = "surfrender $scene --azimuth=-0.375 --elevation=-0.33750000000000002 --scale=25 --grid=90,90 -o tubedome-1.png" ] ||
+        [ "$command" = "surfrender $scene --azimuth=-0.375 --elevation=-0.3375 --scale=25 --grid=90,90 -o tubedome-1.png" ] ||
             fail "$label: printed $command"
         label=keys-saved shows "$big" 1280x960
     fi
@@ -252,7 +252,7 @@ if startviewer long --grid 1500; then
     titled '%|sorting' && calm &&
         press Left bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft
     label=long-newest shows "$work/newestbig.rgb" 1280x960
-    titled 'grid 23 x 23$' 10
+    titled 'grid 23 x 23  \(h: keys\)$' 10
     [ -z "$(ls -A "$scratch")" ] || fail "$label: a scratch file stands after the render: $(ls "$scratch")"
     # 23 to 2944: a render of seconds, during which the window, resized,
     # still shows the last whole picture.

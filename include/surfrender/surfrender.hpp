@@ -12,7 +12,6 @@
 //       dome.umin = dome.vmin = -1;
 //       surfrender::scene s;
 //       s.surfaces.push_back(dome);
-//       s.view.scale = surfrender::fitscale(s);
 //       surfrender::writepng(surfrender::render(s), "dome.png");
 //   }
 //
@@ -45,6 +44,7 @@
 // screen.h) is installed beside this header; this header includes neither.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +57,13 @@
 namespace surfrender {
 
 // ---- A scene -------------------------------------------------------------
+
+// The 16 colours by name (the default EGA/VGA palette): colour numbers for
+// every colour field below.
+enum colourname : int {
+    black, blue, green, cyan, red, magenta, brown, lightgray,
+    darkgray, lightblue, lightgreen, lightcyan, lightred, lightmagenta, yellow, white,
+};
 
 // A coordinate of a surface as a function of its parameters (u, v). It may
 // carry any data of its own (a lambda's captures, a bound object). It is
@@ -98,9 +105,9 @@ constexpr int rgb(int r, int g, int b)
 constexpr bool isrgb(int colour) { return (colour & 0x1000000) != 0; }
 
 struct style {
-    int outline = 0;  // colour of the patch outlines
-    int ink = 15;
-    int paper = 0;
+    int outline = black;  // colour of the patch outlines
+    int ink = white;
+    int paper = black;
     int pattern = 255;
     bool outlined = true;  // false: no outline (a fine grid would be all outline)
     shading shade = shading::flat;
@@ -150,26 +157,66 @@ struct surface {
 // point (h to the right, v up, in world units) into a picture whose (0, 0) is
 // its top-left pixel.
 struct view {
-    double azimuth = -0.7;    // radians: turn about the world z axis
-    double elevation = -0.3;  // radians: tilt of the view plane
-    double scale = 50;        // pixels per world unit; fitscale finds one that fits
+    // The scale that fits (fitscale), found by render when it draws.
+    static constexpr double fit = 0;
+    // Radians. A larger azimuth moves the eye from the +x axis toward -y
+    // (the scene turns counter-clockwise as seen from above); an elevation
+    // below 0 puts the eye above the xy plane, looking down.
+    double azimuth = -0.7;    // turn about the world z axis
+    double elevation = -0.3;  // tilt of the view plane
+    double scale = fit;       // pixels per world unit, or fit
     int width = 640, height = 480;  // picture size in pixels, 1 to maxsize a side
-    // Where the world origin lands. Centred (the default), it is the middle
-    // of the picture in whole pixels, (width - 1) / 2 and (height - 1) / 2
-    // rounded down: 319 and 239 at 640 x 480; otherwise centrex and centrey.
+    // Where the world origin lands. Centred (the default), the world point
+    // middle lands on the middle of the picture, (width - 1) / 2 and
+    // (height - 1) / 2 rounded down (319 and 239 at 640 x 480), the origin
+    // moved by whole pixels only, so that the origin itself lands exactly
+    // there; otherwise the origin lands on centrex and centrey.
     bool centred = true;
     double centrex = 319, centrey = 239;
+    double middle[3] = {0, 0, 0};  // x, y, z; frame() finds the middle of the scene's box
     // How far out along the view direction the eye point lies: it orders
     // the patches by depth and nothing else, since the projection is parallel.
     double eyedist = 10000;
 };
 
-// The world axes from the origin to length (world units) along x, y and z,
-// labelled "x", "y" and "z", drawn before the surfaces, which paint over them.
+// How the axes are drawn.
+enum class axesstyle {
+    // The world axes from the origin to length (world units) along x, y and
+    // z, labelled at their ends, drawn before the surfaces, which paint over
+    // them wherever they cross, in front or not.
+    under,
+    // The same axes hidden where a surface lies in front of them and shown
+    // where they lie in front of a surface; the labels over everything.
+    arrows,
+    // A box around the scene: the box of its points (frame()), or of the
+    // clip box along the axes it cuts. Its three far faces' edges are drawn
+    // behind the surfaces, its three near edges in front of them; one edge
+    // along each axis carries ticks at round numbers, the numbers and the
+    // axis's label.
+    box,
+};
+
 struct axes {
     bool shown = false;
-    int length = 10;
-    int colour = 15;
+    axesstyle style = axesstyle::under;
+    int length = 10;  // of the arrows, in world units
+    int colour = white;
+    std::string xlabel = "x", ylabel = "y", zlabel = "z";
+};
+
+// A box of world space the surfaces are cut to: each patch is cut at the
+// box's planes and only what lies inside is drawn, the cut a straight edge
+// across the patch. An axis with infinite bounds (the default) is not cut.
+struct clipbox {
+    double lo[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};  // x, y, z
+    double hi[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    bool cuts() const
+    {
+        for (int a = 0; a < 3; ++a)
+            if (lo[a] != -HUGE_VAL || hi[a] != HUGE_VAL)
+                return true;
+        return false;
+    }
 };
 
 // The light of shaded sides: a direction toward the light in the view's
@@ -208,7 +255,7 @@ enum class colours { sixteen, full };
 
 struct scene {
     surfrender::view view;
-    int background = 0;
+    int background = black;
     // No background: SVG and PDF leave its rectangle out, so that the page
     // shows through; a full-colour picture is transparent (alpha 0) where no
     // surface is, an RGBA picture. A 16-colour render still starts every
@@ -224,6 +271,7 @@ struct scene {
     // no side is shaded.
     bool colourbar = false;
     hiddenmode hidden = hiddenmode::painter;
+    clipbox clip;
 };
 
 constexpr int colourbarwidth = 96;  // pixels the colour bar adds to the picture's width
@@ -234,6 +282,16 @@ constexpr int patchbytes = 34;  // one patch's record in the scratch file
 
 // ---- Rendering -----------------------------------------------------------
 
+// What a render drew, for telling a picture that shows nothing from one
+// that shows the surfaces: the patches painted, those with a pixel inside
+// the picture, and among those the outlined ones at most two pixels across
+// and down, which show their outline and nothing of their fill.
+struct renderstats {
+    long long patches = 0;
+    long long inside = 0;
+    long long specks = 0;
+};
+
 enum class phase { tessellate, sort, paint };
 
 struct options {
@@ -242,9 +300,10 @@ struct options {
     // over anything that stands there, and removed before render returns or
     // throws, whatever the reason.
     std::string scratchdir;
-    // Told now and then the phase and how much of it is done (0 to 1, reaching
-    // 1 when the picture is complete); called on the thread that called
-    // render. Returning false stops the render, which then throws cancelled;
+    // Told now and then the phase and how much of the whole render is done
+    // (0 to 1, never going back from one call to the next across the
+    // phases, reaching 1 when the picture is complete); called on the thread
+    // that called render. Returning false stops the render, which then throws cancelled;
     // an exception it throws stops the render as well and reaches the caller
     // of render unchanged. May be empty.
     std::function<bool(phase, double done)> progress;
@@ -255,6 +314,8 @@ struct options {
     // the picture are painted on as many threads as well. The picture is the
     // same to the pixel whatever the value; below 1 counts as 1.
     int threads = 1;
+    // When set, filled in by render as it paints.
+    renderstats *stats = nullptr;
 };
 
 // One thread a processor the system reports (at least 1): the count the
@@ -299,7 +360,7 @@ public:
 // The picture of a scene: view.width x view.height, and colourbarwidth
 // wider with a colour bar. Throws error when the scene cannot be drawn (a
 // picture size out of range; an angle, scale, centre or eye distance that is
-// not finite; no surface or too many; a surface without all three
+// not finite, a scale not above 0 other than view::fit; no surface or too many; a surface without all three
 // coordinate functions, with a grid out of range or a parameter rectangle
 // that makes no grid; a shaded side with a ramp of other than 2 to 16
 // colours, a range that is not finite or not lo < hi, or shading::value
@@ -327,12 +388,28 @@ SURFRENDER_API leftovers removeleftovers(const options &o = {});
 // aside); returns for one it would draw. Calls no coordinate function.
 SURFRENDER_API void validate(const scene &s);
 
-// The largest scale at which every grid point of every surface (those that
-// are finite), and the axes' ends when they are shown, lie inside the
-// picture with a margin of a twentieth of its smaller side, under the
-// scene's angles and centre. A scene with no such point away from the
-// centre keeps its view.scale. Throws error for a scene render would
-// refuse.
+// Where the scene's grid points lie. The points that count are the finite
+// grid points of every surface, each moved into the clip box (onto its
+// nearest face) when it lies outside, less those far outside the others:
+// a point is far outside when along some axis it lies beyond the points
+// between the tenth and the ninetieth percentile by more than three times
+// the widest such spread of the three axes (a pole of 1/u, a spike of
+// ln(u^2 + v^2)), which would shrink a fit to a speck.
+struct framing {
+    bool any = false;        // some point counts; else the box is empty
+    double lo[3], hi[3];     // x, y, z: the box of the points that count
+    double middle[3];        // the box's middle, or the origin when there is none
+    std::vector<long long> faroutside;  // a surface's points left out as far outside
+    long long points = 0;    // the points that count
+};
+SURFRENDER_API framing frame(const scene &s);
+
+// The largest scale at which every grid point that counts (as frame says),
+// and the axes' ends when they are shown (the box's corners, for a box),
+// lie inside the picture with a margin of a twentieth of its smaller side
+// (and room for a box's numbers and labels beyond), under the scene's angles and
+// centre. A scene with no such point away from the centre keeps its
+// view.scale. Throws error for a scene render would refuse.
 SURFRENDER_API double fitscale(const scene &s);
 
 // What render would make of each surface, without drawing or writing
