@@ -6,9 +6,18 @@
 // per exchange.
 #include "patchcache.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "recordsort.h"
@@ -66,8 +75,11 @@ struct progressmeter {
 
 class blockcache {
 public:
-    blockcache(scratchspace space, int32_t n, const cacheshape &shape)
-        : space(space), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
+    // Records base to base + n - 1 of the space, in blocks counted from
+    // base: a cache never reads or writes a record outside its range, so
+    // caches over disjoint ranges can work side by side on one file.
+    blockcache(scratchspace space, int32_t base, int32_t n, const cacheshape &shape)
+        : space(space), base(base), n(n), per(shape.blockrecords > 0 ? shape.blockrecords : 1),
           where(size_t((int64_t(n) + per - 1) / per), -1)
     {
         // An exchange needs the blocks of both its records at once; a
@@ -108,7 +120,7 @@ private:
     // Record i by the table of blocks, read in if need be.
     __attribute__((noinline)) unsigned char *lookup(int32_t i, bool changing)
     {
-        int32_t b = i / per;
+        int32_t b = (i - base) / per;
         int32_t s = where[size_t(b)];
         if (s < 0 && (s = load(b)) < 0)
             return nullptr;
@@ -116,8 +128,8 @@ private:
         t.used = ++clock;
         t.dirty = t.dirty || changing;
         lasthit = 1 - lasthit;  // the other scan's block stays remembered
-        hits[lasthit] = {s, b * per, block(s)};
-        return block(s) + size_t(i - b * per) * patchsize;
+        hits[lasthit] = {s, base + b * per, block(s)};
+        return block(s) + size_t(i - base - b * per) * patchsize;
     }
 
 public:
@@ -139,7 +151,7 @@ private:
     };
 
     scratchspace space;
-    int32_t n, per;
+    int32_t base, n, per;
     std::vector<slot> slots;
     std::vector<int32_t> where;  // slot holding each block of the file, or -1
     std::unique_ptr<unsigned char[]> data;
@@ -159,7 +171,7 @@ private:
         int64_t records = int64_t(n) - b * per < per ? int64_t(n) - b * per : per;
         return size_t(records) * patchsize;
     }
-    off_t offsetof_(int64_t b) const { return off_t(b) * per * patchsize; }
+    off_t offsetof_(int64_t b) const { return (off_t(base) + off_t(b) * per) * patchsize; }
 
     bool writeback(int32_t s)
     {
@@ -205,9 +217,12 @@ private:
     }
 };
 
+// The store of a sort through a cache; watch is told of each partition
+// (add) and asked between block reads whether to go on (ask).
+template <class watch>
 struct cachestore {
     blockcache &cache;
-    progressmeter &meter;
+    watch &meter;
     uint64_t nextask = askloads;
     // A partition of a large range takes long: between its block reads,
     // too, the sort asks whether to go on.
@@ -239,6 +254,188 @@ struct cachestore {
     bool round(int64_t scanned, int64_t) { return meter.add(scanned); }
 };
 
+// ---- the sort on several threads --------------------------------------------
+//
+// The two parts of a partition are disjoint ranges of the file that no
+// later decision of the other part reads, so they are sorted as tasks of
+// their own on other threads, each through a cache of its own over its own
+// range: the same partitions as the serial sort, so the same permutation,
+// ties included. A range of at least `least` records is partitioned once
+// by its task, which then writes its cache back and hands both parts on;
+// a smaller one is sorted whole by its task. Only the calling thread talks
+// to the progress callback.
+struct sharedsort {
+    std::mutex lock;
+    std::condition_variable wake;   // a task is queued, or the sort ended
+    std::condition_variable ended;  // told the caller: every task done or a failure
+    std::vector<std::pair<int32_t, int32_t>> queue;  // ranges to sort
+    int running = 0;                // tasks being worked on
+    std::atomic<bool> stop{false};  // a failure or a cancel: every task stops
+    std::atomic<int64_t> scanned{0};
+    bool failed = false;
+    std::string doing;
+    int err = 0;
+    std::exception_ptr thrown;
+
+    bool finished() const { return (queue.empty() && running == 0) || failed; }
+};
+
+// What a task's sort reports: the records its partitions scanned, and
+// whether the sort as a whole goes on.
+struct taskwatch {
+    sharedsort &shared;
+    bool add(int64_t records)
+    {
+        shared.scanned.fetch_add(records, std::memory_order_relaxed);
+        return ask();
+    }
+    bool ask() const { return !shared.stop.load(std::memory_order_relaxed); }
+};
+
+// Each task's cache: an equal share of the budget of the serial sort's,
+// in at least two blocks of at least one record, four blocks where the
+// share allows, so that the caches of all threads together hold no more
+// than the one of the serial sort (or two one-record blocks a thread).
+cacheshape shareof(const cacheshape &shape, int threads)
+{
+    int64_t per = shape.blockrecords > 0 ? shape.blockrecords : 1;
+    int64_t blocks = shape.blocks > 2 ? shape.blocks : 2;
+    int64_t share = per * blocks / threads;
+    cacheshape own;
+    own.blocks = share >= 8 ? 4 : 2;
+    own.blockrecords = int32_t(std::max<int64_t>(1, std::min<int64_t>(per, share / own.blocks)));
+    return own;
+}
+
+// Sorts lo..hi, or partitions it and queues its parts: true, or false
+// with the failure left in the cache.
+bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &own,
+             int32_t least, int32_t lo, int32_t hi, blockcache *&cacheout,
+             std::unique_ptr<blockcache> &cache)
+{
+    cache.reset(new blockcache(space, lo, hi - lo + 1, own));
+    cacheout = cache.get();
+    taskwatch watch{shared};
+    cachestore<taskwatch> s{*cache, watch};
+    if (hi - lo + 1 < least)
+        return quicksortwith(s, lo, hi) && cache->flush();
+    int64_t i, j;
+    if (!partitionwith(s, lo, hi, i, j) || !s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
+        return false;
+    // Written back before the parts are handed on: their tasks read the
+    // file itself.
+    if (!cache->flush())
+        return false;
+    std::lock_guard<std::mutex> hold(shared.lock);
+    if (lo < j)
+        shared.queue.emplace_back(lo, int32_t(j));
+    if (i < hi)
+        shared.queue.emplace_back(int32_t(i), hi);
+    shared.wake.notify_all();
+    return true;
+}
+
+void sortworker(sharedsort &shared, const scratchspace &space, const cacheshape &own,
+                int32_t least)
+{
+    std::unique_lock<std::mutex> hold(shared.lock);
+    for (;;) {
+        shared.wake.wait(hold, [&] { return !shared.queue.empty() || shared.finished(); });
+        if (shared.failed || shared.queue.empty())
+            return;
+        // The largest range first, so that the last tasks are small ones.
+        auto largest = std::max_element(
+            shared.queue.begin(), shared.queue.end(), [](const auto &a, const auto &b) {
+                return a.second - a.first < b.second - b.first;
+            });
+        std::pair<int32_t, int32_t> range = *largest;
+        shared.queue.erase(largest);
+        ++shared.running;
+        hold.unlock();
+        std::unique_ptr<blockcache> cache;
+        blockcache *used = nullptr;
+        bool ok = false;
+        std::exception_ptr thrown;
+        try {
+            ok = runtask(shared, space, own, least, range.first, range.second, used, cache);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        hold.lock();
+        --shared.running;
+        if (!ok) {
+            // The first failure of its own is the sort's; a task that
+            // stopped because it was told to has none.
+            bool own = thrown || (used && !used->doing.empty());
+            if (own && !shared.thrown && shared.doing.empty()) {
+                shared.thrown = thrown;
+                if (used && !thrown) {
+                    shared.doing = used->doing;
+                    shared.err = used->err;
+                }
+            }
+            shared.failed = true;
+            shared.stop = true;
+        }
+        if (shared.finished()) {
+            shared.wake.notify_all();
+            shared.ended.notify_all();
+        }
+    }
+}
+
+sortresult sortontasks(const scratchspace &space, int32_t n, const cacheshape &shape,
+                       const sortprogress &progress, std::string &doing, int &err,
+                       int threads, int32_t least, bool &started)
+{
+    sharedsort shared;
+    shared.queue.emplace_back(0, n - 1);
+    const cacheshape own = shareof(shape, threads);
+    std::vector<std::thread> workers;
+    try {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(sortworker, std::ref(shared), std::cref(space),
+                                 std::cref(own), least);
+    } catch (const std::system_error &) {
+        // As many threads as the system gives; with none, the caller sorts
+        // on its own.
+        if (workers.empty())
+            return sortfailed;
+    }
+    started = true;
+    progressmeter meter(progress, n);
+    bool cancelled = false;
+    {
+        std::unique_lock<std::mutex> hold(shared.lock);
+        int64_t told = 0;
+        while (!shared.ended.wait_for(hold, std::chrono::milliseconds(10),
+                                      [&] { return shared.finished(); })) {
+            if (!progress || cancelled)
+                continue;
+            hold.unlock();
+            int64_t now = shared.scanned.load(std::memory_order_relaxed);
+            bool goon = meter.add(now - told) && meter.ask();
+            told = now;
+            hold.lock();
+            if (!goon) {
+                cancelled = true;
+                shared.stop = true;
+            }
+        }
+    }
+    for (std::thread &w : workers)
+        w.join();
+    if (shared.thrown)
+        std::rethrow_exception(shared.thrown);
+    if (!shared.failed)
+        return sortdone;
+    if (cancelled && shared.doing.empty())
+        return sortcancelled;
+    doing = shared.doing.empty() ? "sort" : shared.doing;
+    err = shared.err;
+    return sortfailed;
+}
+
 struct memorystore {
     unsigned char *records;
     bool key(int32_t i, double &k)
@@ -257,15 +454,27 @@ struct memorystore {
 }  // namespace
 
 sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
-                       const sortprogress &progress, std::string &doing, int &err)
+                       const sortprogress &progress, std::string &doing, int &err,
+                       const sorttasks &tasks)
 {
     doing.clear();
     err = 0;
     if (n <= 0)
         return sortdone;
-    blockcache cache(space, n, shape);
+    // Tasks pay off once the file is many caches long; below that, and on
+    // one thread, the serial sort through one cache.
+    int threads = tasks.threads < 1 ? 1 : tasks.threads > 64 ? 64 : tasks.threads;
+    int32_t least = tasks.least > 0 ? tasks.least : std::max(8192, std::min(65536, n / (4 * threads)));
+    if (threads > 1 && n >= 2 * int64_t(least)) {
+        bool started = false;
+        sortresult r = sortontasks(space, n, shape, progress, doing, err, threads, least, started);
+        if (started)
+            return r;
+        // no thread could be started: sorted on this one below
+    }
+    blockcache cache(space, 0, n, shape);
     progressmeter meter(progress, n);
-    cachestore s{cache, meter};
+    cachestore<progressmeter> s{cache, meter};
     bool sorted = quicksortwith(s, 0, n - 1);
     if (meter.cancelled)
         return sortcancelled;

@@ -25,13 +25,24 @@ enum sortresult { sortfailed = -1, sortcancelled = 0, sortdone = 1 };
 // Told the fraction of the sort done (0 to 1) now and then; false cancels.
 using sortprogress = std::function<bool(double done)>;
 
+// How many threads the sort may use. A range of at least least records
+// (0: chosen from the count and the threads) is partitioned by a task of its
+// own, its two parts handed to other tasks; each task sorts through a cache
+// of its own, of an equal share of the shape's records. The permutation is
+// the same whatever the values.
+struct sorttasks {
+    int threads = 1;
+    int32_t least = 0;
+};
+
 // Sorts the first n records of the space (a file open for reading and
 // writing, or bytes in memory) by depth, as sortpatches would. On failure,
 // doing says what could not be done ("read", "write back") and err is the
 // errno value, or 0 when the space ended before its n records (its bytes are
 // then not to be trusted).
 sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
-                       const sortprogress &progress, std::string &doing, int &err);
+                       const sortprogress &progress, std::string &doing, int &err,
+                       const sorttasks &tasks = {});
 
 // The same sort of n records of patchsize bytes each held in memory: the
 // reference the file sort is measured and tested against.

@@ -15,6 +15,62 @@
 
 #include <cstdint>
 
+// One partition of lo..hi (lo <= hi) about the key of its middle record:
+// afterwards lo..j holds no key above the pivot, i..hi none below it, and
+// j+1..i-1 (possibly empty) are in their final places. false: the store
+// failed. A sort that hands the two parts to other threads makes the same
+// decisions as one that recurses, so it gives the same permutation.
+template <class store>
+bool partitionwith(store &s, int32_t lo, int32_t hi, int64_t &i, int64_t &j)
+{
+    // The sum in 64 bits cannot overflow; the quotient truncates toward
+    // zero as in 32 bits (0 to -1 gives 0).
+    int32_t m = int32_t((int64_t(lo) + hi) / 2);
+    double pivot, k;
+    if (!s.key(m, pivot))
+        return false;
+    // i may end at hi + 1 and j at lo - 1, so both are held in 64 bits;
+    // for lo <= hi only numbers within lo to hi are ever passed on.
+    i = lo;
+    j = hi;
+    do {
+        // Strict comparisons: both scans stop at keys equal to the pivot,
+        // so a run of equal keys splits near its middle. The bounds keep
+        // the scans within lo to hi whatever the keys read.
+        if (!s.key(int32_t(i), k))
+            return false;
+        while (k < pivot && i < hi) {
+            i = i + 1;
+            if (!s.key(int32_t(i), k))
+                return false;
+        }
+        if (!s.key(int32_t(j), k))
+            return false;
+        while (pivot < k && j > lo) {
+            j = j - 1;
+            if (!s.key(int32_t(j), k))
+                return false;
+        }
+        if (i <= j) {
+            // Also when i = j: the record is exchanged with itself.
+            if (!s.exchange(int32_t(i), int32_t(j)))
+                return false;  // the file cannot be reordered any further
+            i = i + 1;
+            j = j - 1;
+        }
+    } while (i <= j);
+    return true;
+}
+
+// Records of lo..hi that a partition ending at i and j leaves in their final
+// places: lo..j, j+1..i-1 and i..hi cover lo..hi, and a part of one record
+// or none is not sorted further.
+inline int64_t placedby(int32_t lo, int32_t hi, int64_t i, int64_t j)
+{
+    bool lower = lo < j, upper = i < hi;
+    return int64_t(hi) - lo + 1 - (lower ? j - lo + 1 : 0) - (upper ? hi - i + 1 : 0);
+}
+
 template <class store>
 bool quicksortwith(store &s, int32_t lo, int32_t hi)
 {
@@ -23,47 +79,11 @@ bool quicksortwith(store &s, int32_t lo, int32_t hi)
     // call and the larger one by the next round of this loop: the depth of
     // recursion stays below log2 of the record count whatever the keys.
     for (;;) {
-        // The sum in 64 bits cannot overflow; the quotient truncates toward
-        // zero as in 32 bits (0 to -1 gives 0).
-        int32_t m = int32_t((int64_t(lo) + hi) / 2);
-        double pivot, k;
-        if (!s.key(m, pivot))
+        int64_t i, j;
+        if (!partitionwith(s, lo, hi, i, j))
             return false;
-        // i may end at hi + 1 and j at lo - 1, so both are held in 64 bits;
-        // for lo <= hi only numbers within lo to hi are ever passed on.
-        int64_t i = lo, j = hi;
-        do {
-            // Strict comparisons: both scans stop at keys equal to the pivot,
-            // so a run of equal keys splits near its middle. The bounds keep
-            // the scans within lo to hi whatever the keys read.
-            if (!s.key(int32_t(i), k))
-                return false;
-            while (k < pivot && i < hi) {
-                i = i + 1;
-                if (!s.key(int32_t(i), k))
-                    return false;
-            }
-            if (!s.key(int32_t(j), k))
-                return false;
-            while (pivot < k && j > lo) {
-                j = j - 1;
-                if (!s.key(int32_t(j), k))
-                    return false;
-            }
-            if (i <= j) {
-                // Also when i = j: the record is exchanged with itself.
-                if (!s.exchange(int32_t(i), int32_t(j)))
-                    return false;  // the file cannot be reordered any further
-                i = i + 1;
-                j = j - 1;
-            }
-        } while (i <= j);
-
         bool lower = lo < j, upper = i < hi;
-        // lo..j, j+1..i-1 and i..hi cover lo..hi; what is not sorted further
-        // is in its final place.
-        int64_t placed = int64_t(hi) - lo + 1 - (lower ? j - lo + 1 : 0) - (upper ? hi - i + 1 : 0);
-        if (!s.round(int64_t(hi) - lo + 1, placed))
+        if (!s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
             return false;
         if (lower && upper) {
             if (j - lo < hi - i) {

@@ -406,7 +406,8 @@ passresult runpass(passjob &job, std::string &error)
     const int32_t count = int32_t(length / patchsize);
     std::string doing;
     sortresult sorted = sortscratch(space, count, job.cache,
-                                    [&goon](double f) { return goon(phasesort, f); }, doing, err);
+                                    [&goon](double f) { return goon(phasesort, f); }, doing, err,
+                                    sorttasks{job.threads, 0});
     if (sorted == sortcancelled)
         return passcancelled;
     if (sorted != sortdone) {

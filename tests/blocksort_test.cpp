@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline.h"
@@ -56,14 +57,14 @@ struct filesort {
 // The records written to a file, sorted there through a cache of the given
 // shape on a descriptor opened with flags, and read back.
 filesort sortedinfile(const tempfolder &dir, const std::string &bytes, cacheshape shape,
-                      int flags = O_RDWR, int32_t n = -1)
+                      int flags = O_RDWR, int32_t n = -1, sorttasks tasks = {})
 {
     std::string path = dir.file("records");
     writefile(path, bytes);
     int fd = ::open(path.c_str(), flags);
     filesort s;
     s.result = sortscratch(fd, n >= 0 ? n : int32_t(bytes.size() / patchsize), shape, {},
-                           s.doing, s.err);
+                           s.doing, s.err, tasks);
     ::close(fd);
     s.bytes = readfile(path);
     return s;
@@ -71,12 +72,13 @@ filesort sortedinfile(const tempfolder &dir, const std::string &bytes, cacheshap
 
 // The same sort through the same cache on records in memory, as the pass
 // sorts them when it needs no file.
-filesort sortedinspace(const std::string &bytes, cacheshape shape, int32_t n = -1)
+filesort sortedinspace(const std::string &bytes, cacheshape shape, int32_t n = -1,
+                       sorttasks tasks = {})
 {
     std::vector<unsigned char> space(bytes.begin(), bytes.end());
     filesort s;
     s.result = sortscratch(scratchspace(space), n >= 0 ? n : int32_t(bytes.size() / patchsize),
-                           shape, {}, s.doing, s.err);
+                           shape, {}, s.doing, s.err, tasks);
     s.bytes.assign(space.begin(), space.end());
     return s;
 }
@@ -134,6 +136,77 @@ TEST(blocksort, samebytesasthesortinmemory)
             got = sortedinspace(records, shape);
             ASSERT_EQ(got.result, sortdone) << got.doing;
             EXPECT_TRUE(got.bytes == want) << "in memory";
+        }
+    }
+}
+
+// The parts of large partitions sorted as tasks on several threads, each
+// through a cache of its own over its own range: the same bytes as the
+// serial sort, whatever the threads, the size from which a range is split
+// and the caches (ranges whose blocks straddle another task's records).
+TEST(blocksort, ontasksthesamebytesasthesortinmemory)
+{
+    tempfolder dir;
+    const cacheshape few[] = {{1, 2}, {3, 2}, {5, 4}, {64, 2}, cacheshape{}};
+    for (const keytable &t : keytables()) {
+        const std::string records = recordsof(t.keys);
+        const std::string want = sortedinmemory(records);
+        for (const cacheshape &shape : few)
+            for (int threads : {2, 3, 8, 15})
+                for (int32_t least : {2, 7, 64}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << t.what << ", " << shape.blockrecords << " x " << shape.blocks
+                                 << ", " << threads << " threads, split from " << least);
+                    filesort got = sortedinfile(dir, records, shape, O_RDWR, -1, {threads, least});
+                    ASSERT_EQ(got.result, sortdone) << got.doing;
+                    EXPECT_TRUE(got.bytes == want);
+                    got = sortedinspace(records, shape, -1, {threads, least});
+                    ASSERT_EQ(got.result, sortdone) << got.doing;
+                    EXPECT_TRUE(got.bytes == want) << "in memory";
+                }
+    }
+}
+
+// On tasks, the progress callback is called from the calling thread only,
+// its fraction growing; a cancel stops every task and leaves the records a
+// permutation of what they were.
+TEST(blocksort, progressandcancelontasks)
+{
+    tempfolder dir;
+    std::vector<double> keys(60000);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = double((i * 7919) % 60013);
+    const std::string records = recordsof(keys);
+    std::string path = dir.file("records");
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        writefile(path, records);
+        int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        std::vector<double> seen;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::string doing;
+        int err;
+        // Tiny blocks make the sort long enough to be asked about.
+        sortresult r = sortscratch(
+            fd, int32_t(keys.size()), {2, 4},
+            [&](double f) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                seen.push_back(f);
+                return !(cancel && seen.size() >= 2);
+            },
+            doing, err, {6, 500});
+        ::close(fd);
+        EXPECT_FALSE(elsewhere);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        std::string bytes = readfile(path);
+        if (cancel) {
+            EXPECT_EQ(r, sortcancelled);
+            EXPECT_TRUE(sortedinmemory(bytes) == sortedinmemory(records)) << "a permutation";
+        } else {
+            EXPECT_EQ(r, sortdone) << doing;
+            EXPECT_TRUE(bytes == sortedinmemory(records));
         }
     }
 }
@@ -208,6 +281,29 @@ TEST(blocksort, scenesatseveralgrids)
             filesort got = sortedinfile(dir, records, c.shape);
             ASSERT_EQ(got.result, sortdone) << got.doing;
             EXPECT_TRUE(got.bytes == sortedinmemory(records));
+        }
+    }
+}
+
+// Both scenes' patch files sorted as the pass sorts them, on 1 to 15
+// threads with the split chosen from the count, against the serial sort.
+TEST(blocksort, scenesontasks)
+{
+    tempfolder dir;
+    for (const programscene *sc : {&crosstubes, &tubedome}) {
+        const std::string records = scenerecords(*sc, 100, 1);
+        const std::string want = sortedinmemory(records);
+        for (int threads = 1; threads <= 15; ++threads) {
+            SCOPED_TRACE(testing::Message() << sc->name << ", " << threads << " threads");
+            filesort got = sortedinfile(dir, records, cacheshape{}, O_RDWR, -1, {threads, 0});
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == want);
+        }
+        for (int threads : {2, 15}) {
+            SCOPED_TRACE(testing::Message() << sc->name << ", tiny caches, " << threads);
+            filesort got = sortedinfile(dir, records, {16, 4}, O_RDWR, -1, {threads, 1000});
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == want);
         }
     }
 }
@@ -479,11 +575,13 @@ TEST(blocksort, failuresofthecache)
          "write back", EBADF},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        filesort got = sortedinfile(dir, records, c.shape, c.flags, c.n);
-        EXPECT_EQ(got.result, sortfailed);
-        EXPECT_EQ(got.doing, c.doing);
-        EXPECT_EQ(got.err, c.err);
+        for (sorttasks tasks : {sorttasks{}, sorttasks{4, 8}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << tasks.threads << " threads");
+            filesort got = sortedinfile(dir, records, c.shape, c.flags, c.n, tasks);
+            EXPECT_EQ(got.result, sortfailed);
+            EXPECT_EQ(got.doing, c.doing);
+            EXPECT_EQ(got.err, c.err);
+        }
     }
     // Records in memory fail as a short file does, and nothing is written
     // past their end.
