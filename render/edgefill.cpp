@@ -27,16 +27,17 @@ void tracewith(patchpoint *buf, int16_t &count, int16_t x1, int16_t y1, int16_t 
     });
 }
 
-// The sum of the widths of the rows above the canvas (y < 0), mod 8, in one
+// The sum of the widths of the rows above row top (y < top), mod 8, in one
 // pass over the points: each row's extent is kept in a table indexed by the
 // row, valid where the row was last seen by this call, so nothing is cleared
 // between calls, and the sum follows every widening of an extent as it
 // happens. Linear in the points, whatever their order or rows.
-static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, spanrows &rows)
+static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, int32_t top,
+                           spanrows &rows)
 {
-    // Rows -1 down to ymin; the table grows to the farthest row met so far,
-    // its new rows not seen by any call (calls are numbered from 1).
-    size_t above = size_t(-ymin);
+    // Rows top - 1 down to ymin; the table grows to the farthest row met so
+    // far, its new rows not seen by any call (calls are numbered from 1).
+    size_t above = size_t(top - ymin);
     if (rows.seen.size() < above) {
         rows.seen.resize(above, 0);
         rows.abovelo.resize(above);
@@ -49,9 +50,9 @@ static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, spanr
     uint32_t call = rows.call, *seen = rows.seen.data(), sum = 0;
     int16_t *lo = rows.abovelo.data(), *hi = rows.abovehi.data();
     for (int32_t i = 0; i < n; ++i) {
-        if (buf[i].y >= 0)
+        if (buf[i].y >= top)
             continue;
-        int32_t r = -1 - buf[i].y;
+        int32_t r = top - 1 - buf[i].y;
         int16_t x = buf[i].x;
         if (seen[r] != call) {
             seen[r] = call;
@@ -69,11 +70,15 @@ static int32_t widthsabove(const patchpoint *buf, int32_t n, int32_t ymin, spanr
 }
 
 // Each row's extent and the dither counter at its first pixel, handed to
-// row(y, left, right, k) for every canvas row with a point, top to bottom.
-// Both the paint below and the vector output's fills walk the rows this way,
-// so that a fill elsewhere keeps the dither phase of the picture.
+// row(y, left, right, k) for every row of the band (rows band.top to
+// band.bottom - 1 of the canvas) with a point, top to bottom. Both the paint
+// below and the vector output's fills walk the rows this way, so that a fill
+// elsewhere keeps the dither phase of the picture. The rows above the band
+// move the counter on as the rows above the canvas do, so every pixel of a
+// band gets the phase of the whole call: painters of disjoint bands together
+// paint what one call over the whole canvas paints.
 template <class Row>
-static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
+static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, rowband band,
                       Row row)
 {
     int32_t n = count < 0 ? 0 : count > edgebufsize ? edgebufsize : count;
@@ -86,16 +91,17 @@ static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, int3
         if (buf[i].y > ymax)
             ymax = buf[i].y;
     }
-    if (ymax > height - 1)
-        ymax = height - 1;
-    if (ymin > ymax || ymax < 0)
-        return;  // all below the canvas, or all above it: nothing visible
-    // Rows above the canvas paint nothing; all they do is move the dither
+    const int32_t top = band.top < 0 ? 0 : band.top, bottom = band.bottom;
+    if (ymax > bottom - 1)
+        ymax = bottom - 1;
+    if (ymin > ymax || ymax < top)
+        return;  // all below the band, or all above it: nothing visible
+    // Rows above the band paint nothing; all they do is move the dither
     // counter on by their widths, which come from the points themselves, so
     // a buffer spanning the 16-bit range costs no more than its points. The
-    // table of extents in painting order is for the canvas's rows only.
-    int32_t k = ymin < 0 ? widthsabove(buf, n, ymin, rows) : 0;
-    int32_t first = ymin < 0 ? 0 : ymin;  // the first row of the table
+    // table of extents in painting order is for the band's rows only.
+    int32_t k = ymin < top ? widthsabove(buf, n, ymin, top, rows) : 0;
+    int32_t first = ymin < top ? top : ymin;  // the first row of the table
     int32_t nrows = ymax - first + 1;
     if (rows.lo.size() < size_t(nrows)) {
         rows.lo.resize(size_t(nrows));
@@ -140,9 +146,17 @@ static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, int3
 void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
                int16_t ink, int16_t paper, int16_t pattern)
 {
+    spansrows(buf, count, rows, c, ink, paper, pattern, {0, c.height});
+}
+
+void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+               int16_t ink, int16_t paper, int16_t pattern, rowband band)
+{
     uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
     uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
-    walkspans(buf, count, rows, c.height, [&](int32_t y, int32_t left, int32_t right, int32_t k) {
+    if (band.bottom > c.height)
+        band.bottom = c.height;
+    walkspans(buf, count, rows, band, [&](int32_t y, int32_t left, int32_t right, int32_t k) {
         int32_t x0 = left < 0 ? 0 : left;
         int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
         int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
@@ -157,5 +171,5 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
 void spanphases(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
                 const std::function<void(int32_t y, int32_t left, int32_t right, int32_t k)> &row)
 {
-    walkspans(buf, count, rows, height, row);
+    walkspans(buf, count, rows, {0, height}, row);
 }

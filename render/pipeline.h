@@ -246,6 +246,14 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
 // (k + x - left + 1) & 7 of the pattern.
 void spanphases(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,
                 const std::function<void(int32_t y, int32_t left, int32_t right, int32_t k)> &row);
+// Rows top to bottom - 1 of a canvas: what one painter of several paints,
+// each on its own band.
+struct rowband {
+    int32_t top, bottom;
+};
+// spanswith's pixels in the band's rows only, each as spanswith colours it.
+void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+               int16_t ink, int16_t paper, int16_t pattern, rowband band);
 void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
              int16_t x2, int16_t y2);
 
@@ -264,6 +272,47 @@ struct paintstyle {
 
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
               int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s);
+// quadwith's pixels in the band's rows only.
+void quadrows(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+              int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s,
+              rowband band);
+
+// ---- Painting ------------------------------------------------------------
+
+// One patch as the paint loop hands it on: its corners, its style and the
+// rows it reaches (nothing it paints lies outside them).
+struct paintitem {
+    int16_t x[4], y[4];
+    int16_t top, bottom;
+    const paintstyle *style;
+    void set(const patchrec &rec, const paintstyle &s);
+};
+
+// Paints lists of patches, each list far to near after the one before, onto
+// a canvas: on the calling thread, or with threads above 1 in horizontal
+// bands of rows on up to that many threads, while the next list is being
+// filled. The same pixels either way. own is the first band's raster state
+// (or the whole picture's).
+class patchpainter {
+public:
+    patchpainter(const canvas &target, int threads, rasterstate &own);
+    ~patchpainter();
+    patchpainter(const patchpainter &) = delete;
+    patchpainter &operator=(const patchpainter &) = delete;
+    // The list to fill next, empty; its patches are not to outlive paint().
+    std::vector<paintitem> &list();
+    // Paints the list filled since list(), now or on the bands.
+    void paint();
+    // Waits until every list is painted; an exception of a band is passed on.
+    void finish();
+
+private:
+    struct bands;
+    canvas target;
+    rasterstate &own;
+    std::vector<paintitem> single;
+    std::unique_ptr<bands> shared;
+};
 
 // A ramp colour of a number: the pair of neighbouring ramp colours at
 // ramp[index] and ramp[index + 1], and level, 0 to ditherlevels, the share

@@ -3,6 +3,7 @@
 // outlined with the system's line.
 #include <cstdint>
 
+#include "canvasrows.h"
 #include "linewalk.h"
 #include "pipeline.h"
 #include "screen.h"
@@ -31,17 +32,18 @@ void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1
 
 namespace {
 
-// The four sides, over the fill, unless the style draws no outline.
+// The four sides, over the fill, in the band's rows, unless the style draws
+// no outline.
 void outlinewith(const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2,
-                 int16_t y2, int16_t x3, int16_t y3, const paintstyle &s)
+                 int16_t y2, int16_t x3, int16_t y3, const paintstyle &s, rowband band)
 {
     if (!s.outlined)
         return;
     const int16_t colour = s.face.outline;
-    canvasline(c, x0, y0, x1, y1, colour);
-    canvasline(c, x1, y1, x2, y2, colour);
-    canvasline(c, x2, y2, x3, y3, colour);
-    canvasline(c, x3, y3, x0, y0, colour);
+    canvaslinerows(c, x0, y0, x1, y1, colour, band.top, band.bottom);
+    canvaslinerows(c, x1, y1, x2, y2, colour, band.top, band.bottom);
+    canvaslinerows(c, x2, y2, x3, y3, colour, band.top, band.bottom);
+    canvaslinerows(c, x3, y3, x0, y0, colour, band.top, band.bottom);
 }
 
 }  // namespace
@@ -51,12 +53,19 @@ void outlinewith(const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
               int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s)
 {
+    quadrows(r, c, x0, y0, x1, y1, x2, y2, x3, y3, s, {0, c.height});
+}
+
+void quadrows(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+              int16_t x2, int16_t y2, int16_t x3, int16_t y3, const paintstyle &s,
+              rowband band)
+{
     const facestyle &f = s.face;
     triwith(r.edges, r.count, x0, y0, x1, y1, x2, y2);
-    spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
+    spansrows(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern, band);
     triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
-    spanswith(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern);
-    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s);
+    spansrows(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern, band);
+    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s, band);
 }
 
 void rampquadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1,
@@ -67,5 +76,5 @@ void rampquadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16
     rampspanswith(r.edges, r.count, r.rows, c, shade);
     triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
     rampspanswith(r.edges, r.count, r.rows, c, shade);
-    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s);
+    outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s, {0, c.height});
 }

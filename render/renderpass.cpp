@@ -423,6 +423,13 @@ passresult runpass(passjob &job, std::string &error)
     int32_t unread = 0;
     rasterstate ownraster;
     rasterstate &raster = job.raster ? *job.raster : ownraster;
+    // Flat sides are painted in bands on the threads; a lit or valued side,
+    // a sink, or a few thousand patches (faster than threads start) on this
+    // thread, one patch after the other.
+    bool banded = !job.sink && job.threads > 1;
+    for (const passsurface &s : job.surfaces)
+        banded = banded && !shaded(s.frontshade, s.backshade);
+    patchpainter painter(job.target, banded ? job.threads : 1, raster);
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;
@@ -436,6 +443,7 @@ passresult runpass(passjob &job, std::string &error)
         if (got < want)
             err = readerr;
         // Never paint what was not read: records beyond what arrived.
+        std::vector<paintitem> &items = painter.list();
         for (int32_t i = end - 1; i >= first; --i) {
             if (size_t(i - first + 1) * patchsize > got) {
                 ++unread;
@@ -456,10 +464,18 @@ passresult runpass(passjob &job, std::string &error)
                     return passfailed;
                 continue;
             }
-            paintpatch(raster, job.target, rec, job.surfaces);
+            if (!banded) {
+                paintpatch(raster, job.target, rec, job.surfaces);
+                continue;
+            }
+            const chosen c = chosenside(rec, job.surfaces);
+            items.emplace_back();
+            items.back().set(rec, c.back ? c.surface->back : c.surface->front);
         }
+        painter.paint();
         end = first;
     }
+    painter.finish();
     if (unread)
         return scratchfailed("read back " + std::to_string(unread) + " patches of", err);
     if (!scratch.remove())  // a scratch file left behind makes the next run refuse

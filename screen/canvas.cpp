@@ -1,6 +1,7 @@
 // Lines and text on a canvas: the pixels that the screen layer's line and
 // outtextxy set, wherever the canvas lives.
 #include "canvas.h"
+#include "canvasrows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,27 +14,37 @@
 // 65 536 points off the canvas to set none. The state at any step n follows
 // from n alone (the minor offset is n * small / big rounded, an exact half
 // upward), so the walk can start part way and sets the same pixels.
-void canvasline(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
-                int16_t colour)
+void canvaslinerows(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                    int16_t colour, int top, int bottom)
 {
     const linesegment g(x1, y1, x2, y2);
     const bool xmajor = g.xmajor;
     const int32_t sx = g.sx, sy = g.sy, step = g.step;
     const int64_t big = g.big, small = g.small;
-    // Steps 0 to big; the major coordinate is start + n, the canvas's
-    // extent along it is 0 to limit - 1.
-    int64_t start = xmajor ? sx : sy, limit = xmajor ? c.width : c.height;
-    int64_t first = start < 0 ? -start : 0;
+    top = std::max(top, 0);
+    bottom = std::min(bottom, c.height);
+    // Steps 0 to big; the major coordinate is start + n, the rows' or the
+    // canvas's extent along it is lo to limit - 1.
+    int64_t start = xmajor ? sx : sy, lo = xmajor ? 0 : top, limit = xmajor ? c.width : bottom;
+    int64_t first = start < lo ? lo - start : 0;
     int64_t last = std::min<int64_t>(big, limit - 1 - start);
     for (int64_t n = first; n <= last; ++n) {
         int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
         int64_t minor = (xmajor ? sy : sx) + step * offset;
         int64_t major = start + n;
-        if (xmajor)
-            canvasput(c, int(major), int(std::clamp<int64_t>(minor, -1, c.height)), colour);
-        else
+        if (xmajor) {
+            if (minor >= top && minor < bottom)
+                canvasput(c, int(major), int(minor), colour);
+        } else {
             canvasput(c, int(std::clamp<int64_t>(minor, -1, c.width)), int(major), colour);
+        }
     }
+}
+
+void canvasline(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                int16_t colour)
+{
+    canvaslinerows(c, x1, y1, x2, y2, colour, 0, c.height);
 }
 
 void canvastext(const canvas &c, int x, int y, const char *text, int16_t colour)

@@ -1,0 +1,180 @@
+// The paint loop's painter: the patches, far to near, onto the canvas, on
+// the calling thread or in horizontal bands of rows on several. Each band's
+// thread paints every patch that reaches its rows, in the same order,
+// clipped to them; a patch's pixels in a band do not depend on what the
+// band's neighbours paint (the dither counter of a row follows from the
+// widths of the rows above it, counted within the band's own call), so
+// the bands together give the picture of one pass, to the pixel.
+//
+// The caller fills one list while the bands paint the one before: two lists
+// of at most a block of records each, whatever the count.
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "pipeline.h"
+
+namespace {
+
+void paintitems(rasterstate &r, const canvas &c, const std::vector<paintitem> &items,
+                rowband band)
+{
+    const bool whole = band.top <= 0 && band.bottom >= c.height;
+    for (const paintitem &p : items) {
+        if (whole) {
+            quadwith(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                     *p.style);
+        } else if (p.bottom >= band.top && p.top < band.bottom) {
+            quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                     *p.style, band);
+        }
+    }
+}
+
+}  // namespace
+
+void paintitem::set(const patchrec &rec, const paintstyle &s)
+{
+    for (int k = 0; k < 4; ++k) {
+        x[k] = rec.corner[k].x;
+        y[k] = rec.corner[k].y;
+    }
+    top = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+    bottom = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+    style = &s;
+}
+
+struct patchpainter::bands {
+    std::mutex lock;
+    std::condition_variable work, free;
+    std::vector<paintitem> lists[2];
+    uint64_t published = 0;      // lists handed to the bands so far
+    std::vector<uint64_t> done;  // lists each band has painted
+    std::vector<rasterstate> rasters;
+    std::vector<std::thread> threads;
+    bool quit = false;
+    bool abandoned = false;  // quit without painting what is left
+    std::exception_ptr thrown;
+
+    uint64_t slowest() const { return *std::min_element(done.begin(), done.end()); }
+
+    void run(const canvas &c, size_t w, rowband band, rasterstate &r)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (uint64_t mine = 0;; ++mine) {
+            work.wait(hold, [&] { return quit || published > mine; });
+            if (quit && (abandoned || thrown || published == mine))
+                return;
+            const std::vector<paintitem> &items = lists[mine % 2];
+            hold.unlock();
+            try {
+                paintitems(r, c, items, band);
+            } catch (...) {
+                hold.lock();
+                if (!thrown)
+                    thrown = std::current_exception();
+                quit = true;
+                work.notify_all();
+                free.notify_all();
+                return;
+            }
+            hold.lock();
+            done[w] = mine + 1;
+            free.notify_all();
+        }
+    }
+
+    void stop(bool abandon)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            quit = true;
+            abandoned = abandon;
+        }
+        work.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+        threads.clear();
+    }
+};
+
+patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
+    : target(target), own(own)
+{
+    // Bands of at least 16 rows; a picture of fewer rows is painted whole.
+    int count = std::min(threads, target.height / 16);
+    if (count < 2)
+        return;
+    shared.reset(new bands);
+    bands &b = *shared;
+    b.done.assign(size_t(count), 0);
+    b.rasters.resize(size_t(count - 1));
+    try {
+        for (int w = 0; w < count; ++w) {
+            rowband band{int32_t(int64_t(target.height) * w / count),
+                         int32_t(int64_t(target.height) * (w + 1) / count)};
+            rasterstate &r = w == 0 ? own : b.rasters[size_t(w - 1)];
+            b.threads.emplace_back(&bands::run, &b, target, size_t(w), band, std::ref(r));
+        }
+    } catch (const std::system_error &) {
+        // Fewer threads than bands: the whole picture on this one instead.
+        b.stop(true);
+        shared.reset();
+    }
+}
+
+patchpainter::~patchpainter()
+{
+    if (shared)
+        shared->stop(true);  // a pass that ends early: cancelled or failed
+}
+
+std::vector<paintitem> &patchpainter::list()
+{
+    if (!shared) {
+        single.clear();
+        return single;
+    }
+    bands &b = *shared;
+    std::unique_lock<std::mutex> hold(b.lock);
+    // The list painted two lists ago is free once every band is past it.
+    b.free.wait(hold, [&] { return b.thrown || b.slowest() + 1 >= b.published; });
+    if (b.thrown)
+        std::rethrow_exception(b.thrown);
+    std::vector<paintitem> &items = b.lists[b.published % 2];
+    items.clear();
+    return items;
+}
+
+void patchpainter::paint()
+{
+    if (!shared) {
+        paintitems(own, target, single, {0, target.height});
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        ++shared->published;
+    }
+    shared->work.notify_all();
+}
+
+void patchpainter::finish()
+{
+    if (!shared)
+        return;
+    bands &b = *shared;
+    {
+        std::unique_lock<std::mutex> hold(b.lock);
+        b.free.wait(hold, [&] { return b.thrown || b.slowest() == b.published; });
+    }
+    b.stop(false);
+    std::exception_ptr thrown = b.thrown;
+    shared.reset();
+    if (thrown)
+        std::rethrow_exception(thrown);
+}

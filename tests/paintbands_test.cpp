@@ -1,0 +1,188 @@
+// Painting in horizontal bands against painting the whole canvas at once:
+// the same pixels, the dither's phase included, for patches that start
+// above a band (or above the canvas, or at the 16-bit limits), outlines
+// that cross band edges, and whole passes on 1 to 15 threads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "canvasrows.h"
+#include "pipeline.h"
+#include "scene.h"
+#include "testutil.h"
+
+namespace {
+
+struct quadcase {
+    int16_t x[4], y[4];
+    paintstyle style;
+};
+
+// Quads of every size: small ones on the canvas, large ones across it,
+// some reaching far above or below it, a few at the 16-bit limits; eight-bit
+// patterns with no shorter period, so a wrong phase shows.
+std::vector<quadcase> randomquads(int count, int width, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    auto within = [&](int lo, int hi) { return int16_t(lo + int(random() % unsigned(hi - lo + 1))); };
+    std::vector<quadcase> quads;
+    for (int q = 0; q < count; ++q) {
+        quadcase c;
+        int kind = q % 7;
+        int16_t cx = within(-20, width + 20), cy = within(-40, height + 40);
+        int reach = kind < 4 ? 12 : kind < 6 ? 300 : 0;
+        for (int k = 0; k < 4; ++k) {
+            if (reach) {
+                c.x[k] = int16_t(cx + within(-reach, reach));
+                c.y[k] = int16_t(cy + within(-reach, reach));
+            } else {
+                c.x[k] = within(-32768, 32767);
+                c.y[k] = within(-32768, 32767);
+            }
+        }
+        c.style.face = {int16_t(q % 16), int16_t((q * 7) % 16), int16_t((q * 5 + 3) % 16),
+                        int16_t(q % 3 == 0 ? 0x4b : q % 3 == 1 ? 0x1d : 0xb2)};
+        c.style.outlined = q % 5 != 0;
+        quads.push_back(c);
+    }
+    return quads;
+}
+
+TEST(paintbands, quadsinbandsgivethepixelsofthewholecanvas)
+{
+    struct {
+        int width, height;
+        std::vector<int> cuts;  // band edges inside the canvas
+    } cases[] = {
+        {640, 480, {240}},
+        {640, 480, {1, 2, 3, 100, 101, 479}},
+        {640, 480, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {97, 53, {7, 13, 29, 52}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<quadcase> quads = randomquads(700, c.width, c.height, 31 + c.width);
+        std::vector<uint8_t> whole(size_t(c.width * c.height), 0), banded = whole;
+        const canvas wc{whole.data(), c.width, c.height}, bc{banded.data(), c.width, c.height};
+        rasterstate one;
+        for (const quadcase &q : quads)
+            quadwith(one, wc, q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3],
+                     q.style);
+        std::vector<int> edges = {0};
+        edges.insert(edges.end(), c.cuts.begin(), c.cuts.end());
+        edges.push_back(c.height);
+        // Each band on its own state, all quads in order, as a band's thread
+        // paints them.
+        for (size_t b = 0; b + 1 < edges.size(); ++b) {
+            rasterstate own;
+            for (const quadcase &q : quads)
+                quadrows(own, bc, q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3],
+                         q.y[3], q.style, {edges[b], edges[b + 1]});
+        }
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", "
+                                        << edges.size() - 1 << " bands");
+        EXPECT_TRUE(banded == whole);
+    }
+}
+
+// A line drawn in bands sets, band by band, what the whole line sets.
+TEST(paintbands, linesinbands)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> whole(200 * 100, 0), banded = whole;
+    const canvas wc{whole.data(), 200, 100}, bc{banded.data(), 200, 100};
+    for (int n = 0; n < 400; ++n) {
+        int16_t p[4];
+        for (int16_t &v : p)
+            v = int16_t(n % 4 == 0 ? int(random() % 65536) - 32768 : int(random() % 300) - 50);
+        int16_t colour = int16_t(1 + n % 15);
+        canvasline(wc, p[0], p[1], p[2], p[3], colour);
+        for (int top : {0, 1, 33, 34, 99})
+            canvaslinerows(bc, p[0], p[1], p[2], p[3], colour, top,
+                           top == 0 ? 1 : top == 1 ? 33 : top == 33 ? 34 : top == 34 ? 99 : 100);
+    }
+    EXPECT_TRUE(banded == whole);
+}
+
+// Whole passes of both scenes, painted in bands and sorted on tasks with
+// 1 to 15 threads, tiny caches and pictures of few rows among them,
+// against the pass on one thread; views that put part of a scene above the
+// top, where the rows above count for the dither.
+TEST(paintbands, passesonthreadsgivethepictureofonethread)
+{
+    tempfolder dir;
+    struct {
+        const programscene *sc;
+        int width, height;
+        double centrey, scale, grid;
+        cacheshape cache;
+    } cases[] = {{&tubedome, 640, 480, 240, 20, 100, cacheshape{}},
+                 {&crosstubes, 640, 480, 30, 160, 100, {16, 4}},
+                 {&tubedome, 640, 480, -300, 400, 40, {3, 2}},
+                 {&crosstubes, 300, 40, 20, 30, 60, cacheshape{}},
+                 {&tubedome, 1000, 700, 350, 35, 120, cacheshape{}}};
+    for (const auto &c : cases) {
+        usescene(*c.sc);
+        passjob job;
+        job.view = currentview();
+        job.view.centrex = c.width / 2.0;
+        job.view.centrey = c.centrey;
+        job.view.scale = c.scale;
+        job.scratchdir = dir.path;
+        job.cache = c.cache;
+        int16_t k = 0;
+        for (const scenesurface *s : {&c.sc->one, &c.sc->two}) {
+            job.surfaces.push_back({s->x, s->y, s->z,
+                                    {s->umin, s->umax, s->vmin, s->vmax, c.grid, c.grid},
+                                    {{int16_t(1 + k), 12, 3, 0x4b}},
+                                    {{int16_t(4 + k), 5, 9, 0x1d}}});
+            ++k;
+        }
+        std::vector<uint8_t> want;
+        for (int threads = 1; threads <= 15; ++threads) {
+            SCOPED_TRACE(testing::Message() << c.sc->name << " " << c.width << " x " << c.height
+                                            << " at grid " << c.grid << ", " << threads
+                                            << " threads");
+            std::vector<uint8_t> pixels(size_t(c.width * c.height), 0);
+            job.target = canvas{pixels.data(), c.width, c.height};
+            job.threads = threads;
+            std::string error;
+            ASSERT_EQ(runpass(job, error), passdone) << error;
+            if (threads == 1)
+                want = pixels;
+            EXPECT_TRUE(pixels == want);
+        }
+        EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint8_t p) { return p != 0; }),
+                  c.width * c.height / 20);
+        EXPECT_TRUE(entries(dir.path).empty());
+    }
+}
+
+// A pass cancelled while its bands paint stops, removes its file and can
+// be run again to the same picture.
+TEST(paintbands, cancelledwhilepaintinginbands)
+{
+    tempfolder dir;
+    usescene(tubedome);
+    passjob job;
+    job.view = currentview();
+    job.scratchdir = dir.path;
+    for (const scenesurface *s : {&tubedome.one, &tubedome.two})
+        job.surfaces.push_back({s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, 150, 150},
+                                paintstyle{}, paintstyle{}});
+    std::vector<uint8_t> pixels(640 * 480, 0);
+    job.target = canvas{pixels.data(), 640, 480};
+    job.threads = 8;
+    std::string error;
+    ASSERT_EQ(runpass(job, error), passdone) << error;
+    const std::vector<uint8_t> want = pixels;
+    job.progress = [](passphase phase, double done) { return !(phase == phasepaint && done > 0.3); };
+    EXPECT_EQ(runpass(job, error), passcancelled);
+    EXPECT_TRUE(entries(dir.path).empty());
+    job.progress = nullptr;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    ASSERT_EQ(runpass(job, error), passdone) << error;
+    EXPECT_TRUE(pixels == want);
+}
+
+}  // namespace
