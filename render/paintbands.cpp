@@ -20,18 +20,32 @@
 
 namespace {
 
-void paintitems(rasterstate &r, const canvas &c, const std::vector<paintitem> &items,
-                rowband band)
+void paintitems(rasterstate &r, const canvas &c, const std::vector<paintitem> &items)
 {
-    const bool whole = band.top <= 0 && band.bottom >= c.height;
+    for (const paintitem &p : items)
+        quadwith(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3], *p.style);
+}
+
+// Thread w of count paints bands w, w + count, w + 2 count, ... of `total`
+// equal bands of the canvas's rows: thin bands taken in turn share the rows
+// where the patches crowd among all threads. One look at each patch finds
+// the bands it reaches; each band gets its patches in the list's order,
+// which is all its pixels depend on.
+void paintbands(rasterstate &r, const canvas &c, const std::vector<paintitem> &items, int w,
+                int count, int total)
+{
+    const int64_t h = c.height;
+    auto bandof = [&](int32_t y) { return int32_t(((int64_t(y) + 1) * total - 1) / h); };
     for (const paintitem &p : items) {
-        if (whole) {
-            quadwith(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
-                     *p.style);
-        } else if (p.bottom >= band.top && p.top < band.bottom) {
+        if (p.bottom < 0 || p.top >= c.height)
+            continue;
+        // Band k holds rows h k / total to h (k + 1) / total - 1.
+        int32_t first = p.top <= 0 ? 0 : bandof(p.top);
+        int32_t last = p.bottom >= c.height ? total - 1 : bandof(p.bottom);
+        int32_t k = first + ((w - first) % count + count) % count;
+        for (; k <= last; k += count)
             quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
-                     *p.style, band);
-        }
+                     *p.style, {int32_t(h * k / total), int32_t(h * (k + 1) / total)});
     }
 }
 
@@ -62,7 +76,7 @@ struct patchpainter::bands {
 
     uint64_t slowest() const { return *std::min_element(done.begin(), done.end()); }
 
-    void run(const canvas &c, size_t w, rowband band, rasterstate &r)
+    void run(const canvas &c, size_t w, int count, int total, rasterstate &r)
     {
         std::unique_lock<std::mutex> hold(lock);
         for (uint64_t mine = 0;; ++mine) {
@@ -72,7 +86,7 @@ struct patchpainter::bands {
             const std::vector<paintitem> &items = lists[mine % 2];
             hold.unlock();
             try {
-                paintitems(r, c, items, band);
+                paintbands(r, c, items, int(w), count, total);
             } catch (...) {
                 hold.lock();
                 if (!thrown)
@@ -105,8 +119,10 @@ struct patchpainter::bands {
 patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
     : target(target), own(own)
 {
-    // Bands of at least 16 rows; a picture of fewer rows is painted whole.
-    int count = std::min(threads, target.height / 16);
+    // Up to four bands a thread, of at least 8 rows; a picture of fewer
+    // rows is painted whole.
+    int total = std::min(4 * std::max(threads, 1), target.height / 8);
+    int count = std::min(threads, total);
     if (count < 2)
         return;
     shared.reset(new bands);
@@ -115,10 +131,9 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
     b.rasters.resize(size_t(count - 1));
     try {
         for (int w = 0; w < count; ++w) {
-            rowband band{int32_t(int64_t(target.height) * w / count),
-                         int32_t(int64_t(target.height) * (w + 1) / count)};
             rasterstate &r = w == 0 ? own : b.rasters[size_t(w - 1)];
-            b.threads.emplace_back(&bands::run, &b, target, size_t(w), band, std::ref(r));
+            b.threads.emplace_back(&bands::run, &b, target, size_t(w), count, total,
+                                   std::ref(r));
         }
     } catch (const std::system_error &) {
         // Fewer threads than bands: the whole picture on this one instead.
@@ -153,7 +168,7 @@ std::vector<paintitem> &patchpainter::list()
 void patchpainter::paint()
 {
     if (!shared) {
-        paintitems(own, target, single, {0, target.height});
+        paintitems(own, target, single);
         return;
     }
     {
