@@ -2,7 +2,9 @@
 // into one patch record, appended to the patch file in generation order.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -438,46 +440,95 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
     const size_t bands = bandstart.size();
     if (size_t(threads) > bands)
         threads = int(bands);
-    std::vector<std::vector<unsigned char>> out(static_cast<size_t>(threads));
-    for (auto &o : out)
-        o.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
-    // Rounds of one band a thread; the bands are handed on in their order,
-    // so the bytes are those of the serial walk whatever the threads.
-    for (size_t first = 0; first < bands; first += size_t(threads)) {
-        size_t count = bands - first < size_t(threads) ? bands - first : size_t(threads);
-        std::vector<std::exception_ptr> thrown(count);
-        std::vector<std::thread> workers;
-        workers.reserve(count);  // before any thread starts: no growth with threads running
-        auto run = [&](size_t t) {
+    // The threads take the bands in their order, each as soon as it is done
+    // with its last, into a ring of slots; this thread hands the bands on in
+    // their order as each becomes ready, so the bytes are those of the
+    // serial walk whatever the threads. A band is taken only once its slot
+    // is free: memory stays at slots bands' worth whatever the grid.
+    const size_t slots = size_t(threads) + size_t(threads) / 2 + 1;
+    struct slot {
+        std::vector<unsigned char> bytes;
+        std::exception_ptr thrown;
+        bool ready = false;
+    };
+    std::vector<slot> ring(slots);
+    for (slot &o : ring)
+        o.bytes.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
+    std::mutex lock;
+    std::condition_variable taken, ready;
+    size_t next = 0, handed = 0;  // bands taken by a thread, and handed on
+    bool stop = false;
+    auto run = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            taken.wait(hold, [&] { return stop || next >= bands || next < handed + slots; });
+            if (stop || next >= bands)
+                return;
+            const size_t k = next++;
+            slot &o = ring[k % slots];
+            hold.unlock();
             try {
-                band(first + t, out[t]);
+                band(k, o.bytes);
             } catch (...) {
-                thrown[t] = std::current_exception();
+                o.thrown = std::current_exception();
             }
-        };
-        for (size_t t = 1; t < count; ++t) {
-            // A thread that cannot be had (a process limit, too little
-            // address space for its stack, no memory for its state) would
-            // end the program with the others still running: this thread
-            // does that band itself.
-            try {
-                workers.emplace_back(run, t);
-            } catch (...) {
-                run(t);
-            }
+            hold.lock();
+            o.ready = true;
+            ready.notify_all();
         }
-        run(0);
-        for (std::thread &worker : workers)
-            worker.join();
-        for (size_t t = 0; t < count; ++t) {
-            if (thrown[t])
-                std::rethrow_exception(thrown[t]);
-            size_t rowsdone = (first + t + 1) * bandrows;
-            double done = rowsdone >= size_t(nrows) ? 1.0 : double(rowsdone) / double(nrows);
-            if (!write(out[t].data(), out[t].size(), done))
-                return false;
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads));  // before any thread starts: no growth with threads running
+    for (int t = 0; t < threads; ++t) {
+        // A thread that cannot be had (a process limit, too little address
+        // space for its stack, no memory for its state) is done without;
+        // with none at all, this thread walks every band itself.
+        try {
+            workers.emplace_back(run);
+        } catch (...) {
+            break;
         }
     }
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        taken.notify_all();
+        for (std::thread &worker : workers)
+            worker.join();
+    };
+    for (size_t k = 0; k < bands; ++k) {
+        slot &o = ring[k % slots];
+        if (workers.empty()) {
+            try {
+                band(k, o.bytes);
+            } catch (...) {
+                o.thrown = std::current_exception();
+            }
+        } else {
+            std::unique_lock<std::mutex> hold(lock);
+            ready.wait(hold, [&] { return o.ready; });
+        }
+        size_t rowsdone = (k + 1) * bandrows;
+        double done = rowsdone >= size_t(nrows) ? 1.0 : double(rowsdone) / double(nrows);
+        if (o.thrown) {
+            std::exception_ptr thrown = o.thrown;
+            finish();
+            std::rethrow_exception(thrown);
+        }
+        if (!write(o.bytes.data(), o.bytes.size(), done)) {
+            finish();
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            o.ready = false;
+            handed = k + 1;
+        }
+        taken.notify_all();
+    }
+    finish();
     return true;
 }
 
