@@ -110,7 +110,7 @@ void rerender(benchmark::State &state)
         state.SkipWithError("the viewer failed");
     state.counters["patches"] = double(2 * state.range(0) * state.range(0));
 }
-BENCHMARK(rerender)->Arg(45)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rerender)->Arg(45)->Arg(90)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -247,6 +247,7 @@ void tally(passstats &stats, const patchrec &rec, const paintstyle &s, const can
 // records; between two of them the pass asks whether to go on.
 constexpr size_t chunkbytes = 256 * 1024;
 constexpr int32_t readbackrecords = 4096;
+constexpr int32_t parallelpaint = 16384;
 
 }  // namespace
 
@@ -426,7 +427,7 @@ passresult runpass(passjob &job, std::string &error)
     // Flat sides are painted in bands on the threads; a lit or valued side,
     // a sink, or a few thousand patches (faster than threads start) on this
     // thread, one patch after the other.
-    bool banded = !job.sink && job.threads > 1;
+    bool banded = !job.sink && job.threads > 1 && count >= parallelpaint;
     for (const passsurface &s : job.surfaces)
         banded = banded && !shaded(s.frontshade, s.backshade);
     patchpainter painter(job.target, banded ? job.threads : 1, raster);
