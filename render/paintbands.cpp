@@ -12,11 +12,10 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "pipeline.h"
+#include "workpool.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ struct patchpainter::bands {
     uint64_t published = 0;      // lists handed to the bands so far
     std::vector<uint64_t> done;  // lists each band has painted
     std::vector<rasterstate> rasters;
-    std::vector<std::thread> threads;
+    std::unique_ptr<workgroup> threads;
     bool quit = false;
     bool abandoned = false;  // quit without painting what is left
     std::exception_ptr thrown;
@@ -110,9 +109,9 @@ struct patchpainter::bands {
             abandoned = abandon;
         }
         work.notify_all();
-        for (std::thread &t : threads)
-            t.join();
-        threads.clear();
+        if (threads)
+            threads->wait();
+        threads.reset();
     }
 };
 
@@ -129,13 +128,10 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
     bands &b = *shared;
     b.done.assign(size_t(count), 0);
     b.rasters.resize(size_t(count - 1));
-    try {
-        for (int w = 0; w < count; ++w) {
-            rasterstate &r = w == 0 ? own : b.rasters[size_t(w - 1)];
-            b.threads.emplace_back(&bands::run, &b, target, size_t(w), count, total,
-                                   std::ref(r));
-        }
-    } catch (const std::system_error &) {
+    b.threads.reset(new workgroup(count, [&b, target, count, total, &own](int w) {
+        b.run(target, size_t(w), count, total, w == 0 ? own : b.rasters[size_t(w - 1)]);
+    }));
+    if (b.threads->started() < count) {
         // Fewer threads than bands: the whole picture on this one instead.
         b.stop(true);
         shared.reset();

@@ -15,12 +15,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "recordsort.h"
+#include "workpool.h"
 #include "patch.h"
 
 namespace {
@@ -391,17 +390,11 @@ sortresult sortontasks(const scratchspace &space, int32_t n, const cacheshape &s
     sharedsort shared;
     shared.queue.emplace_back(0, n - 1);
     const cacheshape own = shareof(shape, threads);
-    std::vector<std::thread> workers;
-    try {
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back(sortworker, std::ref(shared), std::cref(space),
-                                 std::cref(own), least);
-    } catch (const std::system_error &) {
-        // As many threads as the system gives; with none, the caller sorts
-        // on its own.
-        if (workers.empty())
-            return sortfailed;
-    }
+    // As many threads as the pool gives; with none, the caller sorts on
+    // its own.
+    workgroup workers(threads, [&](int) { sortworker(shared, space, own, least); });
+    if (workers.started() == 0)
+        return sortfailed;
     started = true;
     progressmeter meter(progress, n);
     bool cancelled = false;
@@ -423,8 +416,7 @@ sortresult sortontasks(const scratchspace &space, int32_t n, const cacheshape &s
             }
         }
     }
-    for (std::thread &w : workers)
-        w.join();
+    workers.wait();
     if (shared.thrown)
         std::rethrow_exception(shared.thrown);
     if (!shared.failed)

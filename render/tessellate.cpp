@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline.h"
+#include "workpool.h"
 
 namespace {
 
@@ -477,30 +478,26 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
             ready.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads));  // before any thread starts: no growth with threads running
-    for (int t = 0; t < threads; ++t) {
-        // A thread that cannot be had (a process limit, too little address
-        // space for its stack, no memory for its state) is done without;
-        // with none at all, this thread walks every band itself.
-        try {
-            workers.emplace_back(run);
-        } catch (...) {
-            break;
-        }
-    }
+    // The pool's threads walk the bands; with none to be had, this thread
+    // walks every band itself.
+    workgroup workers(threads, [&run](int) { run(); });
     auto finish = [&] {
         {
             std::lock_guard<std::mutex> hold(lock);
             stop = true;
         }
         taken.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
+        workers.wait();
     };
+    // However this walk ends, an exception included, the threads are told
+    // to stop before the group waits for them.
+    struct atend {
+        const decltype(finish) &f;
+        ~atend() { f(); }
+    } ending{finish};
     for (size_t k = 0; k < bands; ++k) {
         slot &o = ring[k % slots];
-        if (workers.empty()) {
+        if (workers.started() == 0) {
             try {
                 band(k, o.bytes);
             } catch (...) {
