@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "exprprogram.h"
 #include "nesting.h"
 #include "perthread.h"
 #include "printable.h"
@@ -848,9 +849,17 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
             fail(at, what + ": " + wrong);
         }
     }
-    s.x = coordinate(texts, 0);
-    s.y = coordinate(texts, 1);
-    s.z = coordinate(texts, 2);
+    // Our own compiled form where it takes the expression (every shipped
+    // scene's): the same bits as muparser's, with no parser per thread.
+    surfrender::coordfn *coords[3] = {&s.x, &s.y, &s.z};
+    for (int c = 0; c < 3; ++c) {
+        std::shared_ptr<const exprprogram> program =
+            exprprogram::compile(check.p[c].p, &check.u, &check.v);
+        if (program)
+            *coords[c] = [program](double u, double v) { return (*program)(u, v); };
+        else
+            *coords[c] = coordinate(texts, c);
+    }
 
     surfrender::style front;  // black outline, solid white
     std::string expr[2];

@@ -1,0 +1,137 @@
+// The steps are muparser's tokens one for one; the stack grows from index 1
+// as muparser's does, and the result is the value left at its bottom.
+#include "exprprogram.h"
+
+#include <cmath>
+
+std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p, const double *u,
+                                                        const double *v)
+{
+    auto made = std::make_shared<exprprogram>();
+    const mu::ParserByteCode &code = p.GetByteCode();
+    const mu::SToken *tok = code.GetBase();
+    if (!tok)
+        return nullptr;
+    long height = 0;  // values on the stack after each step
+    for (; tok->Cmd != mu::cmEND; ++tok) {
+        step s{};
+        switch (tok->Cmd) {
+        case mu::cmVAL:
+            s.what = val;
+            s.value = tok->Val.data2;
+            ++height;
+            break;
+        case mu::cmVAR:
+            if (tok->Val.ptr != u && tok->Val.ptr != v)
+                return nullptr;
+            s.what = tok->Val.ptr == u ? varu : varv;
+            ++height;
+            break;
+        case mu::cmADD:
+        case mu::cmSUB:
+        case mu::cmMUL:
+        case mu::cmDIV:
+        case mu::cmPOW:
+            s.what = tok->Cmd == mu::cmADD   ? add
+                     : tok->Cmd == mu::cmSUB ? sub
+                     : tok->Cmd == mu::cmMUL ? mul
+                     : tok->Cmd == mu::cmDIV ? div
+                                             : pow;
+            --height;
+            break;
+        case mu::cmFUNC: {
+            const mu::generic_callable_type &cb = tok->Fun.cb;
+            if (cb._pUserData != nullptr)
+                return nullptr;
+            int argc = tok->Fun.argc;
+            if (argc == 1) {
+                s.what = fun1;
+                s.f1 = reinterpret_cast<double (*)(double)>(cb._pRawFun);
+            } else if (argc == 2) {
+                s.what = fun2;
+                s.f2 = reinterpret_cast<double (*)(double, double)>(cb._pRawFun);
+                --height;
+            } else if (argc < 0) {
+                // A function of any number of arguments: -argc of them.
+                s.what = funn;
+                s.argc = -argc;
+                s.fn = reinterpret_cast<double (*)(const double *, int)>(cb._pRawFun);
+                height -= s.argc - 1;
+            } else {
+                return nullptr;
+            }
+            break;
+        }
+        default:
+            return nullptr;  // comparisons, if-else, assignments, strings, bulk functions
+        }
+        if (height < 1 && !(s.what == val || s.what == varu || s.what == varv))
+            return nullptr;
+        made->steps.push_back(s);
+        if (size_t(height) > made->depth)
+            made->depth = size_t(height);
+    }
+    if (height != 1 || made->steps.empty())
+        return nullptr;  // not one value: muparser's evaluation says what it gives
+    return made;
+}
+
+double exprprogram::operator()(double u, double v) const
+{
+    // Small expressions keep their stack in registers' reach; a deeper one
+    // gets one of its own.
+    double local[32];
+    local[1] = 0;  // always set by the first step; said for the compiler
+    std::unique_ptr<double[]> deep;
+    double *stack = local;
+    if (depth + 2 > sizeof local / sizeof local[0]) {
+        deep.reset(new double[depth + 2]);
+        stack = deep.get();
+    }
+    size_t top = 0;  // index of the top value; the first goes to 1
+    for (const step &s : steps) {
+        switch (s.what) {
+        case val:
+            stack[++top] = s.value;
+            break;
+        case varu:
+            stack[++top] = u;
+            break;
+        case varv:
+            stack[++top] = v;
+            break;
+        case add:
+            --top;
+            stack[top] = stack[top] + stack[top + 1];
+            break;
+        case sub:
+            --top;
+            stack[top] = stack[top] - stack[top + 1];
+            break;
+        case mul:
+            --top;
+            stack[top] = stack[top] * stack[top + 1];
+            break;
+        case div:
+            --top;
+            stack[top] = stack[top] / stack[top + 1];
+            break;
+        case pow:
+            --top;
+            stack[top] = std::pow(stack[top], stack[top + 1]);
+            break;
+        case fun1:
+            stack[top] = s.f1(stack[top]);
+            break;
+        case fun2:
+            --top;
+            stack[top] = s.f2(stack[top], stack[top + 1]);
+            break;
+        case funn:
+            top -= size_t(s.argc - 1);
+            stack[top] = s.fn(&stack[top], s.argc);
+            break;
+        }
+    }
+    return stack[1];
+}

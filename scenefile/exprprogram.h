@@ -1,0 +1,38 @@
+// An expression of a scene file in a compiled form of our own: muparser's
+// bytecode for it (the optimiser off, so one operation a token, in the
+// order written) turned into a list of steps over u, v and a stack, run
+// without a parser. It does the same operations on the same operands in
+// the same order, calling the same functions, so it gives the same bits as
+// muparser's own evaluation; and it holds no state of its own, so any
+// number of threads run one at once, each with its own stack.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <muParser.h>
+
+class exprprogram {
+public:
+    // The compiled form of the expression p evaluated last, whose variables
+    // u and v are bound at u and v; null when its bytecode holds anything
+    // this form does not take (the caller then evaluates with muparser).
+    static std::shared_ptr<const exprprogram> compile(const mu::ParserBase &p, const double *u,
+                                                      const double *v);
+
+    double operator()(double u, double v) const;
+
+private:
+    enum code : unsigned char { val, varu, varv, add, sub, mul, div, pow, fun1, fun2, funn };
+    struct step {
+        code what;
+        int argc;  // funn: the number of arguments
+        double value;
+        double (*f1)(double);
+        double (*f2)(double, double);
+        double (*fn)(const double *, int);
+    };
+    std::vector<step> steps;
+    size_t depth = 0;  // the most values on the stack at once
+};
