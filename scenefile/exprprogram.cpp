@@ -8,8 +8,8 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
                                                         const double *v)
 {
     auto made = std::make_shared<exprprogram>();
-    const mu::ParserByteCode &code = p.GetByteCode();
-    const mu::SToken *tok = code.GetBase();
+    const mu::ParserByteCode &bytecode = p.GetByteCode();
+    const mu::SToken *tok = bytecode.GetBase();
     if (!tok)
         return nullptr;
     long height = 0;  // values on the stack after each step
@@ -31,14 +31,25 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
         case mu::cmSUB:
         case mu::cmMUL:
         case mu::cmDIV:
-        case mu::cmPOW:
-            s.what = tok->Cmd == mu::cmADD   ? add
-                     : tok->Cmd == mu::cmSUB ? sub
-                     : tok->Cmd == mu::cmMUL ? mul
-                     : tok->Cmd == mu::cmDIV ? div
-                                             : pow;
+        case mu::cmPOW: {
+            int op = tok->Cmd == mu::cmADD   ? 0
+                     : tok->Cmd == mu::cmSUB ? 1
+                     : tok->Cmd == mu::cmMUL ? 2
+                     : tok->Cmd == mu::cmDIV ? 3
+                                             : 4;
             --height;
+            if (height < 1)
+                return nullptr;
+            // The right operand was the push just before: one step for both.
+            step *last = made->steps.empty() ? nullptr : &made->steps.back();
+            if (last && (last->what == val || last->what == varu || last->what == varv)) {
+                int group = last->what == val ? addk : last->what == varu ? addu : addv;
+                last->what = code(group + op);
+                continue;
+            }
+            s.what = code(add + op);
             break;
+        }
         case mu::cmFUNC: {
             const mu::generic_callable_type &cb = tok->Fun.cb;
             if (cb._pUserData != nullptr)
@@ -47,6 +58,12 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
             if (argc == 1) {
                 s.what = fun1;
                 s.f1 = reinterpret_cast<double (*)(double)>(cb._pRawFun);
+                step *last = made->steps.empty() ? nullptr : &made->steps.back();
+                if (last && (last->what == varu || last->what == varv)) {
+                    last->what = last->what == varu ? fun1u : fun1v;
+                    last->f1 = s.f1;
+                    continue;
+                }
             } else if (argc == 2) {
                 s.what = fun2;
                 s.f2 = reinterpret_cast<double (*)(double, double)>(cb._pRawFun);
@@ -68,8 +85,8 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
         if (height < 1 && !(s.what == val || s.what == varu || s.what == varv))
             return nullptr;
         made->steps.push_back(s);
-        if (size_t(height) > made->depth)
-            made->depth = size_t(height);
+        if (size_t(height) > deepest)
+            return nullptr;
     }
     if (height != 1 || made->steps.empty())
         return nullptr;  // not one value: muparser's evaluation says what it gives
@@ -78,55 +95,38 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
 
 double exprprogram::operator()(double u, double v) const
 {
-    // Small expressions keep their stack in registers' reach; a deeper one
-    // gets one of its own.
-    double local[32];
-    local[1] = 0;  // always set by the first step; said for the compiler
-    std::unique_ptr<double[]> deep;
-    double *stack = local;
-    if (depth + 2 > sizeof local / sizeof local[0]) {
-        deep.reset(new double[depth + 2]);
-        stack = deep.get();
-    }
+    double stack[deepest + 2];
+    stack[1] = 0;  // always set by the first step; said for the compiler
     size_t top = 0;  // index of the top value; the first goes to 1
     for (const step &s : steps) {
         switch (s.what) {
-        case val:
-            stack[++top] = s.value;
-            break;
-        case varu:
-            stack[++top] = u;
-            break;
-        case varv:
-            stack[++top] = v;
-            break;
-        case add:
-            --top;
-            stack[top] = stack[top] + stack[top + 1];
-            break;
-        case sub:
-            --top;
-            stack[top] = stack[top] - stack[top + 1];
-            break;
-        case mul:
-            --top;
-            stack[top] = stack[top] * stack[top + 1];
-            break;
-        case div:
-            --top;
-            stack[top] = stack[top] / stack[top + 1];
-            break;
-        case pow:
-            --top;
-            stack[top] = std::pow(stack[top], stack[top + 1]);
-            break;
-        case fun1:
-            stack[top] = s.f1(stack[top]);
-            break;
-        case fun2:
-            --top;
-            stack[top] = s.f2(stack[top], stack[top + 1]);
-            break;
+        case val: stack[++top] = s.value; break;
+        case varu: stack[++top] = u; break;
+        case varv: stack[++top] = v; break;
+        case add: --top; stack[top] = stack[top] + stack[top + 1]; break;
+        case sub: --top; stack[top] = stack[top] - stack[top + 1]; break;
+        case mul: --top; stack[top] = stack[top] * stack[top + 1]; break;
+        case div: --top; stack[top] = stack[top] / stack[top + 1]; break;
+        case pow: --top; stack[top] = std::pow(stack[top], stack[top + 1]); break;
+        case addk: stack[top] = stack[top] + s.value; break;
+        case subk: stack[top] = stack[top] - s.value; break;
+        case mulk: stack[top] = stack[top] * s.value; break;
+        case divk: stack[top] = stack[top] / s.value; break;
+        case powk: stack[top] = std::pow(stack[top], s.value); break;
+        case addu: stack[top] = stack[top] + u; break;
+        case subu: stack[top] = stack[top] - u; break;
+        case mulu: stack[top] = stack[top] * u; break;
+        case divu: stack[top] = stack[top] / u; break;
+        case powu: stack[top] = std::pow(stack[top], u); break;
+        case addv: stack[top] = stack[top] + v; break;
+        case subv: stack[top] = stack[top] - v; break;
+        case mulv: stack[top] = stack[top] * v; break;
+        case divv: stack[top] = stack[top] / v; break;
+        case powv: stack[top] = std::pow(stack[top], v); break;
+        case fun1: stack[top] = s.f1(stack[top]); break;
+        case fun1u: stack[++top] = s.f1(u); break;
+        case fun1v: stack[++top] = s.f1(v); break;
+        case fun2: --top; stack[top] = s.f2(stack[top], stack[top + 1]); break;
         case funn:
             top -= size_t(s.argc - 1);
             stack[top] = s.fn(&stack[top], s.argc);

@@ -24,7 +24,19 @@ public:
     double operator()(double u, double v) const;
 
 private:
-    enum code : unsigned char { val, varu, varv, add, sub, mul, div, pow, fun1, fun2, funn };
+    // A binary operation takes its right operand from the stack, or, fused
+    // with the push before it, from the step's value, u or v: fewer steps,
+    // the same operation on the same operands. So does a function of one
+    // argument applied to u or v.
+    enum code : unsigned char {
+        val, varu, varv,
+        add, sub, mul, div, pow,
+        addk, subk, mulk, divk, powk,
+        addu, subu, mulu, divu, powu,
+        addv, subv, mulv, divv, powv,
+        fun1, fun1u, fun1v, fun2, funn
+    };
+    static constexpr int operations = 5;  // add to pow, in each group
     struct step {
         code what;
         int argc;  // funn: the number of arguments
@@ -34,5 +46,7 @@ private:
         double (*fn)(const double *, int);
     };
     std::vector<step> steps;
-    size_t depth = 0;  // the most values on the stack at once
+    // The most values on the stack at once; deeper expressions are left to
+    // muparser.
+    static constexpr size_t deepest = 30;
 };
