@@ -138,8 +138,7 @@ passjob tubedomejob(double g, std::vector<uint8_t> &pixels)
     job.view = currentview();
     pixels.assign(size_t(640) * 480, uint8_t(tubedome.background));
     job.target = canvas{pixels.data(), 640, 480};
-    unsigned cores = std::thread::hardware_concurrency();
-    job.threads = cores < 1 ? 1 : cores > 8 ? 8 : int(cores);  // as the programs run
+    job.threads = processorcount();  // as the programs run
     for (const scenesurface *s : {&tubedome.one, &tubedome.two}) {
         paintstyle front, back;
         front.face = {s->style[0], s->style[2], s->style[3], s->style[6]};

@@ -291,15 +291,18 @@ struct taskwatch {
     bool ask() const { return !shared.stop.load(std::memory_order_relaxed); }
 };
 
-// Each task's cache: an equal share of the budget of the serial sort's,
-// in at least two blocks of at least one record, four blocks where the
-// share allows, so that the caches of all threads together hold no more
-// than the one of the serial sort (or two one-record blocks a thread).
+// Each task's cache: an equal share of twice the serial sort's records, in
+// at least two blocks of at least one record, four blocks where the share
+// allows, so that the caches of all threads together hold at most twice
+// the one of the serial sort (or two one-record blocks a thread). Twice:
+// the threads' reads and write-backs of one file take turns in the
+// kernel, and blocks of a few records each would make them wait on each
+// other more than they work.
 cacheshape shareof(const cacheshape &shape, int threads)
 {
     int64_t per = shape.blockrecords > 0 ? shape.blockrecords : 1;
     int64_t blocks = shape.blocks > 2 ? shape.blocks : 2;
-    int64_t share = per * blocks / threads;
+    int64_t share = 2 * per * blocks / threads;
     cacheshape own;
     own.blocks = share >= 8 ? 4 : 2;
     own.blockrecords = int32_t(std::max<int64_t>(1, std::min<int64_t>(per, share / own.blocks)));

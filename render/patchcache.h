@@ -28,8 +28,8 @@ using sortprogress = std::function<bool(double done)>;
 // How many threads the sort may use. A range of at least least records
 // (0: chosen from the count and the threads) is partitioned by a task of its
 // own, its two parts handed to other tasks; each task sorts through a cache
-// of its own, of an equal share of the shape's records. The permutation is
-// the same whatever the values.
+// of its own, of an equal share of twice the shape's records. The
+// permutation is the same whatever the values.
 struct sorttasks {
     int threads = 1;
     int32_t least = 0;
