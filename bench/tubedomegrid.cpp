@@ -1,7 +1,7 @@
 // tubedomegrid G OUT.png: the tubedome program's picture at G grid
 // intervals per side of each surface (2 G² patches) instead of its own 45,
 // written to OUT.png; for whole-program measurements of time and peak
-// memory at any size (bench/vs-gnuplot, /usr/bin/time -v). The scratch file
+// memory at any size (bench/vs-peers, /usr/bin/time -v). The scratch file
 // goes into the current folder, as the program's own does.
 #include <csignal>
 #include <cstdio>
