@@ -128,8 +128,12 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
     bands &b = *shared;
     b.done.assign(size_t(count), 0);
     b.rasters.resize(size_t(count - 1));
-    b.threads.reset(new workgroup(count, [&b, target, count, total, &own](int w) {
-        b.run(target, size_t(w), count, total, w == 0 ? own : b.rasters[size_t(w - 1)]);
+    // Pointers, not references, into the lambda: it runs on after this
+    // constructor's references are gone.
+    rasterstate *first = &own;
+    bands *all = &b;
+    b.threads.reset(new workgroup(count, [all, target, count, total, first](int w) {
+        all->run(target, size_t(w), count, total, w == 0 ? *first : all->rasters[size_t(w - 1)]);
     }));
     if (b.threads->started() < count) {
         // Fewer threads than bands: the whole picture on this one instead.
