@@ -310,8 +310,9 @@ struct options {
     // The most threads that may call the coordinate functions at once: a
     // surface of more than a few hundred grid cells is cut in bands of rows
     // on up to this many threads, its coordinate functions then called
-    // concurrently (they must be safe for that). In exact mode the bands of
-    // the picture are painted on as many threads as well. The picture is the
+    // concurrently (they must be safe for that). The sort of a large scene
+    // and its painting (in exact mode, its bands) use up to this many
+    // threads as well. The picture is the
     // same to the pixel whatever the value; below 1 counts as 1.
     int threads = 1;
     // When set, filled in by render as it paints.
