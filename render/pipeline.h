@@ -454,7 +454,8 @@ struct passjob {
     patchsink *sink = nullptr;
     passprogress progress;  // may be empty
     // Threads that may call the surfaces' coordinate functions at once
-    // while tessellating (small grids are walked on one thread anyway).
+    // while tessellating (small grids are walked on one thread anyway), and
+    // that sort and paint a large scene.
     int threads = 1;
     cacheshape cache;  // the sort's block cache
     // The paint loop's edge buffer and row tables. When set, the caller's,
