@@ -6,8 +6,8 @@
 // widths of the rows above it, counted within the band's own call), so
 // the bands together give the picture of one pass, to the pixel.
 //
-// The caller fills one list while the bands paint the one before: two lists
-// of at most a block of records each, whatever the count.
+// The caller fills one list while the bands paint the ones before: a ring
+// of four lists of at most a block of records each, whatever the count.
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -64,7 +64,11 @@ void paintitem::set(const patchrec &rec, const paintstyle &s)
 struct patchpainter::bands {
     std::mutex lock;
     std::condition_variable work, free;
-    std::vector<paintitem> lists[2];
+    // A ring of lists: the bands may be as many lists apart as it holds
+    // less one, so a band whose thread is held up a while (a machine busy
+    // with other work) does not stop the others at once.
+    static constexpr uint64_t ring = 4;
+    std::vector<paintitem> lists[ring];
     uint64_t published = 0;      // lists handed to the bands so far
     std::vector<uint64_t> done;  // lists each band has painted
     std::vector<rasterstate> rasters;
@@ -82,7 +86,7 @@ struct patchpainter::bands {
             work.wait(hold, [&] { return quit || published > mine; });
             if (quit && (abandoned || thrown || published == mine))
                 return;
-            const std::vector<paintitem> &items = lists[mine % 2];
+            const std::vector<paintitem> &items = lists[mine % ring];
             hold.unlock();
             try {
                 paintbands(r, c, items, int(w), count, total);
@@ -156,11 +160,11 @@ std::vector<paintitem> &patchpainter::list()
     }
     bands &b = *shared;
     std::unique_lock<std::mutex> hold(b.lock);
-    // The list painted two lists ago is free once every band is past it.
-    b.free.wait(hold, [&] { return b.thrown || b.slowest() + 1 >= b.published; });
+    // The list a ring ago is free once every band is past it.
+    b.free.wait(hold, [&] { return b.thrown || b.slowest() + bands::ring - 1 >= b.published; });
     if (b.thrown)
         std::rethrow_exception(b.thrown);
-    std::vector<paintitem> &items = b.lists[b.published % 2];
+    std::vector<paintitem> &items = b.lists[b.published % bands::ring];
     items.clear();
     return items;
 }
