@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <csignal>
@@ -23,8 +22,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "animate.h"
 #include "guardmain.h"
 #include "printable.h"
+#include "progressbar.h"
 #include "removeonsignal.h"
 #include "scenefile.h"
 #include "screen.h"
@@ -231,13 +232,14 @@ void budget(const request &r, const loadedscene &f, bool check)
 }
 
 // The picture formats -o writes, by --format or by the file's extension.
-enum class outformat { png, svg, pdf };
+enum class outformat { png, svg, pdf, gif, webp };
 struct formatrow {
     const char *name;
     outformat format;
 };
-const formatrow formats[] = {{"png", outformat::png}, {"svg", outformat::svg},
-                             {"pdf", outformat::pdf}};
+const formatrow formats[] = {{"png", outformat::png},  {"svg", outformat::svg},
+                             {"pdf", outformat::pdf},  {"gif", outformat::gif},
+                             {"webp", outformat::webp}};
 
 // The format of the picture for -o: --format's when given, else the one
 // the file's extension names; a name without one (or "-") is PNG. An
@@ -260,7 +262,7 @@ outformat formatfor(const request &r)
     if (!r.format.empty()) {
         outformat f = lookup(r.format, found);
         if (!found)
-            throw badoption("--format: \"" + r.format + "\": png, svg or pdf");
+            throw badoption("--format: \"" + r.format + "\": png, svg, pdf, gif or webp");
         return f;
     }
     const std::string &path = r.output;
@@ -271,7 +273,8 @@ outformat formatfor(const request &r)
     outformat f = lookup(path.substr(dot + 1), found);
     if (!found)
         throw badoption("-o \"" + path + "\": no picture format has the extension \"" +
-                        path.substr(dot) + "\" (.png, .svg or .pdf; or say it with --format)");
+                        path.substr(dot) +
+                        "\" (.png, .svg, .pdf, .gif or .webp; or say it with --format)");
     return f;
 }
 
@@ -400,36 +403,6 @@ void sayleftovers(const surfrender::leftovers &gone, const std::string &scratch)
 }
 
 
-// A bar on the terminal for a render that takes more than a second.
-struct progressbar {
-    bool shown = false;
-    int drawn = -1;  // phase * 1000 + per mille last drawn
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    bool operator()(surfrender::phase p, double done)
-    {
-        using namespace std::chrono;
-        if (!shown && steady_clock::now() - start < seconds(1))
-            return true;
-        shown = true;
-        int now = int(p) * 1000 + int(done * 100) * 10;
-        if (now == drawn)
-            return true;  // a terminal is slow: draw only what changed
-        drawn = now;
-        static const char *const names[] = {"tessellating", "sorting", "painting"};
-        int filled = int(done * 30);
-        std::fprintf(stderr, "\r[%-30.*s] %3d%% %-12s", filled, "##############################",
-                     int(done * 100), names[int(p)]);
-        std::fflush(stderr);
-        return true;
-    }
-    ~progressbar()
-    {
-        if (shown)
-            std::fprintf(stderr, "\r\033[K");
-    }
-};
-
 // Whether every pixel is the background: its colour number in 16 colours,
 // its RGB in full colour, alpha 0 where the background is transparent.
 bool blank(const surfrender::image &pic, const surfrender::scene &s)
@@ -479,7 +452,10 @@ void saynothingshown(const request &r, const std::string &target,
 
 int run(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "join")
+        return runjoin(argc - 1, argv + 1);
     request r;
+    animrequest ar;
     CLI::App app{"Draws the shaded surfaces of a scene file: on a desktop in a window, "
                  "otherwise into a PNG file.",
                  "surfrender"};
@@ -491,8 +467,8 @@ int run(int argc, char **argv)
                    "window; - writes it to standard output")
         ->type_name("FILE");
     app.add_option("--format", r.format,
-                   "the picture's format for -o: png, svg or pdf (default: from FILE's "
-                   "extension, png without one)")
+                   "the picture's format for -o: png, svg or pdf, or an animation's gif or "
+                   "webp (default: from FILE's extension, png without one)")
         ->type_name("FORMAT");
     app.add_option("--azimuth", r.azimuth,
                    "turn about the z axis, in radians (-pi/6) or degrees (-30deg); a larger "
@@ -524,6 +500,7 @@ int run(int argc, char **argv)
                    "threads that evaluate the surfaces and paint (default: every processor)")
         ->type_name("N")
         ->check(CLI::Range(1, 1024));
+    animationoptions(app, ar);
     app.add_option("--scratch", r.scratch,
                    "folder of the scratch file (default: $TMPDIR, else /tmp)")
         ->type_name("DIR");
@@ -565,6 +542,7 @@ int run(int argc, char **argv)
     }
 
     loadedscene f;
+    animplan plan;
     outformat format = outformat::png;
     std::vector<std::string> warnings;
     try {
@@ -581,8 +559,23 @@ int run(int argc, char **argv)
         override(r, f);
         budget(r, f, r.check);
         fitview(r, f, warnings);
+        // A frame of a sweep of a parameter is its own scene, fitted about
+        // its own middle as the still of its values would be.
+        auto frameoverrides = [&r](loadedscene &g) {
+            override(r, g);
+            std::vector<std::string> ignored;
+            fitview(r, g, ignored);
+        };
+        plan = plananimation(ar, f, r.scenepath, sets, frameoverrides, r.output, r.format,
+                             stemof(r.scenepath),
+                             r.threads > 0 ? r.threads : surfrender::processors());
+        if (plan.on)
+            f.scene.view.scale = plan.scene.view.scale;  // fitted over every frame
     } catch (const sceneerror &e) {
         std::fprintf(stderr, "%s\n", printable(e.what()).c_str());
+        return 2;
+    } catch (const animoptionerror &e) {
+        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
         return 2;
     } catch (const badoption &e) {
         std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
@@ -592,6 +585,8 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "surfrender: %s\n", w.c_str());
     if (r.check) {
         summary(r, f);
+        if (plan.on)
+            describe(plan);
         return 0;
     }
 
@@ -600,6 +595,14 @@ int run(int argc, char **argv)
     sayleftovers(surfrender::removeleftovers(o), r.scratch);
     // The evaluators may share a surface.
     o.threads = r.threads > 0 ? r.threads : surfrender::processors();
+    if (plan.on) {
+        std::string refusal;
+        if (int status = plan.numbered ? 0 : refusedtarget(plan.output, r, refusal)) {
+            std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
+            return status;
+        }
+        return runanimation(plan, o);
+    }
 
     std::string target = r.output;
     std::string refusal;

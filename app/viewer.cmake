@@ -4,6 +4,7 @@ add_library(viewer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/viewer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewstate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/renderworker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/turntable.cpp
 )
 target_include_directories(viewer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The numbers of the saved commands are written as the scene reader reads them.

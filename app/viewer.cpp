@@ -12,11 +12,14 @@
 #include <cstring>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <thread>
 
 #include <signal.h>
 
+#include "paths.h"
 #include "renderworker.h"
+#include "turntable.h"
 #include "viewstate.h"
 
 namespace {
@@ -75,6 +78,8 @@ struct session {
     bool redraw = true;  // the window's picture is not shown's (help on or off)
     bool helpshown = false;
     std::string titleshown;
+    std::unique_ptr<turntablejob> turning;  // 't' under way
+    std::string footershown;
 
     session(viewwindow &w, const viewerstart &s, std::FILE *o, std::FILE *e)
         : window(w), start(s), out(o), err(e), st(startstate(s.scene, s.degrees)),
@@ -106,6 +111,10 @@ struct session {
                 saves.push_back(requestof(st));
                 st.save = false;
             }
+            if (st.turntable) {
+                st.turntable = false;
+                turn();
+            }
             break;
         }
         case windowdrag: applydrag(st, e.dx, e.dy); break;
@@ -115,37 +124,87 @@ struct session {
         }
     }
 
+    // The line of a file saved: its name and the command that makes it
+    // again, or its name alone (command empty) and why no command can.
+    void announce(const std::string &file, const std::string &command)
+    {
+        if (command.empty()) {
+            // Saved all the same; only its command cannot be written,
+            // which is worth a word, not a failure.
+            std::fprintf(out, "%s\n", file.c_str());
+            std::fprintf(err,
+                         "surfrender: saved %s; no command line gives each surface the "
+                         "grid it was drawn with, so none is printed\n",
+                         file.c_str());
+            std::fflush(err);
+        } else {
+            std::fprintf(out, "%s: %s\n", file.c_str(), command.c_str());
+        }
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            complain("saved " + file + ", but its line could not be written to standard "
+                     "output: " + std::strerror(errno));
+            std::clearerr(out);
+        }
+    }
+
     void save(const surfrender::image &picture, const surfrender::scene &drawn)
     {
         try {
             std::string file = savenumbered(picture, ".", start.stem);
-            std::string command =
-                drawcommand(start.scenepath, start.kept, drawn, start.scene, file, start.degrees,
-                            start.fitcentre);
-            if (command.empty()) {
-                // The picture is saved all the same; only its command
-                // cannot be written, which is worth a word, not a failure.
-                std::fprintf(out, "%s\n", file.c_str());
-                std::fprintf(err,
-                             "surfrender: saved %s; no command line gives each surface the "
-                             "grid it was drawn with, so none is printed\n",
-                             file.c_str());
-                std::fflush(err);
-            } else {
-                std::fprintf(out, "%s: %s\n", file.c_str(), command.c_str());
-            }
-            if (std::fflush(out) != 0 || std::ferror(out)) {
-                complain("saved " + file + ", but its line could not be written to standard "
-                         "output: " + std::strerror(errno));
-                std::clearerr(out);
-            }
+            announce(file, drawcommand(start.scenepath, start.kept, drawn, start.scene, file,
+                                       start.degrees, start.fitcentre));
         } catch (const std::exception &e) {
             complain(e.what());
         }
     }
 
+    // 't': the turntable of this view beside the scene file, one at a time
+    // (a 't' while one is made is let go: the footer says it is under way).
+    void turn()
+    {
+        if (turning)
+            return;
+        try {
+            // A GIF holds the 16 colours; a full-colour scene turns in a WebP.
+            const bool full = st.scene.colours == surfrender::colours::full;
+            std::string path = takenumbered(folderpath(start.scenepath), start.stem + "-turn",
+                                            full ? ".webp" : ".gif", "the turntable");
+            viewwindow *w = &window;
+            turning = std::make_unique<turntablejob>(st.scene, path, start.options,
+                                                     [w] { w->wake(); });
+        } catch (const std::exception &e) {
+            complain(e.what());
+        }
+    }
+
+    // A turntable done: its line as a save's, the command with it.
+    void turned()
+    {
+        if (!turning || !turning->finished())
+            return;
+        std::string why = turning->error();
+        if (turning->cancelled()) {
+            // Stopped by the quit: a whole turn can take long, and a quit is
+            // meant at once. Nothing of it is left.
+            std::fprintf(err, "surfrender: the turntable %s was stopped unfinished by the quit\n",
+                         turning->path().c_str());
+        } else if (!why.empty()) {
+            complain(why);
+        } else {
+            const std::string &file = turning->path();
+            std::string command =
+                drawcommand(start.scenepath, start.kept, turning->scene(), start.scene, file,
+                            start.degrees, start.fitcentre);
+            if (!command.empty())
+                command += " --frames " + std::to_string(turntableframes) + " --turntable";
+            announce(file, command);
+        }
+        turning.reset();
+    }
+
     void collect(renderworker &worker)
     {
+        turned();
         for (renderresult &r : worker.take()) {
             if (r.fitted)
                 applyfit(st, r.fitid, r.fitscale);
@@ -199,15 +258,25 @@ struct session {
     {
         if (st.help != helpshown)
             redraw = true;
+        std::string footer;
+        if (turning)
+            footer = "turntable: frame " + std::to_string(turning->framesdone()) + " of " +
+                     std::to_string(turntableframes) + " into " + turning->path();
+        if (footer != footershown)
+            redraw = true;
         if (redraw) {
-            if (st.help) {
+            if (st.help || !footer.empty()) {
                 surfrender::image over = shown;
-                drawhelp(over);
+                if (st.help)
+                    drawhelp(over);
+                if (!footer.empty())
+                    drawfooter(over, footer);
                 window.show(over);
             } else {
                 window.show(shown);
             }
             helpshown = st.help;
+            footershown = footer;
             redraw = false;
         }
         std::string t = titletext(name, st);
@@ -240,7 +309,7 @@ int viewerloop(viewwindow &window, const viewerstart &start, std::FILE *out, std
                 break;
             s.ask(worker);
             s.present(worker);
-            windowevent e = window.wait(worker.busy() ? tick : -1);
+            windowevent e = window.wait(worker.busy() || s.turning ? tick : -1);
             s.apply(e);
             for (int n = 1; n < batch && e.kind != windownone && !s.st.quit; ++n) {
                 e = window.wait(0);
@@ -250,6 +319,10 @@ int viewerloop(viewwindow &window, const viewerstart &start, std::FILE *out, std
         // Quit: the window goes at once; views 's' asked for are still
         // saved, then the render thread is stopped and joined.
         window.close();
+        if (s.turning) {
+            s.turning->cancel();
+            s.turned();
+        }
         while (!s.saves.empty()) {  // each ends drawn and saved, or failed and said why
             s.ask(worker);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

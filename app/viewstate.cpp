@@ -121,6 +121,7 @@ void applykey(viewstate &st, const surfrender::scene &original, int16_t ch, int1
         ++st.version;
         break;
     case 's': st.save = true; break;
+    case 't': st.turntable = true; break;
     case 'h':
     case '?': st.help = !hadhelp; break;
     case 'q':
@@ -220,6 +221,7 @@ const std::vector<std::string> &helplines()
         "e            exact or painter's order",
         "r            back to the start",
         "s            save the picture",
+        "t            save a turntable GIF",
         "h ?          this help",
         "q Esc        quit",
     };
@@ -256,6 +258,18 @@ void drawhelp(surfrender::image &pic)
         if (pic.channels == 4)
             p[3] = 255;
     }
+}
+
+void drawfooter(surfrender::image &pic, const std::string &text)
+{
+    // Black with a grey line above, white text, as the help's box.
+    const int lineheight = 11, pad = 4;
+    const int top = pic.height - lineheight - 2 * pad;
+    canvas c{pic.pixels.data(), pic.width, pic.height};
+    for (int y = top < 0 ? 0 : top; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x)
+            canvasput(c, x, y, y == top ? 7 : 0);
+    canvastext(c, pad, top + pad + 1, text.c_str(), 15);
 }
 
 std::string shellword(const std::string &word)
@@ -318,31 +332,39 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
     return c + " -o " + shellword(file);
 }
 
-std::string savenumbered(const surfrender::image &picture, const std::string &folder,
-                         const std::string &stem)
+std::string takenumbered(const std::string &folder, const std::string &stem,
+                         const std::string &ext, const std::string &what)
 {
     for (long n = 1; n < 1000000; ++n) {
-        std::string name = stem + "-" + std::to_string(n) + ".png";
+        std::string name = stem + "-" + std::to_string(n) + ext;
         std::string path = folder.empty() || folder == "." ? name : folder + "/" + name;
         // O_EXCL takes the name for us or says something stands there (a
-        // link included, dangling or not); the picture then replaces our
+        // link included, dangling or not); what is saved then replaces our
         // own empty file.
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            throw surfrender::error("cannot save the picture as \"" + printable(path) +
+            throw surfrender::error("cannot save " + what + " as \"" + printable(path) +
                                     "\": " + std::strerror(errno));
         }
         ::close(fd);
-        try {
-            surfrender::writepng(picture, path);
-        } catch (...) {
-            ::unlink(path.c_str());
-            throw;
-        }
-        return name;
+        return path;
     }
-    throw surfrender::error("cannot save the picture: every name " + stem +
-                            "-N.png up to 999999 is taken");
+    throw surfrender::error("cannot save " + what + ": every name " + stem + "-N" + ext +
+                            " up to 999999 is taken");
+}
+
+std::string savenumbered(const surfrender::image &picture, const std::string &folder,
+                         const std::string &stem)
+{
+    std::string path = takenumbered(folder, stem, ".png", "the picture");
+    try {
+        surfrender::writepng(picture, path);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -39,6 +39,7 @@ struct viewstate {
     bool help = false;     // the help text is drawn over the picture
     bool quit = false;
     bool save = false;     // 's': save the next whole picture of this view
+    bool turntable = false;  // 't': a turntable GIF of this view beside the scene file
     uint64_t version = 1;  // grows with every change of what is to be drawn
     bool degrees = false;  // the scene's angles are written in degrees: shown so
 };
@@ -68,10 +69,16 @@ bool samegrid(const surfrender::scene &s, int &nu, int &nv);
 std::string titletext(const std::string &name, const viewstate &st);
 constexpr const char keyshint[] = "  (h: keys)";
 
+// A turntable made by 't': frames a turn, frames a second.
+constexpr int turntableframes = 72;
+constexpr double turntablefps = 25;
+
 // The lines of the help text.
 const std::vector<std::string> &helplines();
 // The help text drawn over a picture, in a box at its top left.
 void drawhelp(surfrender::image &pic);
+// One line of text in a bar along the bottom of a picture.
+void drawfooter(surfrender::image &pic, const std::string &text);
 
 // The argument as the shell reads it back: quoted when it needs to be.
 std::string shellword(const std::string &word);
@@ -96,3 +103,8 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
 // surfrender::error.
 std::string savenumbered(const surfrender::image &picture, const std::string &folder,
                          const std::string &stem);
+// The first free name STEM-N.EXT (N from 1) in folder, taken exclusively: an
+// empty file of ours stands there now. Its path, or throws surfrender::error
+// (what: "the picture", say, for the message).
+std::string takenumbered(const std::string &folder, const std::string &stem,
+                         const std::string &ext, const std::string &what);

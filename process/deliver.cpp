@@ -88,70 +88,46 @@ bool linkend(const std::string &path, std::string &end, struct stat &st, bool &m
     return ok;
 }
 
-// Runs make with a writer onto fd. false when make gave up (why then set by
-// it, writeerr 0) or a write failed (writeerr its errno).
-bool produceinto(int fd, const byteproducer &make, int &writeerr, std::string &why)
+}  // namespace
+
+delivery::~delivery()
 {
-    writeerr = 0;
-    const bytesink write = [fd, &writeerr](const unsigned char *data, size_t size) {
-        if (writeall(fd, data, size))
-            return true;
-        writeerr = errno;
-        return false;
-    };
-    return make(write, why) && !writeerr;
+    if (fd >= 0 && fd != 1)
+        ::close(fd);
+    if (!temp.empty())
+        onsignal.removenow(temp);
+    if (made)  // the empty file made where a link led to nothing
+        ::unlink(target.c_str());
 }
 
 // Straight into a FIFO, a character device or standard output.
-bool writestraight(const std::string &path, const byteproducer &make, const std::string &what,
-                   std::string &why)
+bool delivery::openstraight(std::string &why)
 {
-    int fd = path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = path == "-" ? 1 : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failure(why, what, path, "open", errno);
-    const char *call = "write";
-    int err = 0;
-    bool ok;
-    try {
-        ok = produceinto(fd, make, err, why);
-    } catch (...) {
-        if (fd != 1)
-            ::close(fd);
-        throw;
-    }
-    bool given = !ok && !err;  // make gave up and said why
-    if (fd != 1 && ::close(fd) != 0 && ok) {
-        ok = false;
-        call = "close";
-        err = errno;
-    }
-    if (!ok && !given)
-        failure(why, what, path, call, err);
-    return ok;
+    return true;
 }
 
-// A temporary file of our own beside target, so the rename cannot cross
-// file systems and nothing that stands there already is touched; renamed
-// onto target once written and on disk. A signal on the way removes it.
-// existing: what stands at target now (its permission bits and, as far as
-// we may, its owner are kept), or null for a new file.
-bool replacefile(const std::string &path, const std::string &target,
-                 const struct stat *existing, const byteproducer &make, const std::string &what,
-                 std::string &why)
+// A temporary file of our own beside end, so the rename cannot cross file
+// systems and nothing that stands there already is touched; renamed onto
+// end by commit once written and on disk. A signal on the way removes it.
+// existing: what stands at end now (its permission bits and, as far as we
+// may, its owner are kept), or null for a new file.
+bool delivery::opentemporary(const std::string &end, const struct stat *existing,
+                             std::string &why)
 {
-    std::string temp = target + ".XXXXXX";
-    int fd;
-    signalremoval onsignal;
+    target = end;
+    std::string name = target + ".XXXXXX";
     {
         holdfatalsignals held;
-        fd = ::mkostemp(&temp[0], O_CLOEXEC);
+        fd = ::mkostemp(&name[0], O_CLOEXEC);
         if (fd < 0)
             return failure(why, what, path, "cannot create a file beside it (mkstemp)", errno);
+        temp = name;
         onsignal.arm(temp);
     }
-    const char *call = "fchmod";
-    bool ok = true, given = false;
-    int err = 0;
+    bool ok;
     if (existing) {
         // Owner and group first: a change of owner clears the set-id bits.
         // Not ours to give away, it simply stays ours.
@@ -165,94 +141,105 @@ bool replacefile(const std::string &path, const std::string &target,
         ::umask(mask);
         ok = ::fchmod(fd, 0666 & ~mask) == 0;
     }
-    if (!ok)
-        err = errno;
-    try {
-        if (ok && !(ok = produceinto(fd, make, err, why))) {
-            call = "write";
-            given = !err;  // make gave up and said why
-        }
-    } catch (...) {  // from the making (a surface function): nothing left behind
-        ::close(fd);
-        onsignal.removenow(temp);
-        throw;
-    }
-    if (ok && !(ok = ::fsync(fd) == 0)) {
-        call = "fsync";
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        call = "close";
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        call = "rename";
-        err = errno;
-    }
-    if (!ok) {
-        onsignal.removenow(temp);
-        if (!given)
-            failure(why, what, path, call, err);
-        return false;
-    }
-    onsignal.release();  // the user's picture now
-    return true;
+    return ok || failure(why, what, path, "fchmod", errno);
 }
 
-}  // namespace
-
-bool deliver(const std::string &path, const unsigned char *data, size_t size,
-             const std::string &what, std::string &why)
+bool delivery::open(const std::string &where, const std::string &kind, std::string &why)
 {
-    return deliverstream(
-        path, [data, size](const bytesink &write, std::string &) { return write(data, size); },
-        what, why);
-}
-
-bool deliverstream(const std::string &path, const byteproducer &data, const std::string &what,
-                   std::string &why)
-{
+    path = where;
+    what = kind;
     if (path == "-")
-        return writestraight(path, data, what, why);
+        return openstraight(why);
     if (path.empty())
         return failure(why, what, path, "open", ENOENT);
     // What stands at the path itself first: only a link needs the second
-    // look at what it leads to, and the links' walk to their end.
+    // look at what it leads to.
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return failure(why, what, path, "stat", errno);
-        return replacefile(path, path, nullptr, data, what, why);  // nothing there
+        return opentemporary(path, nullptr, why);  // nothing there
     }
     const bool link = S_ISLNK(st.st_mode);
     std::string end;
-    bool made = false;
-    if (link && !linkend(path, end, st, made))
-        return failure(why, what, path, "open", errno);
-    if (made) {  // a link to nothing: a new file where it ends
-        bool ok;
-        try {
-            ok = replacefile(path, end, nullptr, data, what, why);
-        } catch (...) {  // the making failed: the empty file made here goes too
-            ::unlink(end.c_str());
-            throw;
+    if (link) {
+        bool madehere = false;
+        if (!linkend(path, end, st, madehere))
+            return failure(why, what, path, "open", errno);
+        if (madehere) {  // a link to nothing: a new file where it ends
+            target = end;
+            made = true;
+            return opentemporary(end, nullptr, why);
         }
-        if (ok)
-            return true;
-        ::unlink(end.c_str());
-        return false;
     }
     if (S_ISDIR(st.st_mode))
         return failure(why, what, path, "open", EISDIR);
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-        return writestraight(path, data, what, why);
+        return openstraight(why);
     if (!S_ISREG(st.st_mode)) {
         why = "cannot write " + what + " \"" + printable(path) + "\": it is " +
               (S_ISBLK(st.st_mode) ? "a block device" : "a socket") +
               ", which takes no " + what + " (a file, a FIFO or a character device does)";
         return false;
     }
-    return replacefile(path, link ? end : path, &st, data, what, why);
+    return opentemporary(link ? end : path, &st, why);
+}
+
+bool delivery::write(const unsigned char *data, size_t size, std::string &why)
+{
+    if (fd < 0)
+        return failure(why, what, path, "write", EBADF);
+    return writeall(fd, data, size) || failure(why, what, path, "write", errno);
+}
+
+bool delivery::commit(std::string &why)
+{
+    if (fd < 0)
+        return failure(why, what, path, "close", EBADF);
+    const char *call = "close";
+    bool ok = true;
+    if (!temp.empty() && !(ok = ::fsync(fd) == 0))
+        call = "fsync";
+    int err = errno;
+    if (fd != 1 && ::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    fd = -1;
+    if (ok && !temp.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        call = "rename";
+        err = errno;
+    }
+    if (!ok)
+        return failure(why, what, path, call, err);  // the destructor removes the temporary
+    onsignal.release();  // the user's file now
+    temp.clear();
+    made = false;
+    return true;
+}
+
+bool deliver(const std::string &path, const unsigned char *data, size_t size,
+             const std::string &what, std::string &why)
+{
+    delivery d;
+    return d.open(path, what, why) && d.write(data, size, why) && d.commit(why);
+}
+
+bool deliverstream(const std::string &path, const byteproducer &make, const std::string &what,
+                   std::string &why)
+{
+    delivery d;  // an exception from the making leaves nothing behind as it goes
+    if (!d.open(path, what, why))
+        return false;
+    std::string wrote;  // why a write failed, when one did
+    const bytesink write = [&d, &wrote](const unsigned char *data, size_t size) {
+        return d.write(data, size, wrote);
+    };
+    bool made = make(write, why);
+    if (!wrote.empty()) {
+        why = wrote;
+        return false;
+    }
+    return made && d.commit(why);  // make gave up: why is what it said
 }

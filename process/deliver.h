@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "removeonsignal.h"
+
 // Writes size bytes to path, by what stands there:
 //   - nothing, or a regular file: a fresh temporary file beside it, written,
 //     flushed to disk and renamed onto path only once complete, so a failure
@@ -38,3 +42,31 @@ using byteproducer = std::function<bool(const bytesink &write, std::string &why)
 // fails leaves nothing behind (why then what make said).
 bool deliverstream(const std::string &path, const byteproducer &make, const std::string &what,
                    std::string &why);
+
+// The same for bytes that come in pieces from a caller that cannot be a
+// producer (the frames of an animation, as they are encoded): open, write
+// as often as needed, commit; deliver and deliverstream are made of it.
+// Until commit the target is untouched (a FIFO, a character device or
+// standard output excepted, which take each piece as it comes); a delivery
+// that goes away uncommitted, by a failure or an exception, removes its
+// temporary file (and the empty file it made where a link led to nothing).
+class delivery {
+public:
+    delivery() = default;
+    ~delivery();
+    delivery(const delivery &) = delete;
+    delivery &operator=(const delivery &) = delete;
+    // Each false with why set as deliver() sets it.
+    bool open(const std::string &path, const std::string &what, std::string &why);
+    bool write(const unsigned char *data, size_t size, std::string &why);
+    bool commit(std::string &why);
+
+private:
+    bool openstraight(std::string &why);
+    bool opentemporary(const std::string &end, const struct stat *existing, std::string &why);
+    std::string path, what;
+    std::string target, temp;  // the file renamed onto, and the temporary beside it
+    int fd = -1;
+    bool made = false;  // target made empty here, through a link to nothing
+    signalremoval onsignal;
+};

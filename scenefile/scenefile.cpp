@@ -242,8 +242,9 @@ std::string indegrees(const std::string &text)
 
 class reader {
 public:
-    reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets)
-        : path(path), sets(sets)
+    reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets,
+           const params &values = {})
+        : path(path), sets(sets), values(values)
     {
     }
     reader(const reader &) = delete;
@@ -259,6 +260,7 @@ public:
 private:
     const std::string &path;
     const std::vector<std::pair<std::string, std::string>> &sets;
+    const params values;  // given after sets, bit for bit
     params known;
     loadedscene readtable(const toml::table &top);
     keptparser *withparams = nullptr;  // lent known, for numbers after [params]
@@ -296,6 +298,7 @@ private:
     int colour(const toml::node &n, const std::string &what, bool none, bool &outlined) const;
     void readparams(const toml::table &t);
     void readview(const toml::table &t, loadedscene &out) const;
+    void readanimate(const toml::table &t, loadedscene &out) const;
     surfrender::style readstyle(const toml::node *n, const surfrender::style &base,
                                 const std::string &what, std::string &expr,
                                 const toml::node *&exprat) const;
@@ -440,6 +443,15 @@ void reader::readparams(const toml::table &t)
                              s.first + "\" in [params]");
         at->second = constantvalue(s.second, "--set " + s.first);
     }
+    for (const auto &s : values) {
+        auto at = known.begin();
+        while (at != known.end() && at->first != s.first)
+            ++at;
+        if (at == known.end())
+            throw sceneerror(path + ": " + s.first + ": the scene has no parameter \"" +
+                             s.first + "\" in [params]");
+        at->second = s.second;
+    }
     // A parameter muparser will not take.
     try {
         if (!known.empty()) {
@@ -495,6 +507,49 @@ void reader::readview(const toml::table &t, loadedscene &out) const
             fail(*n, "size must be [width, height]");
         v.width = int(whole(*a->get(0), "width", 1, surfrender::maxsize));
         v.height = int(whole(*a->get(1), "height", 1, surfrender::maxsize));
+    }
+}
+
+void reader::readanimate(const toml::table &t, loadedscene &out) const
+{
+    onlykeys(t, {"frames", "fps", "turntable", "sweep"}, "[animate]");
+    surfrender::animation &a = out.animation;
+    out.animated = true;
+    a.frames = 0;  // not given: the command line must say
+    if (const toml::node *n = t.get("frames"))
+        a.frames = int(whole(*n, "frames", 1, surfrender::maxframes));
+    if (const toml::node *n = t.get("fps")) {
+        a.fps = number(*n, "fps");
+        if (!(a.fps > 0 && a.fps <= 100))
+            fail(*n, "fps must be above 0 and at most 100 (frames a second)");
+    }
+    if (const toml::node *n = t.get("turntable")) {
+        if (!n->is_boolean())
+            fail(*n, "turntable must be true or false");
+        a.turntable = n->value<bool>().value_or(false);
+    }
+    if (const toml::node *n = t.get("sweep")) {
+        for (auto &&entry : tableat(*n, "sweep")) {
+            const std::string name(entry.first.str());
+            bool param = false;
+            for (const auto &k : known)
+                param = param || k.first == name;
+            if (!param && name != "azimuth" && name != "elevation" && name != "scale")
+                fail(entry.first.source(), "sweep of \"" + name +
+                                               "\": neither azimuth, elevation, scale nor a "
+                                               "parameter of [params]");
+            if (name == "azimuth" && a.turntable)
+                fail(entry.first.source(),
+                     "sweep of azimuth: a turntable turns the azimuth itself");
+            const toml::array *ends = entry.second.as_array();
+            if (!ends || ends->size() != 2)
+                fail(entry.second, "sweep of " + name + " must be [from, to]");
+            surfrender::sweep w;
+            w.name = name;
+            w.from = number(*ends->get(0), "sweep of " + name + " from");
+            w.to = number(*ends->get(1), "sweep of " + name + " to");
+            a.sweeps.push_back(w);
+        }
     }
 }
 
@@ -946,7 +1001,7 @@ loadedscene reader::readtable(const toml::table &top)
 {
     onlykeys(top,
              {"background", "hidden", "view", "params", "surface", "axes", "light", "colourbar",
-              "colours", "clip"},
+              "colours", "clip", "animate"},
              "");
     loadedscene out;
     out.scene.view.scale = 20;  // replaced by the fit unless the file gives one
@@ -985,6 +1040,8 @@ loadedscene reader::readtable(const toml::table &top)
             fail(*n, "colourbar must be true or false");
         out.scene.colourbar = n->value<bool>().value_or(false);
     }
+    if (const toml::node *n = top.get("animate"))
+        readanimate(tableat(*n, "[animate]"), out);
 
     const toml::node *list = top.get("surface");
     if (!list)
@@ -1172,6 +1229,18 @@ loadedscene parsescene(const std::string &text, const std::string &path,
     loadedscene out;
     std::string error;
     if (!parsescene(text, path, out, error, sets))
+        throw sceneerror(error);
+    return out;
+}
+
+loadedscene parsescene(const std::string &text, const std::string &path,
+                     const std::vector<std::pair<std::string, std::string>> &sets,
+                     const std::vector<std::pair<std::string, double>> &values)
+{
+    loadedscene out;
+    std::string error;
+    reader r(path, sets, values);
+    if (!r.read(text, out, error))
         throw sceneerror(error);
     return out;
 }

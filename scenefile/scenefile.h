@@ -18,6 +18,9 @@
 //               front, back = { outline, ink, paper, pattern }
 //   [clip] x, y, z = [min, max]     # each optional: surfaces cut to the box
 //   [axes] length, colour
+//   [animate] frames = 72, fps = 25   # an animation of the scene
+//             turntable = true        # a whole turn about the z axis
+//             sweep = { r = [1, 2] }  # view values or parameters, from and to
 //
 // Reading is one pass from text to a plain scene: expressions are compiled
 // once, here, and afterwards only evaluated; nothing that the file could
@@ -47,6 +50,11 @@ struct loadedscene {
     bool fitcentre = true;
     bool degrees = false;  // an angle of [view] was written in degrees
     std::vector<std::pair<std::string, double>> params;  // after --set, by name
+    // The file's [animate], when it has one (animated true): its frames,
+    // fps, turntable and sweeps (frames 0 where it gives none); the
+    // parameters function is the caller's.
+    bool animated = false;
+    surfrender::animation animation;
 };
 
 // Reads path ("-": standard input, "stdin" in messages). sets replace parameters of the file's [params] (name and an
@@ -58,6 +66,12 @@ loadedscene readscene(const std::string &path,
 // The same from text already read; path only names it in messages.
 loadedscene parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets = {});
+
+// The same with parameters set to values, after sets (the parameters of one
+// frame of an animation): each value taken as it is, bit for bit.
+loadedscene parsescene(const std::string &text, const std::string &path,
+                     const std::vector<std::pair<std::string, std::string>> &sets,
+                     const std::vector<std::pair<std::string, double>> &values);
 
 // The same without an exception: true with out set, or false with error
 // set to the one line parsescene would throw, for a caller that meets many

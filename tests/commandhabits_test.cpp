@@ -33,8 +33,8 @@ TEST(commandhabits, outputsandinputs)
     const onecase cases[] = {
         {"\"$SURFRENDER\" - -o out.png < s.toml", 0, "", "out.png"},
         {"\"$SURFRENDER\" - -o out.png < bad.toml", 2, "stdin:1:1: unknown key \"w\"", ""},
-        {"\"$SURFRENDER\" s.toml -o out.gif", 2,
-         "surfrender: -o \"out.gif\": no picture format has the extension \".gif\"", ""},
+        {"\"$SURFRENDER\" s.toml -o out.jpg", 2,
+         "surfrender: -o \"out.jpg\": no picture format has the extension \".jpg\"", ""},
         {"\"$SURFRENDER\" s.toml -o out.tar.gz", 2,
          "surfrender: -o \"out.tar.gz\": no picture format has the extension \".gz\"", ""},
         {"\"$SURFRENDER\" s.toml -o OUT.PNG", 0, "", "OUT.PNG"},

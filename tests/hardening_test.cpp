@@ -262,6 +262,39 @@ TEST(interrupted, scratchfilegoesandthesignalendstheprogram)
     }
 }
 
+// A signal while an animation's GIF is being written: neither the GIF in
+// part nor its temporary file stays, and an earlier GIF is kept.
+TEST(interrupted, ananimationleavesnopartialgif)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        tempfolder dir;
+        writefile(dir.file("turn.gif"), "an earlier animation");
+        started s = start(SURFRENDER_PATH,
+                          {SOURCE_DIR "/scenes/torus.toml", "--grid", "150", "--frames", "400",
+                           "--turntable", "--threads", "2", "-o", "turn.gif"},
+                          dir.path, {});
+        ASSERT_GT(s.pid, 0);
+        // Caught once frames have gone into the temporary file beside it.
+        bool seen = false;
+        for (int k = 0; k < 20000 && !seen; ++k) {
+            for (const std::string &name : entries(dir.path)) {
+                struct stat st;
+                seen = seen || (name.rfind("turn.gif.", 0) == 0 &&
+                                ::stat(dir.file(name).c_str(), &st) == 0 && st.st_size > 100000);
+            }
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(seen) << "no frames were written";
+        ::kill(s.pid, sig);
+        ended e = finish(s);
+        EXPECT_EQ(e.signal, sig) << "status " << e.status << ": " << e.err;
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"turn.gif"});
+        EXPECT_EQ(readfile(dir.file("turn.gif")), "an earlier animation");
+    }
+}
+
 // A signal just before each of a run's file calls in turn: while the
 // scratch file is made, written, sorted, read back, and while the picture's
 // temporary file is made, written, synced and renamed. Whenever it comes,

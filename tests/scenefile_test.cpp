@@ -154,6 +154,17 @@ TEST(scenefile, faultsnametheirplace)
         {s + "[axes]\nlength = 0\n", "scene.toml:8:10: axes length must be 1 to 32767"},
         {"hidden = \"fast\"\n" + s, "scene.toml:1:10: hidden must be \"painter\" or \"exact\""},
         {"hidden = 1\n" + s, "scene.toml:1:10: hidden must be \"painter\" or \"exact\""},
+        {s + "[animate]\nframes = 0\n", "scene.toml:8:10: frames must be 1 to 100000, not 0"},
+        {s + "[animate]\nfps = 0\n", "scene.toml:8:7: fps must be above 0 and at most 100"},
+        {s + "[animate]\nturntable = 1\n", "scene.toml:8:13: turntable must be true or false"},
+        {s + "[animate]\nspin = true\n", "scene.toml:8:1: unknown key \"spin\" in [animate]"},
+        {s + "[animate]\nsweep = { q = [0, 1] }\n",
+         "scene.toml:8:11: sweep of \"q\": neither azimuth, elevation, scale nor a parameter"},
+        {s + "[animate]\nturntable = true\nsweep = { azimuth = [0, 1] }\n",
+         "scene.toml:9:11: sweep of azimuth: a turntable turns the azimuth itself"},
+        {s + "[animate]\nsweep = { scale = 3 }\n", "scene.toml:8:19: sweep of scale must be [from, to]"},
+        {s + "[animate]\nsweep = { elevation = [0, \"w\"] }\n",
+         "scene.toml:8:27: sweep of elevation to: \"w\": unknown name \"w\""},
     };
     for (const fault &c : cases) {
         SCOPED_TRACE(c.text);
@@ -222,6 +233,33 @@ TEST(scenefile, setreplacesaparameter)
     EXPECT_EQ(g.scene.surfaces[0].umax, 3);
     EXPECT_EQ(g.scene.view.azimuth, 0.75);
     EXPECT_EQ(errorof("[params]\nw = 2\nq = \"w\"\n" + std::string(surfaceok)).rfind("scene.toml:3:5: parameter q", 0), 0u);
+}
+
+// [animate] as read: its numbers, which may be expressions of the
+// parameters; frames 0 where it gives none; values set for a frame replace
+// the parameters after --set, bit for bit.
+TEST(scenefile, animateandframevalues)
+{
+    const std::string text = std::string("[params]\nr = 2\n") + surfaceok +
+                             "[animate]\nfps = \"r*5\"\nsweep = { r = [1, \"r*pi\"], scale = [10, 20] }\n";
+    loadedscene f = parsescene(text, "s.toml");
+    ASSERT_TRUE(f.animated);
+    EXPECT_EQ(f.animation.frames, 0);
+    EXPECT_FALSE(f.animation.turntable);
+    EXPECT_EQ(f.animation.fps, 10);
+    ASSERT_EQ(f.animation.sweeps.size(), 2u);
+    EXPECT_EQ(f.animation.sweeps[0].name, "r");
+    EXPECT_EQ(f.animation.sweeps[0].to, 2 * 3.141592653589793);
+    EXPECT_EQ(f.animation.sweeps[1].name, "scale");
+    EXPECT_FALSE(parsescene(surfaceok, "s.toml").animated);
+
+    const std::string plain = std::string("[params]\nr = 2\n[[surface]]\nx = \"r*u\"\n") +
+                              "y = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n";
+    const double odd = 0.1 + 0.2;  // not what "0.3" reads as
+    loadedscene g = parsescene(plain, "s.toml", {{"r", "7"}}, {{"r", odd}});
+    EXPECT_EQ(bits(g.params[0].second), bits(odd));
+    EXPECT_EQ(bits(g.scene.surfaces[0].x(1, 0)), bits(odd * 1));
+    EXPECT_THROW(parsescene(plain, "s.toml", {}, {{"q", 1}}), sceneerror);
 }
 
 TEST(scenefile, constantsandcolours)

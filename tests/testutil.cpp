@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gif_lib.h>
 #include <png.h>
 
 #include <algorithm>
@@ -410,4 +411,42 @@ int pixelsof(int colour)
     for (int i = 0; i < screenwidth * screenheight; ++i)
         n += p[i] == colour;
     return n;
+}
+
+gifmovie readgif(const std::string &path)
+{
+    gifmovie m;
+    int err = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &err);
+    if (!gif)
+        return m;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &err);
+        return m;
+    }
+    m.width = gif->SWidth;
+    m.height = gif->SHeight;
+    std::vector<uint8_t> canvas(size_t(m.width) * size_t(m.height), 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage &img = gif->SavedImages[i];
+        for (int e = 0; e + 1 < img.ExtensionBlockCount; ++e)
+            if (img.ExtensionBlocks[e].Function == APPLICATION_EXT_FUNC_CODE &&
+                img.ExtensionBlocks[e].ByteCount == 11 &&
+                std::string(reinterpret_cast<char *>(img.ExtensionBlocks[e].Bytes), 11) ==
+                    "NETSCAPE2.0")
+                m.loops = img.ExtensionBlocks[e + 1].Bytes[1] | img.ExtensionBlocks[e + 1].Bytes[2] << 8;
+        GraphicsControlBlock gcb;
+        if (DGifSavedExtensionToGCB(gif, i, &gcb) != GIF_OK)
+            gcb.DelayTime = -1;
+        const GifImageDesc &d = img.ImageDesc;
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x)
+                canvas[size_t(d.Top + y) * size_t(m.width) + size_t(d.Left + x)] =
+                    img.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
+        m.frames.push_back(canvas);
+        m.delays.push_back(gcb.DelayTime);
+    }
+    m.ok = true;
+    DGifCloseFile(gif, &err);
+    return m;
 }

@@ -92,6 +92,18 @@ bool becomenobody();
 // search permission for others.
 void opentoothers(const std::string &path);
 
+// A GIF read back with giflib, each frame drawn over the one before as its
+// disposal says: the pictures a viewer shows (colour numbers), each
+// frame's delay in hundredths, the loop count of its NETSCAPE2.0 extension
+// (-1 without one). ok is false when giflib cannot read it.
+struct gifmovie {
+    bool ok = false;
+    int width = 0, height = 0, loops = -1;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> delays;
+};
+gifmovie readgif(const std::string &path);
+
 bool fileexists(const std::string &path);
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &data);

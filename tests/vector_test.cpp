@@ -305,7 +305,8 @@ TEST(vector, badinputisonelineandleavesnothing)
         int status;
         std::string first;  // the start of the first line
     } cases[] = {
-        {{"--format", "gif", "-o", "x.svg"}, 2, "surfrender: --format: \"gif\": png, svg or pdf"},
+        {{"--format", "jpg", "-o", "x.svg"}, 2,
+         "surfrender: --format: \"jpg\": png, svg, pdf, gif or webp"},
         {{"--format", "svg"}, 2, "surfrender: --format svg: a format is for the file of -o"},
         {{"-o", "x.jpg"}, 2, "surfrender: -o \"x.jpg\": no picture format has the extension \".jpg\""},
         {{"-o", "x.SVG.bak"}, 2, "surfrender: -o \"x.SVG.bak\": no picture format"},

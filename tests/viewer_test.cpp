@@ -586,3 +586,70 @@ TEST(viewer, savewithoutacommandstillendswell)
     EXPECT_EQ(w.titles.back(), "tubedome.toml: painter, azimuth -0.5, elevation -0.4, scale 20, "
                                "grids 40 x 40, 24 x 40  (h: keys)");
 }
+
+// 't' makes a turntable GIF of the view on screen beside the scene file,
+// its progress in a footer, the window answering meanwhile; the line it
+// prints is the command that makes the same GIF.
+TEST(viewer, turntablekeysavesagifofthisviewbesidethescene)
+{
+    viewerrun r(12);
+    ASSERT_EQ(::mkdir(r.here.file("scenes").c_str(), 0777), 0);
+    scriptwindow w;
+    // The footer's grey line along the top of its bar.
+    auto footed = [](const surfrender::image &p) {
+        int y = p.height - 19;
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y) != 7)
+                return false;
+        return true;
+    };
+    w.then(keyevent(0, coderight), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    w.then(keyevent('t'), [](const scriptwindow &x) { return x.pictures.size() >= 3; });
+    w.then(keyevent('q'), [&](const scriptwindow &x) {
+        bool seen = false;
+        for (size_t k = 3; k < x.pictures.size(); ++k)
+            seen = seen || footed(x.pictures[k]);
+        return seen && !footed(x.pictures.back());
+    });
+    ASSERT_EQ(r.run(w), 0);
+    EXPECT_EQ(viewerrun::text(r.err), "");
+    const std::string file = "scenes/tubedome-turn-1.gif";
+    std::string line = viewerrun::text(r.out);
+    EXPECT_EQ(line, file + ": surfrender scenes/tubedome.toml --azimuth=" +
+                        argument(line, "azimuth") + " --elevation=" + argument(line, "elevation") +
+                        " --scale=" + argument(line, "scale") + " --grid=12,12 -o " + file +
+                        " --frames 72 --turntable\n");
+    gifmovie m = readgif(r.here.file(file));
+    ASSERT_TRUE(m.ok);
+    ASSERT_EQ(m.frames.size(), 72u);
+    surfrender::scene s = r.start.scene;
+    s.view.azimuth += turnstep;
+    for (int k : {0, 18}) {
+        SCOPED_TRACE(k);
+        surfrender::scene f = s;
+        f.view.azimuth = s.view.azimuth + 2 * 3.141592653589793 * k / 72;
+        EXPECT_EQ(m.frames[size_t(k)], rendered(f, r).pixels);
+    }
+    EXPECT_EQ(entries(r.here.file("scenes")), std::vector<std::string>{"tubedome-turn-1.gif"});
+    EXPECT_TRUE(entries(r.scratch.path).empty());
+}
+
+// Quitting while a turntable is made stops it at once and leaves nothing of
+// it; the session still ends well.
+TEST(viewer, quitstopsaturntableandleavesnothing)
+{
+    viewerrun r(400);
+    ASSERT_EQ(::mkdir(r.here.file("scenes").c_str(), 0777), 0);
+    scriptwindow w;
+    w.then(keyevent('t'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    w.then(keyevent('q'), [](const scriptwindow &x) { return x.pictures.size() >= 3; });
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(r.run(w), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(viewerrun::text(r.err),
+              "surfrender: the turntable scenes/tubedome-turn-1.gif was stopped unfinished by "
+              "the quit\n");
+    EXPECT_EQ(viewerrun::text(r.out), "");
+    EXPECT_TRUE(entries(r.here.file("scenes")).empty());
+    EXPECT_TRUE(entries(r.scratch.path).empty());
+}

@@ -48,8 +48,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "surfrender_export.h"
@@ -459,5 +461,125 @@ SURFRENDER_API void writepng(const image &picture, const std::string &path);
 // order: a scene with hidden exact is refused (render draws it).
 SURFRENDER_API void writesvg(const scene &s, const std::string &path, const options &o = {});
 SURFRENDER_API void writepdf(const scene &s, const std::string &path, const options &o = {});
+// ---- Animation -----------------------------------------------------------
+//
+// An animation is a scene seen over frames 0 to frames - 1: turned about
+// the z axis (a turntable), with view values or parameters of the scene
+// swept from one value to another, or both. Frame k is a still like any
+// other: render(framescene(s, a, k)) draws it, and renderanimation draws a
+// run of frames in parallel and hands them in order to a frame sink (a GIF,
+// numbered PNG files, an animated WebP, or one of your own).
+
+// One value swept linearly: frame k of n has from + (to - from) * k / (n - 1),
+// evaluated in that order (the first frame from, the last to; a single frame
+// from).
+struct sweep {
+    // "azimuth", "elevation" or "scale" of the view, or any other name: a
+    // parameter, given to animation::parameters.
+    std::string name;
+    double from = 0, to = 0;
+};
+
+constexpr int maxframes = 100000;
+
+struct animation {
+    int frames = 1;  // 1 to maxframes
+    // Frame k of n at azimuth a + 2 * pi * k / n, evaluated in that order
+    // from the azimuth a of the frame's scene: a whole turn that loops
+    // without a seam (frame n would be frame 0 again).
+    bool turntable = false;
+    std::vector<sweep> sweeps;  // at most one a name; not azimuth with turntable
+    double fps = 25;            // frames a second, for the writers; above 0, at most 100
+    // The scene for the values of the swept parameters (the sweeps whose
+    // name is not a view value, as (name, value) in the order of sweeps):
+    // what a scene file read with those values gives, say. Its view is used
+    // as it comes, then the view sweeps and the turntable are applied over
+    // it. Needed when a sweep names a parameter; called once for each frame
+    // drawn (and each frame fitted), on the thread that draws it, on several
+    // threads at once. An exception it throws reaches the caller.
+    std::function<scene(const std::vector<std::pair<std::string, double>> &values)> parameters;
+};
+
+// The value of w at frame k of frames.
+SURFRENDER_API double sweepvalue(const sweep &w, int k, int frames);
+
+// Throws error, saying what is wrong, for an animation that renderframe
+// and renderanimation would refuse: frames or fps out of range, a name
+// swept twice, azimuth swept in a turntable, a sweep value that is not
+// finite, a parameter swept with no parameters function.
+SURFRENDER_API void validate(const animation &a);
+
+// The scene of frame k (0 <= k < a.frames) of s animated by a: s, or
+// a.parameters of the frame's values when a sweep names a parameter, with
+// the view sweeps and the turntable applied. Throws error for an animation
+// validate refuses or a k outside the frames.
+SURFRENDER_API scene framescene(const scene &s, const animation &a, int k);
+
+// The picture of frame k: render(framescene(s, a, k), o).
+SURFRENDER_API image renderframe(const scene &s, const animation &a, int k,
+                                 const options &o = {});
+
+// The largest scale at which every frame fits, as fitscale says of one
+// scene: the least of the frames' own (their scenes fitted on up to
+// o.threads threads). An animation drawn at one scale does not zoom from
+// frame to frame.
+SURFRENDER_API double fitscale(const scene &s, const animation &a, const options &o = {});
+
+// What the frames of an animation are handed to, one by one in increasing
+// order, each once: a writer of a file of frames, or a program's own.
+class SURFRENDER_API framesink {
+public:
+    virtual ~framesink();
+    // Frame k of the animation (k counts from the animation's first frame,
+    // whichever frames are drawn). The picture is valid during the call.
+    virtual void frame(int k, const image &picture) = 0;
+    // Called once after the last frame: what the frames went into is made
+    // whole (a file renamed into place). A sink that goes away without it,
+    // after a failure, leaves nothing behind that it began.
+    virtual void finish() = 0;
+};
+
+// Draws frames first to last - 1 (last -1: to the end) of s animated by a
+// and hands them to sink in order, then calls sink.finish(). Frames are
+// drawn side by side on o.threads threads, each frame on one thread (or
+// more, when there are fewer frames than threads), and handed on as soon as
+// every earlier one has been: at most twice as many frames as threads are
+// held at once, whatever their number. o.progress is told phase::paint and
+// the share of the frames handed on, on the calling thread; returning false
+// stops the animation, which then throws cancelled. Throws error as
+// validate and render do, or as the sink does, having called no finish.
+SURFRENDER_API void renderanimation(const scene &s, const animation &a, framesink &sink,
+                                    const options &o = {}, int first = 0, int last = -1);
+
+// A GIF of the frames at path (by the rules of writepng: a temporary file
+// beside it renamed into place by finish; "-", a FIFO or a character device
+// written as the frames come) of 16-colour frames (a full-colour frame is
+// refused): the 16 colours of the palette as they are,
+// looping forever, each frame after the first only the rectangle in which
+// it differs from the one before, each shown for its share of 1/fps
+// seconds in hundredths, each frame ending on the hundredth nearest its time
+// (25 fps: 4 each; 30 fps: 3, 4, 3, 3, 4, 3, ...). Every frame
+// must have the first one's size. Throws error naming path when it cannot
+// be written there.
+SURFRENDER_API std::unique_ptr<framesink> gifwriter(const std::string &path, double fps);
+
+// An animated WebP of the frames at path, looping forever, each frame
+// lossless (the palette's colours, or full colour, exactly), shown for its
+// share of 1/fps seconds in milliseconds. The file is assembled in memory as the frames
+// come (their encoded bytes, not the frames) and delivered whole by finish,
+// by the rules of writepng. Throws error naming path when it cannot be
+// written there.
+SURFRENDER_API std::unique_ptr<framesink> webpwriter(const std::string &path, double fps);
+
+// Numbered PNG files: frame k as writepng writes it, at pattern with its
+// one number (%d, or %0Nd for N digits with leading zeros, N 1 to 9) given
+// k: "frame%04d.png" puts frame 7 in frame0007.png. Each file is whole
+// once it is there; a failure leaves the frames written before it. Throws
+// error for a pattern that is not exactly one such number.
+SURFRENDER_API std::unique_ptr<framesink> pngframes(const std::string &pattern);
+
+// The file name of frame k by a pattern as pngframes takes it; throws error
+// for a pattern it refuses.
+SURFRENDER_API std::string framename(const std::string &pattern, int k);
 
 }  // namespace surfrender
