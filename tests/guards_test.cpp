@@ -206,13 +206,14 @@ TEST(leftovers, killedrendersfileremovedbythenextrun)
         ::execv(command.c_str(), argv.data());
         ::_exit(127);
     }
-    // Killed once its scratch file holds records.
+    // Killed once its scratch file holds a few megabytes of records, so that
+    // the notice gives its size in MB as well.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < until) {
         for (const std::string &name : entries(scratch.path)) {
             struct stat st;
-            if (::stat(scratch.file(name).c_str(), &st) == 0 && st.st_size > 0)
+            if (::stat(scratch.file(name).c_str(), &st) == 0 && st.st_size > 2000000)
                 seen = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
