@@ -1,0 +1,483 @@
+// The Python binding, surfrender._core: a scene comes in as the text of a
+// scene file (written by the Python package from its Scene and Surface
+// values, or read from a file), so every setting and every check is the
+// scene reader's own; surfaces given as Python callables or as arrays are
+// then put in place of the reader's placeholders. Rendering runs with the
+// GIL released: no Python runs while a picture is drawn, since a callable's
+// values are all computed beforehand, in one call per coordinate.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "pipeline.h"
+#include "scenefile.h"
+#include "surfrender/surfrender.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// The Python package writes scene texts under this name; their messages
+// drop the name and the place, which point into a text nobody wrote.
+const std::string generatedpath = "<scene>";
+
+std::string withoutplace(const std::string &message, bool generated)
+{
+    if (!generated || message.compare(0, generatedpath.size() + 1, generatedpath + ":") != 0)
+        return message;
+    size_t at = generatedpath.size() + 1;
+    // ":LINE:COL: " or ": "
+    size_t digits = at;
+    for (int field = 0; field < 2; ++field) {
+        size_t from = digits;
+        while (digits < message.size() && std::isdigit(static_cast<unsigned char>(message[digits])))
+            ++digits;
+        if (digits == from || digits >= message.size() || message[digits] != ':')
+            break;
+        ++digits;
+        at = digits;
+    }
+    while (at < message.size() && message[at] == ' ')
+        ++at;
+    return message.substr(at);
+}
+
+// ---- Surfaces from callables ---------------------------------------------
+
+// The values of a surface's coordinates at every parameter pair the render
+// asks for: the corners of every cell and the four points of the normal's
+// central differences at every cell centre, as the walk makes them (the
+// same operations on the same doubles, so the same bits). They lie on three
+// products of parameter values, each kept sorted: corners us x vs, the
+// u-differences uside x vmid and the v-differences umid x vside.
+struct pointtable {
+    struct block {
+        std::vector<double> us, vs;
+        size_t first = 0;  // where its values start in x, y and z
+        // The index of (u, v) in x, y and z, or false where it is not here.
+        bool find(double u, double v, size_t &index) const
+        {
+            auto i = std::lower_bound(us.begin(), us.end(), u);
+            if (i == us.end() || *i != u)
+                return false;
+            auto j = std::lower_bound(vs.begin(), vs.end(), v);
+            if (j == vs.end() || *j != v)
+                return false;
+            index = first + size_t(i - us.begin()) * vs.size() + size_t(j - vs.begin());
+            return true;
+        }
+    };
+    block blocks[3];
+    std::vector<double> values[3];  // x, y, z at every point, block after block
+
+    double at(int c, double u, double v) const
+    {
+        size_t index;
+        for (const block &b : blocks)
+            if (b.find(u, v, index))
+                return values[c][index];
+        // Every pair the walk makes is in the table; a miss would be a
+        // walk that changed without this table changing with it.
+        throw surfrender::error("a callable surface was asked for a point outside its grid");
+    }
+};
+
+void sortunique(std::vector<double> &t)
+{
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+}
+
+// The table's parameter values for the grid of s.
+void tablepoints(const surfrender::surface &s, pointtable &t)
+{
+    const surfgrid g = {s.umin, s.umax, s.vmin, s.vmax, double(s.nu), double(s.nv)};
+    if (reversedgrid(g))
+        return;
+    const gridwalk w(g);
+    const double h = diffstep;
+    std::vector<double> corneru, cornerv, uside, vside, umid, vmid;
+    w.rows([&](double u) {
+        corneru.push_back(u);
+        corneru.push_back(u - w.du);
+        double mid = u - w.uhalf;  // the centre normalwith differences about
+        umid.push_back(mid);
+        uside.push_back(mid + h);
+        uside.push_back(mid - h);
+        return true;
+    });
+    w.columns([&](double v) {
+        cornerv.push_back(v);
+        cornerv.push_back(v - w.dv);
+        double mid = v - w.vhalf;
+        vmid.push_back(mid);
+        vside.push_back(mid + h);
+        vside.push_back(mid - h);
+        return true;
+    });
+    for (auto *list : {&corneru, &cornerv, &uside, &vside, &umid, &vmid})
+        sortunique(*list);
+    t.blocks[0].us = std::move(corneru);
+    t.blocks[0].vs = std::move(cornerv);
+    t.blocks[1].us = std::move(uside);
+    t.blocks[1].vs = std::move(vmid);
+    t.blocks[2].us = std::move(umid);
+    t.blocks[2].vs = std::move(vside);
+    size_t first = 0;
+    for (auto &b : t.blocks) {
+        b.first = first;
+        first += b.us.size() * b.vs.size();
+    }
+}
+
+using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Calls the three callables once each with the arrays of every point and
+// keeps their values. A callable's exception goes to the caller as it is.
+std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, const py::object calls[3],
+                                     const std::string &which)
+{
+    auto t = std::make_shared<pointtable>();
+    tablepoints(s, *t);
+    size_t n = 0;
+    for (const auto &b : t->blocks)
+        n += b.us.size() * b.vs.size();
+    darray uarr = darray(py::ssize_t(n)), varr = darray(py::ssize_t(n));
+    double *up = uarr.mutable_data(), *vp = varr.mutable_data();
+    for (const auto &b : t->blocks)
+        for (double u : b.us)
+            for (double v : b.vs) {
+                *up++ = u;
+                *vp++ = v;
+            }
+    uarr.attr("flags").attr("writeable") = false;
+    varr.attr("flags").attr("writeable") = false;
+    const char *names[3] = {"x", "y", "z"};
+    py::module_ numpy = py::module_::import("numpy");
+    for (int c = 0; c < 3; ++c) {
+        py::object got = calls[c](uarr, varr);
+        darray a;
+        try {
+            a = darray::ensure(numpy.attr("broadcast_to")(
+                numpy.attr("asarray")(got, "dtype"_a = "float64"), py::make_tuple(n)));
+        } catch (py::error_already_set &) {
+            a = darray();
+        }
+        if (!a) {
+            PyErr_Clear();
+            throw surfrender::error(which + " " + names[c] +
+                                    ": the callable must give one real number for each of the " +
+                                    std::to_string(n) + " points it is given");
+        }
+        t->values[c].assign(a.data(), a.data() + n);
+    }
+    return t;
+}
+
+// ---- Surfaces from arrays --------------------------------------------------
+
+// A grid of points: (nu + 1) x (nv + 1) values of each coordinate, the
+// parameters running over [0, nu] x [0, nv] in steps of 1. At a grid point
+// a coordinate is its value there; elsewhere it is the bilinear blend of
+// its cell, so the normal's differences about a cell centre are the mean
+// slopes of the cell's edges.
+struct datagrid {
+    int nu = 0, nv = 0;
+    std::vector<double> values[3];
+
+    double at(int c, double u, double v) const
+    {
+        const std::vector<double> &f = values[c];
+        const size_t stride = size_t(nv) + 1;
+        double iu = std::floor(u), iv = std::floor(v);
+        if (iu == u && iv == v && u >= 0 && v >= 0 && u <= nu && v <= nv)
+            return f[size_t(u) * stride + size_t(v)];
+        if (!(u >= 0 && v >= 0 && u <= nu && v <= nv))
+            return NAN;
+        size_t i = std::min(size_t(iu), size_t(nu - 1));
+        size_t j = std::min(size_t(iv), size_t(nv - 1));
+        double fu = u - double(i), fv = v - double(j);
+        double a = f[i * stride + j], b = f[(i + 1) * stride + j];
+        double c0 = f[i * stride + j + 1], d = f[(i + 1) * stride + j + 1];
+        return (a * (1 - fu) + b * fu) * (1 - fv) + (c0 * (1 - fu) + d * fu) * fv;
+    }
+};
+
+std::shared_ptr<datagrid> gridof(const py::object arrays[3], const std::string &which)
+{
+    auto g = std::make_shared<datagrid>();
+    const char *names[3] = {"x", "y", "z"};
+    for (int c = 0; c < 3; ++c) {
+        darray a = darray::ensure(arrays[c]);
+        if (!a) {
+            PyErr_Clear();
+            throw surfrender::error(which + " " + names[c] + ": not an array of real numbers");
+        }
+        if (a.ndim() != 2 || a.shape(0) < 2 || a.shape(1) < 2)
+            throw surfrender::error(which + " " + names[c] +
+                                    ": an array of shape (nu + 1, nv + 1), at least (2, 2), "
+                                    "is wanted");
+        int nu = int(std::min<py::ssize_t>(a.shape(0) - 1, surfrender::maxgrid + 1));
+        int nv = int(std::min<py::ssize_t>(a.shape(1) - 1, surfrender::maxgrid + 1));
+        if (nu > surfrender::maxgrid || nv > surfrender::maxgrid)
+            throw surfrender::error(which + " " + names[c] + ": at most " +
+                                    std::to_string(surfrender::maxgrid + 1) +
+                                    " points along each axis");
+        if (c == 0) {
+            g->nu = nu;
+            g->nv = nv;
+        } else if (nu != g->nu || nv != g->nv) {
+            throw surfrender::error(which + ": x, y and z must have the same shape");
+        }
+        g->values[c].assign(a.data(), a.data() + a.size());
+    }
+    return g;
+}
+
+// ---- Rendering -----------------------------------------------------------
+
+struct pyimage {
+    surfrender::image picture;
+};
+
+// What the package hands over for one surface: None for a surface of
+// expressions (in the text), or (kind, x, y, z) with kind "call" or "data".
+void putsurfaces(surfrender::scene &s, const py::list &given)
+{
+    if (given.size() != s.surfaces.size())
+        throw surfrender::error("the scene's surfaces do not match its text");
+    for (size_t k = 0; k < given.size(); ++k) {
+        py::object one = given[k];
+        if (one.is_none())
+            continue;
+        py::tuple t = one.cast<py::tuple>();
+        std::string kind = t[0].cast<std::string>();
+        py::object parts[3] = {t[1], t[2], t[3]};
+        const std::string which = "surface " + std::to_string(k + 1);
+        surfrender::surface &surf = s.surfaces[k];
+        if (kind == "call") {
+            auto table = tabulate(surf, parts, which);
+            surf.x = [table](double u, double v) { return table->at(0, u, v); };
+            surf.y = [table](double u, double v) { return table->at(1, u, v); };
+            surf.z = [table](double u, double v) { return table->at(2, u, v); };
+        } else {
+            auto grid = gridof(parts, which);
+            surf.x = [grid](double u, double v) { return grid->at(0, u, v); };
+            surf.y = [grid](double u, double v) { return grid->at(1, u, v); };
+            surf.z = [grid](double u, double v) { return grid->at(2, u, v); };
+        }
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> setsof(const py::object &sets)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!sets.is_none())
+        for (auto item : sets.cast<py::list>()) {
+            py::tuple t = item.cast<py::tuple>();
+            out.emplace_back(t[0].cast<std::string>(), t[1].cast<std::string>());
+        }
+    return out;
+}
+
+// The scene from a text (path names it) or, text None, from the file at path.
+loadedscene readwith(const py::object &text, const std::string &path, const py::object &sets)
+{
+    auto s = setsof(sets);
+    if (text.is_none()) {
+        py::gil_scoped_release unlocked;
+        return readscene(path, s);
+    }
+    std::string t = text.cast<std::string>();
+    py::gil_scoped_release unlocked;
+    return parsescene(t, path, s);
+}
+
+const char *phasename(surfrender::phase p)
+{
+    switch (p) {
+    case surfrender::phase::tessellate:
+        return "tessellate";
+    case surfrender::phase::sort:
+        return "sort";
+    case surfrender::phase::paint:
+        break;
+    }
+    return "paint";
+}
+
+pyimage render(const py::object &text, const std::string &path, const py::object &sets,
+               const py::list &surfaces, int threads, const py::object &progress,
+               const std::string &scratchdir)
+{
+    loadedscene f = readwith(text, path, sets);
+    putsurfaces(f.scene, surfaces);
+    surfrender::options o;
+    o.threads = threads;
+    o.scratchdir = scratchdir;
+    // Called with the GIL released, on this thread: takes it to let Python
+    // run its signal handlers (Ctrl-C raises KeyboardInterrupt here, which
+    // stops the render and reaches the caller) and the caller's callback.
+    o.progress = [&progress](surfrender::phase p, double done) {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+        if (progress.is_none())
+            return true;
+        py::object said = progress(phasename(p), done);
+        return said.is_none() || bool(py::bool_(said));
+    };
+    pyimage out;
+    {
+        py::gil_scoped_release unlocked;
+        surfrender::validate(f.scene);
+        if (f.fitscale)
+            f.scene.view.scale = surfrender::fitscale(f.scene);
+        out.picture = surfrender::render(f.scene, o);
+    }
+    return out;
+}
+
+// A summary of the scene as read, for checking a text without drawing it.
+py::dict check(const py::object &text, const std::string &path, const py::object &sets,
+               const py::object &surfaces)
+{
+    loadedscene f = readwith(text, path, sets);
+    if (!surfaces.is_none() && py::len(surfaces) != f.scene.surfaces.size())
+        throw surfrender::error("the scene's surfaces do not match its text");
+    py::dict d;
+    d["surfaces"] = f.scene.surfaces.size();
+    d["width"] = f.scene.view.width;
+    d["height"] = f.scene.view.height;
+    py::list params;
+    for (const auto &p : f.params)
+        params.append(py::make_tuple(p.first, p.second));
+    d["params"] = params;
+    return d;
+}
+
+py::array palettearray()
+{
+    py::array_t<uint8_t> a({16, 3});
+    std::memcpy(a.mutable_data(), surfrender::palette, 16 * 3);
+    a.attr("flags").attr("writeable") = false;
+    return a;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The compiled part of surfrender; use the surfrender package.";
+
+    static py::exception<surfrender::error> error(m, "Error", PyExc_ValueError);
+    static py::exception<surfrender::cancelled> cancelled(m, "Cancelled", error.ptr());
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const surfrender::cancelled &e) {
+            cancelled(e.what());
+        } catch (const surfrender::error &e) {
+            error(withoutplace(e.what(), true).c_str());
+        } catch (const sceneerror &e) {
+            error(withoutplace(e.what(), true).c_str());
+        }
+    });
+
+    m.attr("generated_path") = generatedpath;
+    m.attr("palette") = palettearray();
+    m.attr("maxgrid") = surfrender::maxgrid;
+    m.attr("maxsize") = surfrender::maxsize;
+    m.def("processors", &surfrender::processors);
+    m.def("render", &render, "text"_a, "path"_a, "sets"_a, "surfaces"_a, "threads"_a,
+          "progress"_a, "scratchdir"_a);
+    m.def("check", &check, "text"_a, "path"_a, "sets"_a, "surfaces"_a);
+
+    py::class_<pyimage>(m, "Image", R"(A picture: colour numbers 0 to 15 of the palette, row by row.
+
+Attributes
+----------
+pixels : numpy.ndarray
+    uint8 array of shape (height, width), a view of the picture's own memory
+    (no copy); row 0 is the top.
+palette : numpy.ndarray
+    uint8 array of shape (16, 3): the RGB colour of each colour number.
+width, height : int
+    The picture's size in pixels.
+
+Notes
+-----
+A notebook shows an Image inline through ``_repr_png_``.
+)")
+        .def_property_readonly("width", [](const pyimage &i) { return i.picture.width; })
+        .def_property_readonly("height", [](const pyimage &i) { return i.picture.height; })
+        .def_property_readonly("shape",
+                               [](const pyimage &i) {
+                                   return py::make_tuple(i.picture.height, i.picture.width);
+                               })
+        .def_property_readonly(
+            "pixels",
+            [](py::object self) {
+                pyimage &i = self.cast<pyimage &>();
+                return py::array_t<uint8_t>(
+                    {py::ssize_t(i.picture.height), py::ssize_t(i.picture.width)},
+                    {py::ssize_t(i.picture.width), py::ssize_t(1)}, i.picture.pixels.data(), self);
+            },
+            "uint8 colour numbers of shape (height, width), sharing the picture's memory.")
+        .def_property_readonly(
+            "palette", [](const pyimage &) { return palettearray(); },
+            "uint8 RGB triples of shape (16, 3), colour number n at row n.")
+        .def(
+            "to_png",
+            [](const pyimage &i) {
+                std::vector<uint8_t> bytes;
+                {
+                    py::gil_scoped_release unlocked;
+                    bytes = surfrender::encodepng(i.picture);
+                }
+                return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+            },
+            R"(The picture as the bytes of an indexed PNG file, as ``save`` writes it.)")
+        .def(
+            "_repr_png_",
+            [](const pyimage &i) {
+                std::vector<uint8_t> bytes = surfrender::encodepng(i.picture);
+                return py::bytes(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+            })
+        .def(
+            "save",
+            [](const pyimage &i, const py::object &path) {
+                std::string p = py::str(py::module_::import("os").attr("fspath")(path));
+                py::gil_scoped_release unlocked;
+                surfrender::writepng(i.picture, p);
+            },
+            "path"_a, R"(Writes the picture to path as an indexed PNG.
+
+The file is written under a temporary name beside path and renamed onto it
+once complete, so a failure leaves whatever stood at path as it was.
+
+Parameters
+----------
+path : str or os.PathLike
+    Where the PNG goes.
+
+Raises
+------
+surfrender.Error
+    When the file cannot be written; the message names it and the cause.
+)")
+        .def("__repr__", [](const pyimage &i) {
+            return "<surfrender.Image " + std::to_string(i.picture.width) + "x" +
+                   std::to_string(i.picture.height) + ">";
+        });
+}
