@@ -166,13 +166,15 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, const py::obj
     for (int c = 0; c < 3; ++c) {
         py::object got = calls[c](uarr, varr);
         darray a;
+        bool fits = true;
         try {
             a = darray::ensure(numpy.attr("broadcast_to")(
                 numpy.attr("asarray")(got, "dtype"_a = "float64"), py::make_tuple(n)));
+            fits = bool(a);
         } catch (py::error_already_set &) {
-            a = darray();
+            fits = false;
         }
-        if (!a) {
+        if (!fits) {
             PyErr_Clear();
             throw surfrender::error(which + " " + names[c] +
                                     ": the callable must give one real number for each of the " +

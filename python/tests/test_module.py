@@ -1,0 +1,263 @@
+"""The Python module against the command and against itself: the same scene
+gives the same bytes whichever way its surfaces are given."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import surfrender as sr
+
+SOURCE = os.environ.get("SURFRENDER_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+COMMAND = os.environ.get("SURFRENDER_COMMAND")
+SCENES = os.path.join(SOURCE, "scenes")
+
+
+def saddle(kind, grid=16):
+    """z = (u^2 - v^2)/4 over [-2, 2]^2, steps exact in binary, as one kind of surface."""
+    if kind == "expressions":
+        return sr.Surface(x="u", y="v", z="(u*u - v*v)/4", u=(-2, 2), v=(-2, 2), grid=grid)
+    if kind == "callables":
+        return sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=lambda u, v: (u * u - v * v) / 4,
+                          u=(-2, 2), v=(-2, 2), grid=grid)
+    U, V = np.meshgrid(np.linspace(-2, 2, grid + 1), np.linspace(-2, 2, grid + 1), indexing="ij")
+    return sr.Surface(U, V, (U * U - V * V) / 4)
+
+
+def torus(kind):
+    """scenes/torus.toml's torus, with its parameters written in."""
+    if kind == "expressions":
+        return sr.Surface(x="(3 + cos(v))*cos(u)", y="(3 + cos(v))*sin(u)", z="sin(v)",
+                          u=(0, "2*pi"), v=(0, "2*pi"), grid=(60, 24))
+    return sr.Surface(x=lambda u, v: (3 + np.cos(v)) * np.cos(u),
+                      y=lambda u, v: (3 + np.cos(v)) * np.sin(u), z=lambda u, v: np.sin(v),
+                      u=(0, "2*pi"), v=(0, "2*pi"), grid=(60, 24))
+
+
+@pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
+@pytest.mark.parametrize("name", ["torus", "tubedome", "saddle"])
+def test_scene_file_gives_the_commands_png(tmp_path, name):
+    out = tmp_path / "command.png"
+    subprocess.run([COMMAND, os.path.join(SCENES, name + ".toml"), "-o", str(out)], check=True)
+    picture = sr.load(os.path.join(SCENES, name + ".toml")).render()
+    assert picture.to_png() == out.read_bytes()
+    picture.save(tmp_path / "module.png")
+    assert (tmp_path / "module.png").read_bytes() == out.read_bytes()
+
+
+@pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
+def test_set_gives_the_commands_png(tmp_path):
+    out = tmp_path / "command.png"
+    subprocess.run([COMMAND, os.path.join(SCENES, "torus.toml"), "--set", "a=1.5", "-o", str(out)],
+                   check=True)
+    scene = sr.load(os.path.join(SCENES, "torus.toml"), set={"a": 1.5})
+    assert scene.params["a"] == 1.5
+    assert scene.render().to_png() == out.read_bytes()
+
+
+@pytest.mark.parametrize("make,kinds", [
+    (saddle, ["expressions", "callables", "data"]),
+    (torus, ["expressions", "callables"]),
+])
+def test_kinds_of_surface_give_the_same_pixels(make, kinds):
+    pictures = {k: sr.Scene([make(k)], background="darkgray",
+                            view={"azimuth": "-pi/4", "elevation": -0.9}).render(threads=1)
+                for k in kinds}
+    first = pictures[kinds[0]]
+    assert len(np.unique(first.pixels)) > 2  # something was drawn
+    for k in kinds[1:]:
+        differ = int((pictures[k].pixels != first.pixels).sum())
+        assert differ == 0, f"{k}: {differ} pixels differ from {kinds[0]}"
+
+
+def test_threads_do_not_change_the_picture():
+    scene = sr.Scene([torus("callables"), saddle("data", 64)])
+    assert scene.render(threads=1).to_png() == scene.render(threads=8).to_png()
+
+
+def test_callables_are_called_once_per_coordinate_with_arrays():
+    calls = []
+
+    def coord(which):
+        def f(u, v):
+            calls.append((which, u.shape, v.shape, u.dtype))
+            return u if which == "x" else v if which == "y" else u * v
+        return f
+
+    sr.Scene([sr.Surface(coord("x"), coord("y"), coord("z"), u=(-1, 1), v=(-1, 1),
+                         grid=(3, 5))]).render()
+    assert [c[0] for c in calls] == ["x", "y", "z"]
+    which, ushape, vshape, dtype = calls[0]
+    assert ushape == vshape and len(ushape) == 1 and dtype == np.float64
+    # Every corner and the four points about every cell centre.
+    assert ushape[0] >= 4 * 6 + 4 * 3 * 5
+
+
+def test_constant_callable_broadcasts():
+    flat = sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=lambda u, v: 0.0,
+                      u=(-1, 1), v=(-1, 1), grid=4)
+    same = sr.Surface(x="u", y="v", z="0", u=(-1, 1), v=(-1, 1), grid=4)
+    assert sr.Scene([flat]).render().to_png() == sr.Scene([same]).render().to_png()
+
+
+def test_nan_leaves_patches_out():
+    U, V = np.meshgrid(np.linspace(-1, 1, 5), np.linspace(-1, 1, 5), indexing="ij")
+    Z = U * V
+    holed = Z.copy()
+    holed[2, 2] = np.nan  # touches the four middle cells
+    whole = sr.Scene([sr.Surface(U, V, Z)], view={"scale": 100}).render()
+    hole = sr.Scene([sr.Surface(U, V, holed)], view={"scale": 100}).render()
+    assert hole.pixels[240, 320] == 0 and whole.pixels[240, 320] != 0
+
+
+def test_image():
+    picture = sr.Scene([saddle("expressions")], view={"size": [64, 48]}, background=1).render()
+    assert picture.pixels.shape == (48, 64) and picture.pixels.dtype == np.uint8
+    assert picture.width == 64 and picture.height == 48
+    assert picture.pixels.base is not None  # a view, not a copy
+    assert picture.pixels[0, 0] == 1
+    assert picture.palette.shape == (16, 3) and tuple(picture.palette[15]) == (255, 255, 255)
+    png = picture._repr_png_()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and png == picture.to_png()
+    # The array outlives the Image it came from.
+    pixels = sr.Scene([saddle("expressions")]).render().pixels
+    assert pixels.sum() > 0
+
+
+@pytest.mark.parametrize("build,message", [
+    (lambda: sr.Scene([sr.Surface(x="w", y="v", z="u", u=(0, 1), v=(0, 1))]),
+     'surface 1 x: unknown name "w"'),
+    (lambda: sr.Scene([sr.Surface(x="u", y="v", z="u", u=(1, 1), v=(0, 1))]),
+     "surface 1 u: the range is empty (min equals max)"),
+    (lambda: sr.Scene([sr.Surface(x="u", y="v", z="u", u=(0, 1), v=(0, 1),
+                                  front={"ink": "pink"})]),
+     'surface 1 front ink: no colour "pink"'),
+    (lambda: sr.Scene([sr.Surface(x="u", y="v", z="u", u=(0, 1), v=(0, 1))], view={"tilt": 1}),
+     'unknown key "tilt" in [view]'),
+    (lambda: sr.Scene([sr.Surface(x="u", y="v", z="u", u=(0, 1), v=(0, 1))],
+                      view={"size": [0, 10]}), "width must be 1 to 8192, not 0"),
+    (lambda: sr.Scene([]), "the scene has no surface"),
+    (lambda: sr.Surface(np.zeros((1, 3)), np.zeros((1, 3)), np.zeros((1, 3))),
+     "x: an array of shape (nu + 1, nv + 1)"),
+    (lambda: sr.Surface(np.zeros((2, 3)), np.zeros((2, 3)), np.zeros((3, 3))),
+     "x, y and z must have one shape"),
+    (lambda: sr.Scene([sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=lambda u, v: u[:3],
+                                  u=(0, 1), v=(0, 1))]).render(),
+     "surface 1 z: the callable must give one real number for each of the"),
+    (lambda: sr.load(os.path.join(SCENES, "torus.toml"), set={"q": 1}),
+     'torus.toml: --set q: the scene has no parameter "q"'),
+    (lambda: sr.load("/nonexistent/scene.toml"),
+     "/nonexistent/scene.toml: cannot read the scene file: No such file or directory"),
+])
+def test_errors(build, message):
+    with pytest.raises(sr.Error) as caught:
+        build()
+    assert isinstance(caught.value, ValueError)
+    assert message in str(caught.value)
+    assert "\n" not in str(caught.value)
+
+
+def test_error_in_a_file_names_its_place(tmp_path):
+    bad = tmp_path / "bad.toml"
+    bad.write_text('[[surface]]\nx = "u"\ny = "w"\nz = "0"\nu = [0, 1]\nv = [0, 1]\n')
+    with pytest.raises(sr.Error, match=r'^.*bad\.toml:3:6: surface 1 y: unknown name "w"$'):
+        sr.load(bad)
+
+
+def test_unwritable_save_names_the_file(tmp_path):
+    picture = sr.Scene([saddle("expressions")]).render()
+    with pytest.raises(sr.Error, match="nofolder"):
+        picture.save(tmp_path / "nofolder" / "x.png")
+
+
+def test_a_callables_exception_reaches_the_caller_unchanged():
+    class Mine(Exception):
+        pass
+
+    def bad(u, v):
+        raise Mine("from the callable")
+
+    scene = sr.Scene([sr.Surface(x=lambda u, v: u, y=bad, z=lambda u, v: u, u=(0, 1), v=(0, 1))])
+    with pytest.raises(Mine, match="from the callable"):
+        scene.render()
+
+
+def test_progress_and_cancel(tmp_path):
+    seen = []
+    sr.Scene([saddle("expressions", 200)]).render(
+        progress=lambda phase, done: seen.append((phase, done)))
+    assert {p for p, _ in seen} == {"tessellate", "sort", "paint"}
+    assert seen[-1] == ("paint", 1.0)
+    with pytest.raises(sr.Cancelled):
+        sr.Scene([saddle("expressions", 200)]).render(progress=lambda p, d: False,
+                                                     scratch=tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+    def raising(phase, done):
+        raise KeyError("stop")
+
+    with pytest.raises(KeyError):
+        sr.Scene([saddle("expressions", 200)]).render(progress=raising, scratch=tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_two_threads_render_at_once():
+    scenes = [sr.Scene([torus("expressions")]), sr.Scene([saddle("callables", 300)])]
+    alone = [s.render(threads=1).to_png() for s in scenes]
+    got = [None, None]
+    barrier = threading.Barrier(2)
+
+    def run(k):
+        barrier.wait()
+        got[k] = [scenes[k].render(threads=1).to_png() for _ in range(3)]
+
+    workers = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert got[0] == [alone[0]] * 3 and got[1] == [alone[1]] * 3
+
+
+def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path):
+    child = textwrap.dedent(f"""
+        import sys
+        import surfrender as sr
+        scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3),
+                                     grid=4000)])
+        def progress(phase, done):
+            if not progress.told:
+                progress.told = True
+                print("rendering", flush=True)
+        progress.told = False
+        try:
+            scene.render(threads=2, progress=progress, scratch={str(tmp_path)!r})
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            sys.exit(0)
+        print("finished", flush=True)
+        sys.exit(1)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True,
+                            env=env)
+    try:
+        assert proc.stdout.readline().strip() == "rendering"
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert out.strip() == "interrupted"
+    assert proc.returncode == 0
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_help_shows_the_docstrings():
+    assert "Parameters" in sr.Surface.__doc__ and "callables" in sr.Surface.__doc__
+    assert "Returns" in sr.Scene.render.__doc__
+    assert "pixels" in sr.Image.__doc__
