@@ -17,6 +17,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "datagrid.h"
 #include "pipeline.h"
 #include "scenefile.h"
 #include "surfrender/surfrender.hpp"
@@ -187,36 +188,11 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, const py::obj
 
 // ---- Surfaces from arrays --------------------------------------------------
 
-// A grid of points: (nu + 1) x (nv + 1) values of each coordinate, the
-// parameters running over [0, nu] x [0, nv] in steps of 1. At a grid point
-// a coordinate is its value there; elsewhere it is the bilinear blend of
-// its cell, so the normal's differences about a cell centre are the mean
-// slopes of the cell's edges.
-struct datagrid {
-    int nu = 0, nv = 0;
-    std::vector<double> values[3];
-
-    double at(int c, double u, double v) const
-    {
-        const std::vector<double> &f = values[c];
-        const size_t stride = size_t(nv) + 1;
-        double iu = std::floor(u), iv = std::floor(v);
-        if (iu == u && iv == v && u >= 0 && v >= 0 && u <= nu && v <= nv)
-            return f[size_t(u) * stride + size_t(v)];
-        if (!(u >= 0 && v >= 0 && u <= nu && v <= nv))
-            return NAN;
-        size_t i = std::min(size_t(iu), size_t(nu - 1));
-        size_t j = std::min(size_t(iv), size_t(nv - 1));
-        double fu = u - double(i), fv = v - double(j);
-        double a = f[i * stride + j], b = f[(i + 1) * stride + j];
-        double c0 = f[i * stride + j + 1], d = f[(i + 1) * stride + j + 1];
-        return (a * (1 - fu) + b * fu) * (1 - fv) + (c0 * (1 - fu) + d * fu) * fv;
-    }
-};
-
-std::shared_ptr<datagrid> gridof(const py::object arrays[3], const std::string &which)
+// The points of arrays x, y and z of shape (nu + 1, nv + 1), axis 0 along u.
+std::shared_ptr<const gridpoints> gridof(const py::object arrays[3], const std::string &which)
 {
-    auto g = std::make_shared<datagrid>();
+    auto g = std::make_shared<gridpoints>();
+    std::vector<double> *values[3] = {&g->x, &g->y, &g->z};
     const char *names[3] = {"x", "y", "z"};
     for (int c = 0; c < 3; ++c) {
         darray a = darray::ensure(arrays[c]);
@@ -240,7 +216,7 @@ std::shared_ptr<datagrid> gridof(const py::object arrays[3], const std::string &
         } else if (nu != g->nu || nv != g->nv) {
             throw surfrender::error(which + ": x, y and z must have the same shape");
         }
-        g->values[c].assign(a.data(), a.data() + a.size());
+        values[c]->assign(a.data(), a.data() + a.size());
     }
     return g;
 }
@@ -272,10 +248,7 @@ void putsurfaces(surfrender::scene &s, const py::list &given)
             surf.y = [table](double u, double v) { return table->at(1, u, v); };
             surf.z = [table](double u, double v) { return table->at(2, u, v); };
         } else {
-            auto grid = gridof(parts, which);
-            surf.x = [grid](double u, double v) { return grid->at(0, u, v); };
-            surf.y = [grid](double u, double v) { return grid->at(1, u, v); };
-            surf.z = [grid](double u, double v) { return grid->at(2, u, v); };
+            setgridpoints(surf, gridof(parts, which));
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "datagrid.h"
 #include "exprprogram.h"
 #include "nesting.h"
 #include "perthread.h"
@@ -305,6 +306,9 @@ private:
     void readlight(const toml::table &t, surfrender::light &l) const;
     void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
+    void readdata(const toml::table &t, const std::string &which, surfrender::surface &s);
+    void readstyles(const toml::table &t, const std::string &which, surfrender::surface &s) const;
+    void countpatches(const toml::node &blame, const surfrender::surface &s);
 };
 
 void reader::onlykeys(const toml::table &t, std::initializer_list<std::string_view> allowed,
@@ -824,7 +828,11 @@ sidevalue(const std::shared_ptr<const surfacetexts> &t, int side)
 void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
 {
     const std::string which = "surface " + std::to_string(k + 1);
-    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back"}, which);
+    if (t.get("data")) {
+        readdata(t, which, s);
+        return;
+    }
+    onlykeys(t, {"x", "y", "z", "u", "v", "grid", "front", "back", "data"}, which);
     // A graph z = f(x, y): ranges for x and y, no u or v.
     const bool graph = t.get("x") && t.get("x")->is_array() && t.get("y") &&
                        t.get("y")->is_array() && !t.get("u") && !t.get("v");
@@ -855,10 +863,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     const toml::node &blame = t.get("grid") ? *t.get("grid") : *t.get(graph ? "x" : "u");
     if (!validgrid(s.umin, s.umax, s.vmin, s.vmax, s.nu, s.nv))
         fail(blame, which + ": the grid's steps are too fine for its ranges");
-    patches += (long long)s.nu * s.nv;
-    if (patches > INT32_MAX)
-        fail(blame, "the scene's grids come to " + std::to_string(patches) +
-                        " patches, more than the 2147483647 a picture can hold");
+    countpatches(blame, s);
 
     auto texts = std::make_shared<surfacetexts>();
     texts->id = nextid++;
@@ -915,7 +920,20 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         else
             *coords[c] = coordinate(texts, c);
     }
+    readstyles(t, which, s);
+}
 
+void reader::countpatches(const toml::node &blame, const surfrender::surface &s)
+{
+    patches += (long long)s.nu * s.nv;
+    if (patches > INT32_MAX)
+        fail(blame, "the scene's grids come to " + std::to_string(patches) +
+                        " patches, more than the 2147483647 a picture can hold");
+}
+
+void reader::readstyles(const toml::table &t, const std::string &which,
+                        surfrender::surface &s) const
+{
     surfrender::style front;  // black outline, solid white
     std::string expr[2];
     const toml::node *exprat[2] = {nullptr, nullptr};
@@ -969,6 +987,45 @@ void reader::readlight(const toml::table &t, surfrender::light &l) const
         if (!(l.ambient >= 0 && l.ambient <= 1))
             fail(*n, "light ambient must be 0 to 1");
     }
+}
+
+// A surface of data: heights over x and y, or the points of a grid, from a
+// CSV file named relative to the scene file's folder.
+void reader::readdata(const toml::table &t, const std::string &which, surfrender::surface &s)
+{
+    const toml::node &d = *t.get("data");
+    const toml::node *columns = t.get("columns");
+    if (columns)
+        onlykeys(t, {"data", "columns", "front", "back"}, which + " (points from columns)");
+    else
+        onlykeys(t, {"data", "columns", "x", "y", "front", "back"}, which + " (heights)");
+    if (!d.is_string() || d.value<std::string>().value_or("").empty())
+        fail(d, which + " data must be the name of a CSV file");
+    std::string file = d.value<std::string>().value_or("");
+    size_t slash = path.rfind('/');
+    if (file[0] != '/' && slash != std::string::npos)
+        file = path.substr(0, slash + 1) + file;
+    gridpoints g;
+    if (columns) {
+        const toml::array *a = columns->as_array();
+        if (!a || a->size() != 3 || !a->is_homogeneous(toml::node_type::string))
+            fail(*columns, which + " columns must name three columns: [\"x\", \"y\", \"z\"]");
+        std::string names[3];
+        for (size_t c = 0; c < 3; ++c)
+            names[c] = a->get(c)->value<std::string>().value_or("");
+        g = csvpoints(file, names);
+    } else {
+        if (!t.get("x") || !t.get("y"))
+            fail(d, which + ": heights from data need x = [min, max] and y = [min, max], or "
+                            "columns = [\"x\", \"y\", \"z\"] for points");
+        double xlo, xhi, ylo, yhi;
+        range(*t.get("x"), which + " x", xlo, xhi);
+        range(*t.get("y"), which + " y", ylo, yhi);
+        g = csvheights(file, xlo, xhi, ylo, yhi);
+    }
+    setgridpoints(s, std::make_shared<const gridpoints>(std::move(g)));
+    countpatches(d, s);
+    readstyles(t, which, s);
 }
 
 bool reader::read(const std::string &text, loadedscene &out, std::string &error)
