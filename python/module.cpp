@@ -370,7 +370,7 @@ PYBIND11_MODULE(_core, m)
     });
 
     m.attr("generated_path") = generatedpath;
-    m.attr("palette") = palettearray();
+    m.def("palette", &palettearray);
     m.attr("maxgrid") = surfrender::maxgrid;
     m.attr("maxsize") = surfrender::maxsize;
     m.def("processors", &surfrender::processors);

@@ -16,6 +16,8 @@
 //               u, v = [min, max]   # numbers or expressions of constants
 //               grid = 30 or [nu, nv]
 //               front, back = { outline, ink, paper, pattern }
+//   [[surface]] data = "file.csv"   # heights: x, y = [min, max]; or
+//               columns = ["x", "y", "z"]   # points of a grid by column
 //   [clip] x, y, z = [min, max]     # each optional: surfaces cut to the box
 //   [axes] length, colour
 //   [animate] frames = 72, fps = 25   # an animation of the scene

@@ -21,20 +21,28 @@ import math
 import numbers
 import os
 
-import numpy as np
-
+# numpy is imported where arrays are met, not here: a script that draws
+# expressions starts in half the time without it.
 from . import _core
 from ._core import Cancelled, Error, Image
 
 __all__ = ["Surface", "Scene", "Image", "Error", "Cancelled", "load", "palette",
            "processors"]
 
-#: The 16 colours as RGB: uint8 array of shape (16, 3), colour number n at row n.
-palette = _core.palette
 
 #: The most grid intervals along one parameter, and pixels along one side.
 maxgrid = _core.maxgrid
 maxsize = _core.maxsize
+
+
+def __getattr__(name):
+    # palette: the 16 colours as RGB, uint8 array of shape (16, 3), colour
+    # number n at row n (made on first use, so that numpy is loaded then).
+    if name == "palette":
+        global palette
+        palette = _core.palette()
+        return palette
+    raise AttributeError(f"module 'surfrender' has no attribute {name!r}")
 
 
 def processors():
@@ -53,7 +61,7 @@ def _key(name):
 
 def _value(value, what):
     """value as a TOML value (inline tables and arrays for dicts and sequences)."""
-    if isinstance(value, (bool, np.bool_)):
+    if isinstance(value, bool) or type(value).__name__ == "bool_":
         return "true" if value else "false"
     if isinstance(value, numbers.Integral):
         return str(int(value))
@@ -69,7 +77,11 @@ def _value(value, what):
     if isinstance(value, dict):
         return "{ " + ", ".join(_key(k) + " = " + _value(v, what + " " + str(k))
                                 for k, v in value.items() if v is not None) + " }"
-    if isinstance(value, (list, tuple, np.ndarray)):
+    if hasattr(value, "tolist") and not isinstance(value, (str, bytes)):
+        value = value.tolist()
+        if not isinstance(value, list):
+            return _value(value, what)
+    if isinstance(value, (list, tuple)):
         return "[" + ", ".join(_value(v, what) for v in value) + "]"
     raise TypeError(f"{what}: {type(value).__name__} is not a number, a string or a list")
 
@@ -132,6 +144,7 @@ class Surface:
         elif all(callable(c) for c in coords):
             self.kind = "callables"
         elif not any(isinstance(c, str) or callable(c) for c in coords):
+            import numpy as np
             self.kind = "data"
             coords = tuple(np.asarray(c, dtype=np.float64) for c in coords)
             if u is not None or v is not None or grid is not None:

@@ -1,5 +1,6 @@
 """The Python module against the command and against itself: the same scene
 gives the same bytes whichever way its surfaces are given."""
+import math
 import os
 import signal
 import subprocess
@@ -59,9 +60,18 @@ def test_set_gives_the_commands_png(tmp_path):
     assert scene.render().to_png() == out.read_bytes()
 
 
+def numpy_is_libm():
+    """numpy's float64 sin and cos give the C library's bits here (its SIMD
+    versions on some processors differ in the last place)."""
+    t = np.linspace(-7, 7, 1001)
+    return all(np.array_equal(f(t), [g(x) for x in t])
+               for f, g in ((np.sin, math.sin), (np.cos, math.cos)))
+
+
 @pytest.mark.parametrize("make,kinds", [
     (saddle, ["expressions", "callables", "data"]),
-    (torus, ["expressions", "callables"]),
+    pytest.param(torus, ["expressions", "callables"], marks=pytest.mark.skipif(
+        not numpy_is_libm(), reason="numpy's sin and cos are not the C library's here")),
 ])
 def test_kinds_of_surface_give_the_same_pixels(make, kinds):
     pictures = {k: sr.Scene([make(k)], background="darkgray",
@@ -72,6 +82,15 @@ def test_kinds_of_surface_give_the_same_pixels(make, kinds):
     for k in kinds[1:]:
         differ = int((pictures[k].pixels != first.pixels).sum())
         assert differ == 0, f"{k}: {differ} pixels differ from {kinds[0]}"
+
+
+def test_the_readmes_example_runs(tmp_path, monkeypatch):
+    readme = open(os.path.join(SOURCE, "README.md")).read()
+    start = readme.index("```python\n", readme.index("## From Python")) + len("```python\n")
+    code = readme[start:readme.index("```", start)]
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code, "README.md", "exec"), {})
+    assert (tmp_path / "hill.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
 def test_threads_do_not_change_the_picture():

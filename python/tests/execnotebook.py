@@ -1,7 +1,7 @@
 """Executes a notebook headless with nbconvert and checks that every code cell
 whose value is a picture shows it as image/png.
 
-    notebook_test.py NOTEBOOK OUTDIR"""
+    execnotebook.py NOTEBOOK OUTDIR"""
 import json
 import os
 import subprocess
