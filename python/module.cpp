@@ -6,6 +6,8 @@
 // GIL released: no Python runs while a picture is drawn, since a callable's
 // values are all computed beforehand, in one call per coordinate.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -54,38 +56,67 @@ std::string withoutplace(const std::string &message, bool generated)
 
 // ---- Surfaces from callables ---------------------------------------------
 
+std::atomic<uint64_t> nextid{1};
+
 // The values of a surface's coordinates at every parameter pair the render
 // asks for: the corners of every cell and the four points of the normal's
 // central differences at every cell centre, as the walk makes them (the
 // same operations on the same doubles, so the same bits). They lie on three
-// products of parameter values, each kept sorted: corners us x vs, the
-// u-differences uside x vmid and the v-differences umid x vside.
+// products of parameter values, blocks: corners us x vs, the u-differences
+// uside x vmid and the v-differences umid x vside.
 struct pointtable {
     struct block {
-        std::vector<double> us, vs;
-        size_t first = 0;  // where its values start in x, y and z
-        // The index of (u, v) in x, y and z, or false where it is not here.
-        bool find(double u, double v, size_t &index) const
+        std::vector<double> us, vs;  // sorted
+        size_t first = 0;            // where its values start in x, y and z
+    };
+    // One parameter's values over all blocks, sorted, each with its place
+    // in each block's list (-1: not there): one search finds a value for
+    // every block at once.
+    struct axis {
+        std::vector<double> values;
+        std::vector<std::array<int32_t, 3>> in;
+        // The entry of t, or -1; looks at hint and its neighbours first
+        // (the walk's next value is mostly beside its last), then searches.
+        long find(double t, size_t &hint) const
         {
-            auto i = std::lower_bound(us.begin(), us.end(), u);
-            if (i == us.end() || *i != u)
-                return false;
-            auto j = std::lower_bound(vs.begin(), vs.end(), v);
-            if (j == vs.end() || *j != v)
-                return false;
-            index = first + size_t(i - us.begin()) * vs.size() + size_t(j - vs.begin());
-            return true;
+            size_t lo = hint > 4 ? hint - 4 : 0;
+            for (size_t k = lo; k < hint + 5 && k < values.size(); ++k)
+                if (values[k] == t)
+                    return long(hint = k);
+            auto at = std::lower_bound(values.begin(), values.end(), t);
+            if (at == values.end() || *at != t)
+                return -1;
+            return long(hint = size_t(at - values.begin()));
         }
     };
     block blocks[3];
+    axis u, v;
     std::vector<double> values[3];  // x, y, z at every point, block after block
+    uint64_t id = nextid++;         // no two tables share it
 
-    double at(int c, double u, double v) const
+    double at(int c, double pu, double pv) const
     {
-        size_t index;
-        for (const block &b : blocks)
-            if (b.find(u, v, index))
-                return values[c][index];
+        // The walk asks for x, y and z at one point in turn: the point
+        // found last on this thread serves the other two.
+        thread_local uint64_t lastid = 0;
+        thread_local double lastu, lastv;
+        thread_local size_t lastindex, uhint, vhint;
+        if (lastid == id && lastu == pu && lastv == pv)
+            return values[c][lastindex];
+        if (lastid != id)
+            uhint = vhint = 0;
+        long i = u.find(pu, uhint), j = i < 0 ? -1 : v.find(pv, vhint);
+        if (j >= 0)
+            for (int k = 0; k < 3; ++k) {
+                int32_t bi = u.in[size_t(i)][size_t(k)], bj = v.in[size_t(j)][size_t(k)];
+                if (bi >= 0 && bj >= 0) {
+                    lastid = id;
+                    lastu = pu;
+                    lastv = pv;
+                    lastindex = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
+                    return values[c][lastindex];
+                }
+            }
         // Every pair the walk makes is in the table; a miss would be a
         // walk that changed without this table changing with it.
         throw surfrender::error("a callable surface was asked for a point outside its grid");
@@ -96,6 +127,23 @@ void sortunique(std::vector<double> &t)
 {
     std::sort(t.begin(), t.end());
     t.erase(std::unique(t.begin(), t.end()), t.end());
+}
+
+// The axis over three blocks' sorted lists of one parameter.
+void makeaxis(pointtable::axis &a, const std::vector<double> *lists[3])
+{
+    for (int k = 0; k < 3; ++k)
+        a.values.insert(a.values.end(), lists[k]->begin(), lists[k]->end());
+    sortunique(a.values);
+    a.in.assign(a.values.size(), {-1, -1, -1});
+    for (int k = 0; k < 3; ++k) {
+        size_t at = 0;
+        for (size_t n = 0; n < lists[k]->size(); ++n) {
+            while (a.values[at] != (*lists[k])[n])
+                ++at;
+            a.in[at][size_t(k)] = int32_t(n);
+        }
+    }
 }
 
 // The table's parameter values for the grid of s.
@@ -138,6 +186,10 @@ void tablepoints(const surfrender::surface &s, pointtable &t)
         b.first = first;
         first += b.us.size() * b.vs.size();
     }
+    const std::vector<double> *us[3] = {&t.blocks[0].us, &t.blocks[1].us, &t.blocks[2].us};
+    const std::vector<double> *vs[3] = {&t.blocks[0].vs, &t.blocks[1].vs, &t.blocks[2].vs};
+    makeaxis(t.u, us);
+    makeaxis(t.v, vs);
 }
 
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
