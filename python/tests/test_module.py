@@ -133,6 +133,19 @@ def test_nan_leaves_patches_out():
     assert hole.pixels[240, 320] == 0 and whole.pixels[240, 320] != 0
 
 
+def test_csv_data_draws_as_the_same_arrays(tmp_path):
+    x, y = np.linspace(-2, 2, 9), np.linspace(-1, 1, 5)
+    X, Y = np.meshgrid(x, y, indexing="ij")
+    Z = X * Y
+    Z[3, 2] = np.nan
+    rows = [",".join("" if np.isnan(z) else repr(z) for z in Z[:, j]) for j in range(len(y))]
+    (tmp_path / "h.csv").write_text("\n".join(rows) + "\n")
+    (tmp_path / "h.toml").write_text('[[surface]]\ndata = "h.csv"\nx = [-2, 2]\ny = [-1, 1]\n')
+    from_file = sr.load(tmp_path / "h.toml").render()
+    from_arrays = sr.Scene([sr.Surface(X, Y, Z)]).render()
+    assert from_file.to_png() == from_arrays.to_png()
+
+
 def test_image():
     picture = sr.Scene([saddle("expressions")], view={"size": [64, 48]}, background=1).render()
     assert picture.pixels.shape == (48, 64) and picture.pixels.dtype == np.uint8
