@@ -11,6 +11,8 @@
 #include <sstream>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "scenefile.h"
 
 namespace {
@@ -44,6 +46,12 @@ struct csvline {
 
 std::vector<csvline> csvlines(const std::string &path)
 {
+    // A data file is a file: a device or a FIFO could be read forever.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw sceneerror(path + ": cannot read the data file: " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw sceneerror(path + ": the data file is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw sceneerror(path + ": cannot read the data file: " + std::strerror(errno));

@@ -121,6 +121,7 @@ TEST(datafile, faultsnamethefilelineandcolumn)
         {"[[surface]]\ncolumns = [\"x\", \"y\"]\ndata = \"p.csv\"\n",
          t.file("s.toml") + ":2:11: surface 1 columns must name three columns"},
         {"[[surface]]\ndata = 3\n", t.file("s.toml") + ":2:8: surface 1 data must be the name"},
+        {heights + "\"/dev/zero\"\n", "/dev/zero: the data file is not a regular file"},
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.scene);
