@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "printable.h"
 #include "scenefile.h"
 
 namespace {
@@ -49,12 +50,12 @@ std::vector<csvline> csvlines(const std::string &path)
     // A data file is a file: a device or a FIFO could be read forever.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        throw sceneerror(path + ": cannot read the data file: " + std::strerror(errno));
+        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        throw sceneerror(path + ": the data file is not a regular file");
+        throw sceneerror(printable(path) + ": the data file is not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw sceneerror(path + ": cannot read the data file: " + std::strerror(errno));
+        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
     std::vector<csvline> out;
     std::string line;
     int number = 0;
@@ -85,13 +86,13 @@ std::vector<csvline> csvlines(const std::string &path)
         out.push_back(std::move(l));
     }
     if (in.bad())
-        throw sceneerror(path + ": cannot read the data file: " + std::strerror(errno));
+        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
     return out;
 }
 
 std::string place(const std::string &path, int line, int column)
 {
-    return path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    return printable(path) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
 }
 
 double cellvalue(const std::string &path, const csvline &l, const cell &c)
@@ -102,8 +103,8 @@ double cellvalue(const std::string &path, const csvline &l, const cell &c)
     char *end = nullptr;
     double value = std::strtod(begin, &end);
     if (end != begin + c.text.size() || !std::isfinite(value))
-        throw sceneerror(place(path, l.number, c.column) + "not a finite number: \"" + c.text +
-                         "\"");
+        throw sceneerror(place(path, l.number, c.column) + "not a finite number: \"" +
+                         printable(c.text) + "\"");
     return value;
 }
 
@@ -129,10 +130,11 @@ gridpoints csvheights(const std::string &path, double xlo, double xhi, double yl
         if (!l.blank)
             rows.push_back(std::move(l));
     if (rows.size() < 2 || rows[0].cells.size() < 2)
-        throw sceneerror(path + ": a grid of heights needs at least 2 rows of 2 numbers");
+        throw sceneerror(printable(path) +
+                         ": a grid of heights needs at least 2 rows of 2 numbers");
     const size_t columns = rows[0].cells.size();
     if (rows.size() - 1 > size_t(surfrender::maxgrid) || columns - 1 > size_t(surfrender::maxgrid))
-        throw sceneerror(path + ": at most " + std::to_string(surfrender::maxgrid + 1) +
+        throw sceneerror(printable(path) + ": at most " + std::to_string(surfrender::maxgrid + 1) +
                          " rows and columns");
     gridpoints g;
     g.nu = int(columns) - 1;
@@ -164,7 +166,7 @@ gridpoints csvpoints(const std::string &path, const std::string columns[3])
     while (at < lines.size() && lines[at].blank)
         ++at;
     if (at == lines.size())
-        throw sceneerror(path + ": no header line naming the columns");
+        throw sceneerror(printable(path) + ": no header line naming the columns");
     const csvline &header = lines[at++];
     size_t which[3];
     for (int c = 0; c < 3; ++c) {
@@ -174,9 +176,9 @@ gridpoints csvpoints(const std::string &path, const std::string columns[3])
         if (k == header.cells.size()) {
             std::string names;
             for (const cell &h : header.cells)
-                names += (names.empty() ? "" : ", ") + h.text;
-            throw sceneerror(place(path, header.number, 1) + "no column \"" + columns[c] +
-                             "\" (the header has " + names + ")");
+                names += (names.empty() ? "" : ", ") + printable(h.text);
+            throw sceneerror(place(path, header.number, 1) + "no column \"" +
+                             printable(columns[c]) + "\" (the header has " + names + ")");
         }
         which[c] = k;
     }
@@ -220,13 +222,15 @@ gridpoints csvpoints(const std::string &path, const std::string columns[3])
         if (length == 1)
             length = run(values[1]);
         if (length < 2 || count % length != 0 || count / length < 2)
-            throw sceneerror(path + ": cannot tell the grid's lines from the points: end each "
-                                    "line of the grid with a blank line");
+            throw sceneerror(printable(path) +
+                             ": cannot tell the grid's lines from the points: end each line "
+                             "of the grid with a blank line");
     }
     if (length < 2 || count / length < 2)
-        throw sceneerror(path + ": a grid of points needs at least 2 lines of 2 points");
-    if (count / length - 1 > size_t(surfrender::maxgrid) || length - 1 > size_t(surfrender::maxgrid))
-        throw sceneerror(path + ": at most " + std::to_string(surfrender::maxgrid + 1) +
+        throw sceneerror(printable(path) + ": a grid of points needs at least 2 lines of 2 points");
+    if (count / length - 1 > size_t(surfrender::maxgrid) ||
+        length - 1 > size_t(surfrender::maxgrid))
+        throw sceneerror(printable(path) + ": at most " + std::to_string(surfrender::maxgrid + 1) +
                          " points along each side of the grid");
     gridpoints g;
     g.nu = int(count / length) - 1;
