@@ -347,6 +347,9 @@ pyimage render(const py::object &text, const std::string &path, const py::object
                const std::string &scratchdir)
 {
     loadedscene f = readwith(text, path, sets);
+    // A scene that cannot be drawn is refused before a callable is called
+    // (the reader's placeholders stand in for them until then).
+    surfrender::validate(f.scene);
     putsurfaces(f.scene, surfaces);
     surfrender::options o;
     o.threads = threads;
@@ -366,7 +369,6 @@ pyimage render(const py::object &text, const std::string &path, const py::object
     pyimage out;
     {
         py::gil_scoped_release unlocked;
-        surfrender::validate(f.scene);
         if (f.fitscale)
             f.scene.view.scale = surfrender::fitscale(f.scene);
         out.picture = surfrender::render(f.scene, o);
