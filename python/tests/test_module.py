@@ -260,7 +260,7 @@ def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path):
         import sys
         import surfrender as sr
         scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3),
-                                     grid=4000)])
+                                     grid=2000)])
         def progress(phase, done):
             if not progress.told:
                 progress.told = True
