@@ -275,9 +275,39 @@ std::shared_ptr<const gridpoints> gridof(const py::object arrays[3], const std::
 
 // ---- Rendering -----------------------------------------------------------
 
+// A picture with the scene that made it, for the formats that are drawn
+// from the scene's patches rather than from pixels (SVG, PDF).
 struct pyimage {
     surfrender::image picture;
+    std::shared_ptr<const surfrender::scene> scene;
+    surfrender::options options;  // its threads and scratch folder
 };
+
+// The format save writes: format when given, else the one path's extension
+// names (none: PNG), as the command's -o chooses.
+std::string formatof(const std::string &path, const std::string &format)
+{
+    auto known = [](std::string name) {
+        for (char &c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return name == "png" || name == "svg" || name == "pdf" ? name : std::string();
+    };
+    if (!format.empty()) {
+        std::string f = known(format);
+        if (f.empty())
+            throw surfrender::error("format \"" + format + "\": png, svg or pdf");
+        return f;
+    }
+    size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "png";
+    std::string f = known(path.substr(dot + 1));
+    if (f.empty())
+        throw surfrender::error(path + ": no picture format has the extension \"" +
+                                path.substr(dot) + "\" (.png, .svg or .pdf; or give format)");
+    return f;
+}
 
 // What the package hands over for one surface: None for a surface of
 // expressions (in the text), or (kind, x, y, z) with kind "call" or "data".
@@ -373,6 +403,9 @@ pyimage render(const py::object &text, const std::string &path, const py::object
             f.scene.view.scale = surfrender::fitscale(f.scene);
         out.picture = surfrender::render(f.scene, o);
     }
+    out.scene = std::make_shared<const surfrender::scene>(std::move(f.scene));
+    out.options.threads = o.threads;
+    out.options.scratchdir = o.scratchdir;
     return out;
 }
 
@@ -485,20 +518,32 @@ A notebook shows an Image inline through ``_repr_png_``.
             })
         .def(
             "save",
-            [](const pyimage &i, const py::object &path) {
+            [](const pyimage &i, const py::object &path, const std::string &format) {
                 std::string p = py::str(py::module_::import("os").attr("fspath")(path));
+                std::string f = formatof(p, format);
                 py::gil_scoped_release unlocked;
-                surfrender::writepng(i.picture, p);
+                if (f == "png" || !i.scene)
+                    surfrender::writepng(i.picture, p);
+                else if (f == "svg")
+                    surfrender::writesvg(*i.scene, p, i.options);
+                else
+                    surfrender::writepdf(*i.scene, p, i.options);
             },
-            "path"_a, R"(Writes the picture to path as an indexed PNG.
+            "path"_a, "format"_a = "", R"(Writes the picture to path: PNG, SVG or PDF.
 
 The file is written under a temporary name beside path and renamed onto it
-once complete, so a failure leaves whatever stood at path as it was.
+once complete, so a failure leaves whatever stood at path as it was. PNG is
+an indexed PNG of the pixels; SVG and PDF are drawn from the scene's
+patches (the render's picture but for the anti-aliasing of edges), so the
+Image keeps its scene for them.
 
 Parameters
 ----------
 path : str or os.PathLike
-    Where the PNG goes.
+    Where the picture goes; its extension (.png, .svg, .pdf) says the
+    format, PNG where it has none.
+format : str, optional
+    "png", "svg" or "pdf", whatever the extension.
 
 Raises
 ------

@@ -51,6 +51,33 @@ def test_scene_file_gives_the_commands_png(tmp_path, name):
 
 
 @pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
+@pytest.mark.parametrize("name,format", [("a.svg", None), ("a.pdf", None), ("a.PDF", None),
+                                         ("a.out", "svg")])
+def test_vector_files_are_the_commands(tmp_path, name, format):
+    out = tmp_path / ("command." + (format or name.split(".")[1]))
+    subprocess.run([COMMAND, os.path.join(SCENES, "torus.toml"), "-o", str(out)], check=True)
+    picture = sr.load(os.path.join(SCENES, "torus.toml")).render()
+    if format:
+        picture.save(tmp_path / name, format=format)
+    else:
+        picture.save(tmp_path / name)
+    assert (tmp_path / name).read_bytes() == out.read_bytes()
+
+
+def test_unknown_formats_are_refused(tmp_path):
+    picture = sr.Scene([saddle("callables")]).render()
+    with pytest.raises(sr.Error, match=r'no picture format has the extension "\.jpg"'):
+        picture.save(tmp_path / "a.jpg")
+    with pytest.raises(sr.Error, match='format "gif": png, svg or pdf'):
+        picture.save(tmp_path / "a.png", format="gif")
+    assert list(tmp_path.iterdir()) == []
+    picture.save(tmp_path / "noextension")
+    assert (tmp_path / "noextension").read_bytes() == picture.to_png()
+    picture.save(tmp_path / "a.svg")  # drawn again from the callables' table
+    assert (tmp_path / "a.svg").read_bytes().startswith(b"<?xml")
+
+
+@pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
 def test_set_gives_the_commands_png(tmp_path):
     out = tmp_path / "command.png"
     subprocess.run([COMMAND, os.path.join(SCENES, "torus.toml"), "--set", "a=1.5", "-o", str(out)],
