@@ -58,13 +58,43 @@ std::string withoutplace(const std::string &message, bool generated)
 
 std::atomic<uint64_t> nextid{1};
 
+using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// A surface's three Python callables, let go with the GIL held whichever
+// thread drops the last reference.
+struct pycalls {
+    py::object f[3];
+    ~pycalls()
+    {
+        py::gil_scoped_acquire locked;
+        for (py::object &o : f)
+            o = py::object();
+    }
+};
+
+// One real number from what a callable gave, or false.
+bool onenumber(const py::object &got, size_t n, darray &a)
+{
+    try {
+        py::module_ numpy = py::module_::import("numpy");
+        a = darray::ensure(numpy.attr("broadcast_to")(
+            numpy.attr("asarray")(got, "dtype"_a = "float64"), py::make_tuple(n)));
+        return bool(a);
+    } catch (py::error_already_set &) {
+        return false;
+    }
+}
+
 // The values of a surface's coordinates at every parameter pair the render
-// asks for: the corners of every cell and the four points of the normal's
-// central differences at every cell centre, as the walk makes them (the
-// same operations on the same doubles, so the same bits). They lie on three
-// products of parameter values, blocks: corners us x vs, the u-differences
-// uside x vmid and the v-differences umid x vside.
+// is known to ask for, as the walks make them (the same operations on the
+// same doubles, so the same bits): the 16-colour walk's cell corners, the
+// four points of the normal's central differences about each cell centre
+// and, for values of the centre, the centres; the full-colour walk's grid
+// points and their normals' differences. They lie on products of parameter
+// values, blocks. A pair outside them (the full-colour walk looks beside a
+// grid point whose normal has no length) is computed alone, with the GIL.
 struct pointtable {
+    static constexpr int most = 6;
     struct block {
         std::vector<double> us, vs;  // sorted
         size_t first = 0;            // where its values start in x, y and z
@@ -74,7 +104,7 @@ struct pointtable {
     // every block at once.
     struct axis {
         std::vector<double> values;
-        std::vector<std::array<int32_t, 3>> in;
+        std::vector<std::array<int32_t, most>> in;
         // The entry of t, or -1; looks at hint and its neighbours first
         // (the walk's next value is mostly beside its last), then searches.
         long find(double t, size_t &hint) const
@@ -89,10 +119,12 @@ struct pointtable {
             return long(hint = size_t(at - values.begin()));
         }
     };
-    block blocks[3];
+    std::vector<block> blocks;
     axis u, v;
     std::vector<double> values[3];  // x, y, z at every point, block after block
-    uint64_t id = nextid++;         // no two tables share it
+    std::shared_ptr<pycalls> calls;
+    std::string which;  // "surface K", for messages
+    uint64_t id = nextid++;  // no two tables share it
 
     double at(int c, double pu, double pv) const
     {
@@ -107,8 +139,8 @@ struct pointtable {
             uhint = vhint = 0;
         long i = u.find(pu, uhint), j = i < 0 ? -1 : v.find(pv, vhint);
         if (j >= 0)
-            for (int k = 0; k < 3; ++k) {
-                int32_t bi = u.in[size_t(i)][size_t(k)], bj = v.in[size_t(j)][size_t(k)];
+            for (size_t k = 0; k < blocks.size(); ++k) {
+                int32_t bi = u.in[size_t(i)][k], bj = v.in[size_t(j)][k];
                 if (bi >= 0 && bj >= 0) {
                     lastid = id;
                     lastu = pu;
@@ -117,9 +149,23 @@ struct pointtable {
                     return values[c][lastindex];
                 }
             }
-        // Every pair the walk makes is in the table; a miss would be a
-        // walk that changed without this table changing with it.
-        throw surfrender::error("a callable surface was asked for a point outside its grid");
+        return alone(c, pu, pv);
+    }
+
+    double alone(int c, double pu, double pv) const
+    {
+        py::gil_scoped_acquire locked;
+        darray uarr = darray(py::ssize_t(1)), varr = darray(py::ssize_t(1));
+        *uarr.mutable_data() = pu;
+        *varr.mutable_data() = pv;
+        py::object got = calls->f[c](uarr, varr);
+        darray a;
+        if (!onenumber(got, 1, a)) {
+            PyErr_Clear();
+            throw surfrender::error(which + " " + "xyz"[c] +
+                                    ": the callable must give one real number for each point");
+        }
+        return *a.data();
     }
 };
 
@@ -129,25 +175,39 @@ void sortunique(std::vector<double> &t)
     t.erase(std::unique(t.begin(), t.end()), t.end());
 }
 
-// The axis over three blocks' sorted lists of one parameter.
-void makeaxis(pointtable::axis &a, const std::vector<double> *lists[3])
+// The axis over the blocks' sorted lists of one parameter.
+void makeaxis(pointtable::axis &a, const std::vector<const std::vector<double> *> &lists)
 {
-    for (int k = 0; k < 3; ++k)
-        a.values.insert(a.values.end(), lists[k]->begin(), lists[k]->end());
+    for (const auto *list : lists)
+        a.values.insert(a.values.end(), list->begin(), list->end());
     sortunique(a.values);
-    a.in.assign(a.values.size(), {-1, -1, -1});
-    for (int k = 0; k < 3; ++k) {
+    std::array<int32_t, pointtable::most> none;
+    none.fill(-1);
+    a.in.assign(a.values.size(), none);
+    for (size_t k = 0; k < lists.size(); ++k) {
         size_t at = 0;
         for (size_t n = 0; n < lists[k]->size(); ++n) {
             while (a.values[at] != (*lists[k])[n])
                 ++at;
-            a.in[at][size_t(k)] = int32_t(n);
+            a.in[at][k] = int32_t(n);
         }
     }
 }
 
-// The table's parameter values for the grid of s.
-void tablepoints(const surfrender::surface &s, pointtable &t)
+// The values a parameter takes at the full-colour walk's grid points: from
+// the minimum by repeated additions of the step.
+std::vector<double> gridsteps(double lo, double hi, double n)
+{
+    std::vector<double> out;
+    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
+    for (double t = lo; t <= limit; t = t + d)
+        out.push_back(t);
+    return out;
+}
+
+// The table's parameter values for the grid of s in a picture of colours,
+// with centres where a side is shaded by a value.
+void tablepoints(const surfrender::surface &s, surfrender::colours colours, pointtable &t)
 {
     const surfgrid g = {s.umin, s.umax, s.vmin, s.vmax, double(s.nu), double(s.nv)};
     if (reversedgrid(g))
@@ -173,34 +233,65 @@ void tablepoints(const surfrender::surface &s, pointtable &t)
         vside.push_back(mid - h);
         return true;
     });
-    for (auto *list : {&corneru, &cornerv, &uside, &vside, &umid, &vmid})
-        sortunique(*list);
-    t.blocks[0].us = std::move(corneru);
-    t.blocks[0].vs = std::move(cornerv);
-    t.blocks[1].us = std::move(uside);
-    t.blocks[1].vs = std::move(vmid);
-    t.blocks[2].us = std::move(umid);
-    t.blocks[2].vs = std::move(vside);
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> products;
+    const bool full = colours == surfrender::colours::full;
+    if (full) {
+        // The grid points among the corners, and the differences about them.
+        std::vector<double> su = gridsteps(s.umin, s.umax, s.nu);
+        std::vector<double> sv = gridsteps(s.vmin, s.vmax, s.nv);
+        corneru.insert(corneru.end(), su.begin(), su.end());
+        cornerv.insert(cornerv.end(), sv.begin(), sv.end());
+        std::vector<double> suside, svside;
+        for (double u : su) {
+            suside.push_back(u + h);
+            suside.push_back(u - h);
+        }
+        for (double v : sv) {
+            svside.push_back(v + h);
+            svside.push_back(v - h);
+        }
+        products.emplace_back(std::move(suside), sv);
+        products.emplace_back(su, std::move(svside));
+    }
+    const bool valued = s.front.shade == surfrender::shading::value ||
+                        s.back.shade == surfrender::shading::value;
+    if (valued && !full)
+        products.emplace_back(umid, vmid);
+    products.emplace_back(std::move(umid), std::move(vside));
+    products.emplace_back(std::move(uside), std::move(vmid));
+    products.emplace_back(std::move(corneru), std::move(cornerv));
+    std::vector<const std::vector<double> *> us, vs;
     size_t first = 0;
-    for (auto &b : t.blocks) {
+    for (auto k = products.rbegin(); k != products.rend(); ++k) {
+        pointtable::block b;
+        b.us = std::move(k->first);
+        b.vs = std::move(k->second);
+        sortunique(b.us);
+        sortunique(b.vs);
         b.first = first;
         first += b.us.size() * b.vs.size();
+        t.blocks.push_back(std::move(b));
     }
-    const std::vector<double> *us[3] = {&t.blocks[0].us, &t.blocks[1].us, &t.blocks[2].us};
-    const std::vector<double> *vs[3] = {&t.blocks[0].vs, &t.blocks[1].vs, &t.blocks[2].vs};
+    for (const auto &b : t.blocks) {
+        us.push_back(&b.us);
+        vs.push_back(&b.vs);
+    }
     makeaxis(t.u, us);
     makeaxis(t.v, vs);
 }
 
-using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // Calls the three callables once each with the arrays of every point and
 // keeps their values. A callable's exception goes to the caller as it is.
-std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, const py::object calls[3],
-                                     const std::string &which)
+std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::colours colours,
+                                     const py::object calls[3], const std::string &which)
 {
     auto t = std::make_shared<pointtable>();
-    tablepoints(s, *t);
+    t->which = which;
+    t->calls = std::make_shared<pycalls>();
+    for (int c = 0; c < 3; ++c)
+        t->calls->f[c] = calls[c];
+    tablepoints(s, colours, *t);
     size_t n = 0;
     for (const auto &b : t->blocks)
         n += b.us.size() * b.vs.size();
@@ -214,22 +305,12 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, const py::obj
             }
     uarr.attr("flags").attr("writeable") = false;
     varr.attr("flags").attr("writeable") = false;
-    const char *names[3] = {"x", "y", "z"};
-    py::module_ numpy = py::module_::import("numpy");
     for (int c = 0; c < 3; ++c) {
         py::object got = calls[c](uarr, varr);
         darray a;
-        bool fits = true;
-        try {
-            a = darray::ensure(numpy.attr("broadcast_to")(
-                numpy.attr("asarray")(got, "dtype"_a = "float64"), py::make_tuple(n)));
-            fits = bool(a);
-        } catch (py::error_already_set &) {
-            fits = false;
-        }
-        if (!fits) {
+        if (!onenumber(got, n, a)) {
             PyErr_Clear();
-            throw surfrender::error(which + " " + names[c] +
+            throw surfrender::error(which + " " + "xyz"[c] +
                                     ": the callable must give one real number for each of the " +
                                     std::to_string(n) + " points it is given");
         }
@@ -325,7 +406,7 @@ void putsurfaces(surfrender::scene &s, const py::list &given)
         const std::string which = "surface " + std::to_string(k + 1);
         surfrender::surface &surf = s.surfaces[k];
         if (kind == "call") {
-            auto table = tabulate(surf, parts, which);
+            auto table = tabulate(surf, s.colours, parts, which);
             surf.x = [table](double u, double v) { return table->at(0, u, v); };
             surf.y = [table](double u, double v) { return table->at(1, u, v); };
             surf.z = [table](double u, double v) { return table->at(2, u, v); };
@@ -465,13 +546,17 @@ PYBIND11_MODULE(_core, m)
           "progress"_a, "scratchdir"_a);
     m.def("check", &check, "text"_a, "path"_a, "sets"_a, "surfaces"_a);
 
-    py::class_<pyimage>(m, "Image", R"(A picture: colour numbers 0 to 15 of the palette, row by row.
+    py::class_<pyimage>(m, "Image", R"(A picture: colour numbers of the palette, or RGB in full colour.
 
 Attributes
 ----------
 pixels : numpy.ndarray
-    uint8 array of shape (height, width), a view of the picture's own memory
-    (no copy); row 0 is the top.
+    uint8 array, a view of the picture's own memory (no copy), row 0 the top:
+    colour numbers 0 to 15 of shape (height, width) in 16 colours; in full
+    colour (``colours="full"``) RGB of shape (height, width, 3), or RGBA
+    (height, width, 4) with ``background="none"``.
+channels : int
+    1, 3 or 4: the last axis of ``pixels`` in full colour.
 palette : numpy.ndarray
     uint8 array of shape (16, 3): the RGB colour of each colour number.
 width, height : int
@@ -491,11 +576,19 @@ A notebook shows an Image inline through ``_repr_png_``.
             "pixels",
             [](py::object self) {
                 pyimage &i = self.cast<pyimage &>();
-                return py::array_t<uint8_t>(
-                    {py::ssize_t(i.picture.height), py::ssize_t(i.picture.width)},
-                    {py::ssize_t(i.picture.width), py::ssize_t(1)}, i.picture.pixels.data(), self);
+                const surfrender::image &p = i.picture;
+                const py::ssize_t w = p.width, h = p.height, n = p.channels;
+                if (n == 1)
+                    return py::array_t<uint8_t>({h, w}, {w, py::ssize_t(1)},
+                                                i.picture.pixels.data(), self);
+                return py::array_t<uint8_t>({h, w, n}, {w * n, n, py::ssize_t(1)},
+                                            i.picture.pixels.data(), self);
             },
-            "uint8 colour numbers of shape (height, width), sharing the picture's memory.")
+            "uint8 array sharing the picture's memory: colour numbers of shape (height, width)\n"
+            "in 16 colours, RGB (height, width, 3) or RGBA (height, width, 4) in full colour.")
+        .def_property_readonly(
+            "channels", [](const pyimage &i) { return i.picture.channels; },
+            "1: colour numbers of the palette; 3: RGB; 4: RGBA (full colour, no background).")
         .def_property_readonly(
             "palette", [](const pyimage &) { return palettearray(); },
             "uint8 RGB triples of shape (16, 3), colour number n at row n.")

@@ -241,6 +241,8 @@ std::string indegrees(const std::string &text)
     return text.substr(0, end);
 }
 
+struct surfacetexts;
+
 class reader {
 public:
     reader(const std::string &path, const std::vector<std::pair<std::string, std::string>> &sets,
@@ -307,7 +309,9 @@ private:
     void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
     void readdata(const toml::table &t, const std::string &which, surfrender::surface &s);
-    void readstyles(const toml::table &t, const std::string &which, surfrender::surface &s) const;
+    void readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
+                    const std::shared_ptr<surfacetexts> &texts) const;
+    std::shared_ptr<surfacetexts> newtexts();
     void countpatches(const toml::node &blame, const surfrender::surface &s);
 };
 
@@ -865,13 +869,7 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         fail(blame, which + ": the grid's steps are too fine for its ranges");
     countpatches(blame, s);
 
-    auto texts = std::make_shared<surfacetexts>();
-    texts->id = nextid++;
-    if (!sharedknown)
-        sharedknown = std::make_shared<const params>(known);
-    texts->known = sharedknown;
-    texts->reader = std::this_thread::get_id();
-    texts->readers = parsersfor(known);
+    std::shared_ptr<surfacetexts> texts = newtexts();
     surfaceexprs &check = *texts->readers;
     const char *names[3] = {"x", "y", "z"};
     const std::vector<std::string> vars =
@@ -920,7 +918,19 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
         else
             *coords[c] = coordinate(texts, c);
     }
-    readstyles(t, which, s);
+    readstyles(t, which, s, texts);
+}
+
+std::shared_ptr<surfacetexts> reader::newtexts()
+{
+    auto texts = std::make_shared<surfacetexts>();
+    texts->id = nextid++;
+    if (!sharedknown)
+        sharedknown = std::make_shared<const params>(known);
+    texts->known = sharedknown;
+    texts->reader = std::this_thread::get_id();
+    texts->readers = parsersfor(known);
+    return texts;
 }
 
 void reader::countpatches(const toml::node &blame, const surfrender::surface &s)
@@ -931,9 +941,10 @@ void reader::countpatches(const toml::node &blame, const surfrender::surface &s)
                         " patches, more than the 2147483647 a picture can hold");
 }
 
-void reader::readstyles(const toml::table &t, const std::string &which,
-                        surfrender::surface &s) const
+void reader::readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
+                        const std::shared_ptr<surfacetexts> &texts) const
 {
+    surfaceexprs &check = *texts->readers;
     surfrender::style front;  // black outline, solid white
     std::string expr[2];
     const toml::node *exprat[2] = {nullptr, nullptr};
@@ -1025,7 +1036,11 @@ void reader::readdata(const toml::table &t, const std::string &which, surfrender
     }
     setgridpoints(s, std::make_shared<const gridpoints>(std::move(g)));
     countpatches(d, s);
-    readstyles(t, which, s);
+    // Parsers for the sides' values alone: the coordinates are the grid's.
+    std::shared_ptr<surfacetexts> texts = newtexts();
+    for (std::string &text : texts->text)
+        text = "0";
+    readstyles(t, which, s, texts);
 }
 
 bool reader::read(const std::string &text, loadedscene &out, std::string &error)

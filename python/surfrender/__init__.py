@@ -122,7 +122,9 @@ class Surface:
         How each side is painted: ``outline``, ``ink``, ``paper`` (colour
         numbers 0 to 15 or names such as ``"lightblue"``; ``outline="none"``
         draws none) and ``pattern`` (8 bits: 255 solid ink, 85 every other
-        pixel).
+        pixel); or shaded, as in a scene file: ``shade`` (``"light"`` or an
+        expression in u, v, x, y, z and light, such as ``"z"``), ``ramp``,
+        ``range``, and in full colour ``lit``, ``specular``, ``shininess``.
     **settings
         Any other key of a scene file's ``[[surface]]``, by the same name.
 
@@ -227,7 +229,8 @@ class Scene:
         world axes, drawn first.
     **settings
         Any other setting of a scene file by the same name: a value for a
-        top-level key, a dict for a table.
+        top-level key (``colours="full"``, ``colourbar=True``), a dict for a
+        table (``light={"direction": [-1, 1, 1], "ambient": 0.2}``).
 
     Raises
     ------

@@ -28,6 +28,6 @@ for cell in done["cells"]:
         png = out.get("data", {}).get("image/png")
         if png:
             pictures += 1
-if pictures < 4:
-    sys.exit(f"{pictures} pictures as image/png in the executed notebook; 4 expected")
+if pictures < 5:
+    sys.exit(f"{pictures} pictures as image/png in the executed notebook; 5 expected")
 print(f"{pictures} pictures")

@@ -40,7 +40,8 @@ def torus(kind):
 
 
 @pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
-@pytest.mark.parametrize("name", ["torus", "tubedome", "saddle"])
+@pytest.mark.parametrize("name", ["torus", "tubedome", "saddle", "litsphere", "litspherefull",
+                                  "heightsaddle", "heightsaddlefull"])
 def test_scene_file_gives_the_commands_png(tmp_path, name):
     out = tmp_path / "command.png"
     subprocess.run([COMMAND, os.path.join(SCENES, name + ".toml"), "-o", str(out)], check=True)
@@ -118,6 +119,39 @@ def test_the_readmes_example_runs(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     exec(compile(code, "README.md", "exec"), {})
     assert (tmp_path / "hill.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def pinched(kind):
+    """x = u, y = u v, z = v^2 - u^2: its normal has no length along u = 0, a
+    grid line, where the full-colour walk looks beside the grid points."""
+    if kind == "expressions":
+        return sr.Surface(x="u", y="u*v", z="v*v - u*u", u=(-1, 1), v=(-1, 1), grid=8)
+    return sr.Surface(x=lambda u, v: u, y=lambda u, v: u * v, z=lambda u, v: v * v - u * u,
+                      u=(-1, 1), v=(-1, 1), grid=8)
+
+
+@pytest.mark.parametrize("settings,sides", [
+    ({}, {"front": {"shade": "light"}}),
+    ({}, {"front": {"shade": "z", "ramp": ["blue", "yellow", "red"]}}),
+    ({"colours": "full"}, {"front": {"shade": "light", "specular": 0.4}}),
+    ({"colours": "full", "colourbar": True},
+     {"front": {"shade": "x*z", "ramp": "viridis", "lit": True}}),
+    ({"colours": "full", "background": "none"}, {"front": {"shade": "light"}}),
+])
+@pytest.mark.parametrize("make", [saddle, pinched])
+def test_shaded_callables_give_the_expressions_pixels(settings, sides, make):
+    settings = dict(settings)
+    background = settings.pop("background", "black")
+    pictures = []
+    for kind in ("expressions", "callables"):
+        surface = make(kind)
+        surface.front = sides["front"]
+        pictures.append(sr.Scene([surface], background=background, **settings).render())
+    assert pictures[0].channels == pictures[1].channels
+    assert pictures[0].pixels.shape == pictures[1].pixels.shape
+    if settings.get("colours") == "full":
+        assert pictures[0].pixels.shape[2] == (4 if background == "none" else 3)
+    assert pictures[0].to_png() == pictures[1].to_png()
 
 
 def test_threads_do_not_change_the_picture():
