@@ -41,7 +41,7 @@ def torus(kind):
 
 @pytest.mark.skipif(not COMMAND, reason="SURFRENDER_COMMAND names the command")
 @pytest.mark.parametrize("name", ["torus", "tubedome", "saddle", "litsphere", "litspherefull",
-                                  "heightsaddle", "heightsaddlefull"])
+                                  "heightsaddle", "heightsaddlefull", "rings"])
 def test_scene_file_gives_the_commands_png(tmp_path, name):
     out = tmp_path / "command.png"
     subprocess.run([COMMAND, os.path.join(SCENES, name + ".toml"), "-o", str(out)], check=True)
@@ -137,6 +137,8 @@ def pinched(kind):
     ({"colours": "full", "colourbar": True},
      {"front": {"shade": "x*z", "ramp": "viridis", "lit": True}}),
     ({"colours": "full", "background": "none"}, {"front": {"shade": "light"}}),
+    ({"hidden": "exact"}, {"front": {"ink": "yellow", "outline": "blue"}}),
+    ({"hidden": "exact", "colours": "full"}, {"front": {"shade": "light"}}),
 ])
 @pytest.mark.parametrize("make", [saddle, pinched])
 def test_shaded_callables_give_the_expressions_pixels(settings, sides, make):
