@@ -194,17 +194,6 @@ void makeaxis(pointtable::axis &a, const std::vector<const std::vector<double> *
     }
 }
 
-// The values a parameter takes at the full-colour walk's grid points: from
-// the minimum by repeated additions of the step.
-std::vector<double> gridsteps(double lo, double hi, double n)
-{
-    std::vector<double> out;
-    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
-    for (double t = lo; t <= limit; t = t + d)
-        out.push_back(t);
-    return out;
-}
-
 // The table's parameter values for the grid of s in a picture of colours,
 // with centres where a side is shaded by a value.
 void tablepoints(const surfrender::surface &s, surfrender::colours colours, pointtable &t)

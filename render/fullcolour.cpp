@@ -20,6 +20,15 @@
 #include "pipeline.h"
 #include "scratchfile.h"
 
+std::vector<double> gridsteps(double lo, double hi, double n)
+{
+    std::vector<double> out;
+    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
+    for (double t = lo; t <= limit; t = t + d)
+        out.push_back(t);
+    return out;
+}
+
 namespace {
 
 // rampcolour's work, inlined into the loop over samples.
@@ -71,16 +80,6 @@ struct lighting {
     double hx = 0, hy = 0, hz = 1;
 };
 
-// The parameters the walk visits, by the same repeated additions as the
-// 16-colour tessellation: the first at the minimum.
-std::vector<double> steps(double lo, double hi, double n)
-{
-    std::vector<double> out;
-    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
-    for (double t = lo; t <= limit; t = t + d)
-        out.push_back(t);
-    return out;
-}
 
 // One grid point of surface f at (u, v). A normal of length 0 (a pole, a
 // cusp) is taken a thousandth of a step into the grid instead, where the
@@ -520,8 +519,8 @@ passresult runfullpass(fulljob &job, std::string &error)
         g.at = length;
         std::vector<double> us, vs;
         if (!(sg.umax < sg.umin || sg.vmax < sg.vmin)) {  // a reversed range has no cells
-            us = steps(sg.umin, sg.umax, sg.nu);
-            vs = steps(sg.vmin, sg.vmax, sg.nv);
+            us = gridsteps(sg.umin, sg.umax, sg.nu);
+            vs = gridsteps(sg.vmin, sg.vmax, sg.nv);
         }
         g.rows = us.size();
         g.cols = vs.size();

@@ -177,6 +177,11 @@ long long walksteps(double lo, double hi, double n, long long cap);
 // is reversed.
 void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit);
 
+// The values one parameter takes at the full-colour walk's grid points, by
+// the same repeated additions as the 16-colour walk: the first at the
+// minimum.
+std::vector<double> gridsteps(double lo, double hi, double n);
+
 // Every cell of the grid as a patch record, in generation order (u outer, v
 // inner), handed to emit; a cell with a corner that is not a finite point is
 // left out. false for a grid that is not valid (nothing emitted) or when emit
