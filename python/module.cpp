@@ -467,12 +467,31 @@ pyimage render(const py::object &text, const std::string &path, const py::object
         return said.is_none() || bool(py::bool_(said));
     };
     pyimage out;
+    std::vector<std::string> warnings;
     {
         py::gil_scoped_release unlocked;
-        if (f.fitscale)
-            f.scene.view.scale = surfrender::fitscale(f.scene);
+        // The middle and the scale that fit, as the command finds them.
+        if (f.fitcentre || f.fitscale) {
+            const surfrender::framing box = surfrender::frame(f.scene);
+            if (f.fitcentre)
+                for (int a = 0; a < 3; ++a)
+                    f.scene.view.middle[a] = box.middle[a];
+            if (f.fitscale)
+                f.scene.view.scale = surfrender::fitscale(f.scene);
+            for (size_t k = 0; k < box.faroutside.size(); ++k)
+                if (box.faroutside[k])
+                    warnings.push_back(
+                        "surface " + std::to_string(k + 1) + ": " +
+                        std::to_string(box.faroutside[k]) +
+                        (box.faroutside[k] == 1 ? " grid point lies" : " grid points lie") +
+                        " far outside the rest, left out of the fit; a clip box (x, y, z = "
+                        "[min, max]) cuts the surface to what it shows");
+        }
         out.picture = surfrender::render(f.scene, o);
     }
+    for (const std::string &w : warnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0)
+            throw py::error_already_set();
     out.scene = std::make_shared<const surfrender::scene>(std::move(f.scene));
     out.options.threads = o.threads;
     out.options.scratchdir = o.scratchdir;

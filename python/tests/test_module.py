@@ -209,6 +209,16 @@ def test_csv_data_draws_as_the_same_arrays(tmp_path):
     assert from_file.to_png() == from_arrays.to_png()
 
 
+def test_a_point_far_out_is_warned_of_and_clip_is_a_setting():
+    U, V = np.meshgrid(np.linspace(-1, 1, 11), np.linspace(-1, 1, 11), indexing="ij")
+    Z = U * V
+    Z[5, 5] = 1e6
+    with pytest.warns(UserWarning, match="surface 1: 1 grid point lies far outside the rest"):
+        far = sr.Scene([sr.Surface(U, V, Z)]).render()
+    clipped = sr.Scene([sr.Surface(U, V, Z)], clip={"z": [-2, 2]}).render()
+    assert far.to_png() != clipped.to_png()
+
+
 def test_image():
     picture = sr.Scene([saddle("expressions")], view={"size": [64, 48]}, background=1).render()
     assert picture.pixels.shape == (48, 64) and picture.pixels.dtype == np.uint8
@@ -259,7 +269,7 @@ def test_errors(build, message):
 def test_error_in_a_file_names_its_place(tmp_path):
     bad = tmp_path / "bad.toml"
     bad.write_text('[[surface]]\nx = "u"\ny = "w"\nz = "0"\nu = [0, 1]\nv = [0, 1]\n')
-    with pytest.raises(sr.Error, match=r'^.*bad\.toml:3:6: surface 1 y: unknown name "w"$'):
+    with pytest.raises(sr.Error, match=r'^.*bad\.toml:3:6: surface 1 y: unknown name "w" \(known: u, v, pi, e\)$'):
         sr.load(bad)
 
 
