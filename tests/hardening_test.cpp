@@ -271,20 +271,24 @@ TEST(interrupted, ananimationleavesnopartialgif)
         tempfolder dir;
         writefile(dir.file("turn.gif"), "an earlier animation");
         started s = start(SURFRENDER_PATH,
-                          {SOURCE_DIR "/scenes/torus.toml", "--grid", "150", "--frames", "400",
-                           "--turntable", "--threads", "2", "-o", "turn.gif"},
+                          {SOURCE_DIR "/scenes/torus.toml", "--grid", "60", "--frames", "2000",
+                           "--scale", "40", "--centre", "origin", "--turntable", "--threads",
+                           "2", "-o", "turn.gif"},
                           dir.path, {});
         ASSERT_GT(s.pid, 0);
         // Caught once frames have gone into the temporary file beside it.
+        // A deadline rather than a count of looks: a sanitizer build on a
+        // busy machine takes many times as long to get there.
         bool seen = false;
-        for (int k = 0; k < 20000 && !seen; ++k) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+        while (!seen && std::chrono::steady_clock::now() < until) {
             for (const std::string &name : entries(dir.path)) {
                 struct stat st;
                 seen = seen || (name.rfind("turn.gif.", 0) == 0 &&
-                                ::stat(dir.file(name).c_str(), &st) == 0 && st.st_size > 100000);
+                                ::stat(dir.file(name).c_str(), &st) == 0 && st.st_size > 20000);
             }
             if (!seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(seen) << "no frames were written";
         ::kill(s.pid, sig);
