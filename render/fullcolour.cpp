@@ -20,15 +20,6 @@
 #include "pipeline.h"
 #include "scratchfile.h"
 
-std::vector<double> gridsteps(double lo, double hi, double n)
-{
-    std::vector<double> out;
-    const double d = (hi - lo) / n, limit = hi + (hi - lo) / (2.0 * n);
-    for (double t = lo; t <= limit; t = t + d)
-        out.push_back(t);
-    return out;
-}
-
 namespace {
 
 // rampcolour's work, inlined into the loop over samples.

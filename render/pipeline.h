@@ -177,9 +177,9 @@ long long walksteps(double lo, double hi, double n, long long cap);
 // is reversed.
 void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit);
 
-// The values one parameter takes at the full-colour walk's grid points, by
-// the same repeated additions as the 16-colour walk: the first at the
-// minimum.
+// The values one parameter takes at the full-colour walk's grid points:
+// the minimum, then the rows of gridwalk (the same repeated additions as
+// tessellation). Empty for a reversed range.
 std::vector<double> gridsteps(double lo, double hi, double n);
 
 // Every cell of the grid as a patch record, in generation order (u outer, v

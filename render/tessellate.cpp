@@ -309,6 +309,24 @@ long long walksteps(double lo, double hi, double n, long long cap)
     return gridwalk(g).rowcount(cap);
 }
 
+std::vector<double> gridsteps(double lo, double hi, double n)
+{
+    // The grid's first value, then the rows of the one walk: the same
+    // repeated additions from lo, under the same limit.
+    std::vector<double> out;
+    if (!validgrid(lo, hi, lo, hi, n, n))
+        return out;  // a walk that would never end
+    const gridwalk w({lo, hi, lo, hi, n, n});
+    if (!(lo <= w.ulimit))
+        return out;  // a reversed range
+    out.push_back(lo);
+    w.rows([&out](double t) {
+        out.push_back(t);
+        return true;
+    });
+    return out;
+}
+
 void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit)
 {
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
