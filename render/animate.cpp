@@ -267,16 +267,20 @@ void renderanimation(const scene &s, const animation &a, framesink &sink, const 
         done.emplace(k, std::move(pic));
         changed.notify_all();
     };
+    // Called in a handler: the first exception is kept, and everything stops.
+    auto stopwith = [&] {
+        std::lock_guard<std::mutex> hold(guard);
+        if (!thrown)
+            thrown = std::current_exception();
+        stopping = true;
+        halt = true;
+        changed.notify_all();
+    };
     std::thread drawers([&] {
         try {
             eachframe(first, last, threads, draw);
         } catch (...) {
-            std::lock_guard<std::mutex> hold(guard);
-            if (!thrown)
-                thrown = std::current_exception();
-            stopping = true;
-            halt = true;
-            changed.notify_all();
+            stopwith();
         }
     });
     // Hand on in order here, on the caller's thread, as the frames come.
@@ -300,12 +304,7 @@ void renderanimation(const scene &s, const animation &a, framesink &sink, const 
                 throw cancelled();
         }
     } catch (...) {
-        std::lock_guard<std::mutex> hold(guard);
-        if (!thrown)
-            thrown = std::current_exception();
-        stopping = true;
-        halt = true;
-        changed.notify_all();
+        stopwith();
     }
     drawers.join();
     if (thrown)
