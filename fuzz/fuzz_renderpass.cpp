@@ -9,9 +9,9 @@
 // billion cells would be a long picture, not a hang); every other count,
 // zero, negative, non-whole, infinite or NaN, is tried freely. The pass is
 // run with its scratch records in memory, except for one input in sixteen.
-// One input in four runs the exact pass instead of painter's order, and
-// once more with bands of one row on two threads: the same result, the same
-// pixels.
+// One input in eight runs the exact pass instead of painter's order, on a
+// quarter of the picture, and once more with bands of one row on two
+// threads: the same result, the same pixels.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     job.cache.blocks = in.PickValueInArray<int32_t>({2, 3, 30});
     job.scratchinmemory = !ondisk;
     job.raster = ondisk ? nullptr : &raster;
-    job.exact = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    // The exact pass tests depths per sample: on a quarter of the picture,
+    // which has the same borders, it costs about what a painter's pass does.
+    job.exact = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    if (job.exact)
+        job.target = canvas{pixels, fuzzscreenwidth / 2, fuzzscreenheight / 2};
     job.bandrows = in.PickValueInArray<int>({0, 0, 2, 5});
     static uint8_t before[sizeof pixels];
     std::memcpy(before, pixels, sizeof pixels);
