@@ -259,7 +259,14 @@ void vectorwriter::moveto(double x, double y)
 
 void vectorwriter::lineto(double x, double y)
 {
-    path.push_back(x);
+    // A NaN x marks where a polygon starts: a point's own NaN must not pass
+    // for one (it prints as every number that is not finite does, as 0),
+    // and a path begun without moveto starts its polygon at its first point.
+    if (path.empty()) {
+        path.push_back(NAN);
+        path.push_back(NAN);
+    }
+    path.push_back(std::isnan(x) ? HUGE_VAL : x);
     path.push_back(y);
 }
 

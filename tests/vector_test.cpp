@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
 #include "surfrender/surfrender.hpp"
 #include "testutil.h"
+#include "vectorout.h"
 
 namespace {
 
@@ -446,5 +448,41 @@ TEST(vector, standardoutputtakesthesamebytes)
         EXPECT_EQ(b.err, "");
         EXPECT_EQ(b.out, readfile(dir.file(file)));
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{file});
+    }
+}
+
+// The path's own points may be anything: a NaN x is a point (printed as 0,
+// as every number that is not finite is), not the start of a polygon, also
+// last in the path; a path begun with lineto starts its polygon there.
+TEST(vector, pathpointsthatarenotnumbersstaypoints)
+{
+    struct pathcase {
+        const char *name;
+        std::vector<std::array<double, 3>> points;  // moveto (1) or lineto (0), x, y
+        const char *svgpath;
+    };
+    const pathcase cases[] = {
+        {"nan last", {{1, 2, 3}, {0, 4, 5}, {0, NAN, NAN}}, "M1.5 2.5L3.5 4.5L0 0Z"},
+        {"nan between", {{1, 2, 3}, {0, NAN, 7}, {0, 4, 5}}, "M1.5 2.5L0 6.5L3.5 4.5Z"},
+        {"lineto first", {{0, 2, 3}, {0, 4, 5}}, "M1.5 2.5L3.5 4.5Z"},
+        {"nan moveto", {{1, NAN, 1}, {0, 4, 5}}, "M0 0.5L3.5 4.5Z"},
+    };
+    for (const pathcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (vectorkind kind : {vectorkind::svg, vectorkind::pdf}) {
+            std::string out;
+            vectorwriter w(kind, [&](const unsigned char *d, size_t n) {
+                out.append(reinterpret_cast<const char *>(d), n);
+                return true;
+            }, 10, 10, -1);
+            for (const auto &p : c.points)
+                p[0] ? w.moveto(p[1], p[2]) : w.lineto(p[1], p[2]);
+            vectorpaint fill;
+            w.paint(&fill, nullptr);
+            ASSERT_TRUE(w.finish());
+            if (kind == vectorkind::svg)  // the PDF's content is deflated
+                EXPECT_NE(out.find(std::string("<path d=\"") + c.svgpath + "\""), std::string::npos)
+                    << out;
+        }
     }
 }
