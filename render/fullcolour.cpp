@@ -182,10 +182,13 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
     // Samples whose centres (i + 0.5, j + 0.5) may lie inside.
     const double lowx = std::ceil(minx - 0.5), highx = std::floor(maxx - 0.5);
     const double lowy = std::ceil(miny - 0.5), highy = std::floor(maxy - 0.5);
-    const int i0 = lowx < 0 ? 0 : int(lowx);
-    const int i1 = highx > bd.width - 1 ? bd.width - 1 : int(highx);
-    const int j0 = lowy < bd.first ? bd.first : int(lowy);
-    const int j1 = highy > bd.first + bd.rows - 1 ? bd.first + bd.rows - 1 : int(highy);
+    // Each bound held to just outside the band before it becomes an int: a
+    // corner far off the picture, though finite, is beyond what an int holds.
+    const int lastrow = bd.first + bd.rows - 1;
+    const int i0 = lowx < 0 ? 0 : lowx > bd.width ? bd.width : int(lowx);
+    const int i1 = highx > bd.width - 1 ? bd.width - 1 : highx < -1 ? -1 : int(highx);
+    const int j0 = lowy < bd.first ? bd.first : lowy > lastrow + 1 ? lastrow + 1 : int(lowy);
+    const int j1 = highy > lastrow ? lastrow : highy < bd.first - 1 ? bd.first - 1 : int(highy);
     if (i0 > i1 || j0 > j1)
         return;
     // Each edge function taken positive inside, and its step along a row.
@@ -249,10 +252,13 @@ void outlinesegment(band &bd, const sample &a, const sample &b, rgbcolour colour
     const double highx = std::floor(std::max(a.x, b.x) + half - 0.5);
     const double lowy = std::ceil(std::min(a.y, b.y) - half - 0.5);
     const double highy = std::floor(std::max(a.y, b.y) + half - 0.5);
-    const int i0 = lowx < 0 ? 0 : int(lowx);
-    const int i1 = highx > bd.width - 1 ? bd.width - 1 : int(highx);
-    const int j0 = lowy < bd.first ? bd.first : int(lowy);
-    const int j1 = highy > bd.first + bd.rows - 1 ? bd.first + bd.rows - 1 : int(highy);
+    // Each bound held to just outside the band before it becomes an int: a
+    // corner far off the picture, though finite, is beyond what an int holds.
+    const int lastrow = bd.first + bd.rows - 1;
+    const int i0 = lowx < 0 ? 0 : lowx > bd.width ? bd.width : int(lowx);
+    const int i1 = highx > bd.width - 1 ? bd.width - 1 : highx < -1 ? -1 : int(highx);
+    const int j0 = lowy < bd.first ? bd.first : lowy > lastrow + 1 ? lastrow + 1 : int(lowy);
+    const int j1 = highy > lastrow ? lastrow : highy < bd.first - 1 ? bd.first - 1 : int(highy);
     for (int j = j0; j <= j1; ++j) {
         const double py = j + 0.5;
         for (int i = i0; i <= i1; ++i) {

@@ -265,3 +265,39 @@ TEST(fullcolour, nofileleftonanywayout)
     o.scratchdir = "/nonexistent-folder";
     EXPECT_THROW(surfrender::render(sphere(500), o), surfrender::error);
 }
+
+// Patches far off the picture, their corners finite but beyond what an int
+// holds as a sample's column or row (they were turned into ints unchecked),
+// on every side: nothing painted, outlines included; one corner far off,
+// what lies on the picture is painted.
+TEST(fullcolour, cornersfaroffthepicture)
+{
+    struct farcase {
+        const char *name;
+        double down, right;  // added to x (rows) and to y (columns)
+        bool onecorner;
+    };
+    const farcase cases[] = {{"below", 1e16, 0, false}, {"above", -1e16, 0, false},
+                             {"right", 0, 1e16, false}, {"left", 0, -1e16, false},
+                             {"one corner below right", 1e16, 1e16, true}};
+    for (const farcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        surfrender::scene s = above();
+        surfrender::surface f = square(0, 15);
+        f.front.outlined = f.back.outlined = true;
+        f.nu = f.nv = 1;
+        const farcase k = c;
+        f.x = [k](double u, double v) { return u - 0.5 + (!k.onecorner || u + v > 1.5 ? k.down : 0); };
+        f.y = [k](double u, double v) { return v - 0.5 + (!k.onecorner || u + v > 1.5 ? k.right : 0); };
+        s.surfaces.push_back(f);
+        surfrender::image pic = surfrender::render(s);
+        ASSERT_EQ(pic.pixels.size(), size_t(64 * 48 * 3));
+        size_t lit = 0;
+        for (uint8_t b : pic.pixels)
+            lit += b != 0;
+        if (c.onecorner)
+            EXPECT_GT(lit, 0u);
+        else
+            EXPECT_EQ(lit, 0u);
+    }
+}
