@@ -155,7 +155,10 @@ inline void shadesample(const fullside &side, double light, double spec, double 
             k = k + 255 * spec;
     }
     for (int k = 0; k < 3; ++k) {
-        const double v = c[k] < 0 ? 0 : c[k] > 255 ? 255 : c[k];
+        // A component that is not a number (a place on the ramp of inf/inf,
+        // a brightness or highlight that is NaN) is black, as a number
+        // that is not finite is.
+        const double v = !(c[k] > 0) ? 0 : c[k] > 255 ? 255 : c[k];
         out[k] = uint8_t(int(v + 0.5));
     }
 }

@@ -4,6 +4,7 @@
 // no scratch file left on any way out.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -300,4 +301,26 @@ TEST(fullcolour, cornersfaroffthepicture)
         else
             EXPECT_EQ(lit, 0u);
     }
+}
+
+// A value whose place on the ramp is inf / inf (a range as wide as the
+// doubles reach, a value at its end) is not a number: black, as a value
+// that is not finite is (it was turned into an int unchecked).
+TEST(fullcolour, aplaceontherampthatisnotanumberisblack)
+{
+    surfrender::scene s = above();
+    surfrender::surface f = square(0, 15);
+    for (surfrender::style *side : {&f.front, &f.back}) {
+        side->shade = surfrender::shading::value;
+        side->value = [](const surfrender::shadepoint &) { return DBL_MAX; };
+        side->ranged = true;
+        side->lo = -DBL_MAX;
+        side->hi = DBL_MAX;
+        side->ramp = {surfrender::rgb(255, 255, 255), surfrender::rgb(255, 255, 255)};
+    }
+    s.surfaces.push_back(f);
+    surfrender::image pic = surfrender::render(s);
+    ASSERT_EQ(pic.pixels.size(), size_t(64 * 48 * 3));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(pixel(pic, 31, 23)[c], 0);
 }
