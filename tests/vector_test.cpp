@@ -480,9 +480,10 @@ TEST(vector, pathpointsthatarenotnumbersstaypoints)
             vectorpaint fill;
             w.paint(&fill, nullptr);
             ASSERT_TRUE(w.finish());
-            if (kind == vectorkind::svg)  // the PDF's content is deflated
+            if (kind == vectorkind::svg) {  // the PDF's content is deflated
                 EXPECT_NE(out.find(std::string("<path d=\"") + c.svgpath + "\""), std::string::npos)
                     << out;
+            }
         }
     }
 }
