@@ -50,7 +50,7 @@ constexpr int ss = 3;  // samples along each side of a pixel
 // back [1] the brightness, highlight and value there. sx NaN: no point.
 struct gridpoint {
     float sx, sy, depth;
-    float light[2], spec[2], value[2];
+    float light[2], highlight[2], value[2];
 };
 
 // A surface's grid points as laid out in the scratch file: rows of cols
@@ -101,18 +101,18 @@ gridpoint pointat(const viewparams &p, const lighting &lit, const fullsurface &f
     for (int s = 0; s < 2; ++s) {
         const fullside &side = s ? f.back : f.front;
         const double b = brightness(lit.l, nx, ny, nz, s == 1);
-        double spec = 0;
+        double highlight = 0;
         if (side.specular > 0 && len > 0 && std::isfinite(len)) {
             double c = (nx * lit.hx + ny * lit.hy + nz * lit.hz) / len;
             if (s)
                 c = -c;
-            spec = c > 0 ? side.specular * std::pow(c, side.shininess) : 0.0;
+            highlight = c > 0 ? side.specular * std::pow(c, side.shininess) : 0.0;
         }
         double value = b;
         if (side.kind == sidevalue)
             value = side.value(u, v, x, y, z, b);
         g.light[s] = float(b);
-        g.spec[s] = float(spec);
+        g.highlight[s] = float(highlight);
         g.value[s] = float(value);
     }
     return g;
@@ -128,12 +128,13 @@ struct band {
 };
 
 struct sample {
-    double x, y, depth, light, spec, value;
+    double x, y, depth, light, highlight, value;
 };
 
 // A sample's colour on side, from the interpolated brightness, highlight
 // and value.
-inline void shadesample(const fullside &side, double light, double spec, double value, uint8_t *out)
+inline void shadesample(const fullside &side, double light, double highlight, double value,
+                        uint8_t *out)
 {
     double c[3];
     if (side.kind == sideflat) {
@@ -152,7 +153,7 @@ inline void shadesample(const fullside &side, double light, double spec, double 
             for (double &k : c)
                 k = k * light;
         for (double &k : c)
-            k = k + 255 * spec;
+            k = k + 255 * highlight;
     }
     for (int k = 0; k < 3; ++k) {
         // A component that is not a number (a place on the ramp of inf/inf,
@@ -237,7 +238,7 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
                 continue;
             depthrow[i] = float(depth);
             shadesample(side, l0 * a.light + l1 * b.light + l2 * c.light,
-                        l0 * a.spec + l1 * b.spec + l2 * c.spec,
+                        l0 * a.highlight + l1 * b.highlight + l2 * c.highlight,
                         l0 * a.value + l1 * b.value + l2 * c.value, rgbrow + size_t(i) * 3);
         }
     }
@@ -287,7 +288,7 @@ void outlinesegment(band &bd, const sample &a, const sample &b, rgbcolour colour
 sample samplefrom(const gridpoint &g, int side)
 {
     return {double(g.sx) * ss, double(g.sy) * ss, double(g.depth), double(g.light[side]),
-            double(g.spec[side]), double(g.value[side])};
+            double(g.highlight[side]), double(g.value[side])};
 }
 
 bool finite(const gridpoint &g) { return std::isfinite(g.sx) && std::isfinite(g.sy); }
