@@ -105,14 +105,32 @@ struct pointtable {
     struct axis {
         std::vector<double> values;
         std::vector<std::array<int32_t, most>> in;
-        // The entry of t, or -1; looks at hint and its neighbours first
-        // (the walk's next value is mostly beside its last), then searches.
+        // The entry of t, or -1; looks at hint and a few entries on the side
+        // t lies (the walk's next value is mostly at or beside its last),
+        // then searches.
         long find(double t, size_t &hint) const
         {
-            size_t lo = hint > 4 ? hint - 4 : 0;
-            for (size_t k = lo; k < hint + 5 && k < values.size(); ++k)
-                if (values[k] == t)
-                    return long(hint = k);
+            const size_t n = values.size();
+            if (hint < n) {
+                const double here = values[hint];
+                if (here == t)
+                    return long(hint);
+                if (here < t) {
+                    for (size_t k = hint + 1; k < n && k <= hint + 8; ++k)
+                        if (values[k] >= t) {
+                            if (values[k] != t)
+                                return -1;
+                            return long(hint = k);
+                        }
+                } else {
+                    for (size_t k = hint; k-- > 0 && k + 8 >= hint;)
+                        if (values[k] <= t) {
+                            if (values[k] != t)
+                                return -1;
+                            return long(hint = k);
+                        }
+                }
+            }
             auto at = std::lower_bound(values.begin(), values.end(), t);
             if (at == values.end() || *at != t)
                 return -1;
@@ -121,32 +139,43 @@ struct pointtable {
     };
     std::vector<block> blocks;
     axis u, v;
-    std::vector<double> values[3];  // x, y, z at every point, block after block
+    // x, y and z of each point side by side (the walk asks for all three
+    // at once: one cache line), points block after block.
+    std::vector<double> xyz;
     std::shared_ptr<pycalls> calls;
     std::string which;  // "surface K", for messages
     uint64_t id = nextid++;  // no two tables share it
+
+    // The walk's last point on this thread, in one record so that a
+    // lookup reaches thread-local memory once. Initial-exec: the module's
+    // few bytes fit the space the loader keeps for modules opened later,
+    // and the general model costs a call on every point.
+    struct lastpoint {
+        uint64_t id;
+        double u, v;
+        size_t index, uhint, vhint;
+    };
 
     double at(int c, double pu, double pv) const
     {
         // The walk asks for x, y and z at one point in turn: the point
         // found last on this thread serves the other two.
-        thread_local uint64_t lastid = 0;
-        thread_local double lastu, lastv;
-        thread_local size_t lastindex, uhint, vhint;
-        if (lastid == id && lastu == pu && lastv == pv)
-            return values[c][lastindex];
-        if (lastid != id)
-            uhint = vhint = 0;
-        long i = u.find(pu, uhint), j = i < 0 ? -1 : v.find(pv, vhint);
+        static thread_local lastpoint last __attribute__((tls_model("initial-exec")));
+        lastpoint &l = last;
+        if (l.id == id && l.u == pu && l.v == pv)
+            return xyz[3 * l.index + size_t(c)];
+        if (l.id != id)
+            l.uhint = l.vhint = 0;
+        long i = u.find(pu, l.uhint), j = i < 0 ? -1 : v.find(pv, l.vhint);
         if (j >= 0)
             for (size_t k = 0; k < blocks.size(); ++k) {
                 int32_t bi = u.in[size_t(i)][k], bj = v.in[size_t(j)][k];
                 if (bi >= 0 && bj >= 0) {
-                    lastid = id;
-                    lastu = pu;
-                    lastv = pv;
-                    lastindex = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
-                    return values[c][lastindex];
+                    l.id = id;
+                    l.u = pu;
+                    l.v = pv;
+                    l.index = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
+                    return xyz[3 * l.index + size_t(c)];
                 }
             }
         return alone(c, pu, pv);
@@ -294,6 +323,7 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
             }
     uarr.attr("flags").attr("writeable") = false;
     varr.attr("flags").attr("writeable") = false;
+    t->xyz.resize(3 * n);
     for (int c = 0; c < 3; ++c) {
         py::object got = calls[c](uarr, varr);
         darray a;
@@ -303,7 +333,9 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
                                     ": the callable must give one real number for each of the " +
                                     std::to_string(n) + " points it is given");
         }
-        t->values[c].assign(a.data(), a.data() + n);
+        const double *from = a.data();
+        for (size_t k = 0; k < n; ++k)
+            t->xyz[3 * k + size_t(c)] = from[k];
     }
     return t;
 }
