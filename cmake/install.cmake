@@ -14,7 +14,21 @@ install(TARGETS ${public} EXPORT surfrenderTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 get_property(public_headers GLOBAL PROPERTY SURFRENDER_PUBLIC_HEADERS)
+if(NOT TARGET surfrender::scenefile)
+  list(FILTER public_headers EXCLUDE REGEX "/scenefile\\.hpp$")  # no reader built
+endif()
 install(FILES ${public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/surfrender)
+
+# The scene reader, surfrender::scenefile (scenefile/CMakeLists.txt), where
+# it is built: an export of its own, so that the package serves a program
+# without it where muparser is not installed.
+if(TARGET surfrender::scenefile)
+  get_target_property(scenefile surfrender::scenefile ALIASED_TARGET)
+  install(TARGETS ${scenefile} EXPORT surfrenderScenefileTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The programs, found again in a prefix of one's own: with a shared library
 # they look for it beside themselves, in ../lib relative to bin.
@@ -82,6 +96,21 @@ if(type STREQUAL "STATIC_LIBRARY")
   list(REMOVE_DUPLICATES SURFRENDER_CONFIG_PACKAGES)
 endif()
 
+# The reader's own: muparser (its expressions) is a link dependency of a
+# static reader, found again by the package and required by its .pc; a
+# shared reader carries it, and names it for static linking only.
+set(SURFRENDER_SCENEFILE_PACKAGES)
+set(SURFRENDER_PC_SCENEFILE_REQUIRES "Requires: surfrender")
+if(TARGET surfrender::scenefile)
+  get_target_property(type ${scenefile} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(SURFRENDER_SCENEFILE_PACKAGES muparser)
+    string(APPEND SURFRENDER_PC_SCENEFILE_REQUIRES " muparser")
+  else()
+    set(SURFRENDER_PC_SCENEFILE_REQUIRES "${SURFRENDER_PC_SCENEFILE_REQUIRES}\nRequires.private: muparser")
+  endif()
+endif()
+
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/surfrenderConfig.cmake.in
   ${PROJECT_BINARY_DIR}/surfrenderConfig.cmake
   INSTALL_DESTINATION ${SURFRENDER_CMAKE_DIR})
@@ -89,6 +118,10 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/surfrenderConfig.cmake
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/surfrenderConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(EXPORT surfrenderTargets NAMESPACE surfrender:: DESTINATION ${SURFRENDER_CMAKE_DIR})
+if(TARGET surfrender::scenefile)
+  install(EXPORT surfrenderScenefileTargets NAMESPACE surfrender::
+          DESTINATION ${SURFRENDER_CMAKE_DIR})
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/surfrenderConfig.cmake
               ${PROJECT_BINARY_DIR}/surfrenderConfigVersion.cmake
         DESTINATION ${SURFRENDER_CMAKE_DIR})
@@ -116,3 +149,9 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/surfrender.pc.in ${PROJECT_BINARY_DIR}/surfrender.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/surfrender.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET surfrender::scenefile)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/surfrender-scenefile.pc.in
+                 ${PROJECT_BINARY_DIR}/surfrender-scenefile.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/surfrender-scenefile.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

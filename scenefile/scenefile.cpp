@@ -1327,12 +1327,12 @@ bool parsescene(const std::string &text, const std::string &path, loadedscene &o
     return false;
 }
 
-loadedscene readscene(const std::string &path,
-                    const std::vector<std::pair<std::string, std::string>> &sets)
+std::string scenename(const std::string &path) { return path == "-" ? "stdin" : path; }
+
+std::string scenetext(const std::string &path)
 {
-    // "-" is standard input, named so in messages.
     const bool piped = path == "-";
-    const std::string name = piped ? "stdin" : path;
+    const std::string name = scenename(path);
     int fd = piped ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
     bool ok = fd >= 0;
@@ -1359,5 +1359,11 @@ loadedscene readscene(const std::string &path,
         ::close(fd);
     if (!ok)
         throw sceneerror(oneline(name) + ": cannot read the scene file: " + std::strerror(err));
-    return parsescene(text, name, sets);
+    return text;
+}
+
+loadedscene readscene(const std::string &path,
+                    const std::vector<std::pair<std::string, std::string>> &sets)
+{
+    return parsescene(scenetext(path), scenename(path), sets);
 }

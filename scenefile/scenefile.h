@@ -65,6 +65,12 @@ struct loadedscene {
 loadedscene readscene(const std::string &path,
                     const std::vector<std::pair<std::string, std::string>> &sets = {});
 
+// The text of the scene file at path ("-": standard input), as readscene
+// reads it; throws sceneerror naming it as scenename does.
+std::string scenetext(const std::string &path);
+// The name of path in messages: "stdin" for "-".
+std::string scenename(const std::string &path);
+
 // The same from text already read; path only names it in messages.
 loadedscene parsescene(const std::string &text, const std::string &path,
                      const std::vector<std::pair<std::string, std::string>> &sets = {});
