@@ -96,18 +96,29 @@ if(type STREQUAL "STATIC_LIBRARY")
   list(REMOVE_DUPLICATES SURFRENDER_CONFIG_PACKAGES)
 endif()
 
-# The reader's own: muparser (its expressions) is a link dependency of a
-# static reader, found again by the package and required by its .pc; a
-# shared reader carries it, and names it for static linking only.
+# The reader's own (muparser, toml++ where it is a library): what a static
+# reader's users link, found again by the package and required by its .pc;
+# a shared reader carries them, and its .pc names them for static linking
+# only.
 set(SURFRENDER_SCENEFILE_PACKAGES)
 set(SURFRENDER_PC_SCENEFILE_REQUIRES "Requires: surfrender")
 if(TARGET surfrender::scenefile)
+  get_target_property(links ${scenefile} LINK_LIBRARIES)
+  set(pc_scenefile)
+  foreach(item IN LISTS links)
+    # Another package's imported target (found in scenefile/, not seen
+    # here) by its package's name: muparser.pc, tomlplusplus.pc too.
+    if(item MATCHES "^([A-Za-z0-9_]+)::" AND NOT TARGET ${item})
+      list(APPEND SURFRENDER_SCENEFILE_PACKAGES ${CMAKE_MATCH_1})
+      list(APPEND pc_scenefile ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(JOIN pc_scenefile " " pc_scenefile)
   get_target_property(type ${scenefile} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
-    set(SURFRENDER_SCENEFILE_PACKAGES muparser)
-    string(APPEND SURFRENDER_PC_SCENEFILE_REQUIRES " muparser")
-  else()
-    set(SURFRENDER_PC_SCENEFILE_REQUIRES "${SURFRENDER_PC_SCENEFILE_REQUIRES}\nRequires.private: muparser")
+    string(APPEND SURFRENDER_PC_SCENEFILE_REQUIRES " ${pc_scenefile}")
+  elseif(pc_scenefile)
+    string(APPEND SURFRENDER_PC_SCENEFILE_REQUIRES "\nRequires.private: ${pc_scenefile}")
   endif()
 endif()
 

@@ -65,7 +65,7 @@ samepicture() {
 
 # ---- Headers: present, alone, strict, and nothing internal ---------------
 inc=$prefix/include
-for h in surfrender.hpp surfrender.h screen.h canvas.h removeonsignal.h guardmain.h; do
+for h in surfrender.hpp scenefile.hpp surfrender.h screen.h canvas.h removeonsignal.h guardmain.h; do
   [ -f "$inc/surfrender/$h" ] || fail "include/surfrender/$h is not installed"
   echo "#include <surfrender/$h>" >"$work/alone.cpp"
   quiet c++ -std=c++17 -Wall -Wextra -Wpedantic -Wconversion -Werror -fsyntax-only \
@@ -85,20 +85,22 @@ quiet c++ -std=c++17 -fsyntax-only -I"$inc" "$work/clash.cpp" ||
 echo "headers compile alone"
 
 # ---- A shared library shows nothing but its interface ---------------------
-so=$(find "$libdir" -maxdepth 1 -name 'libsurfrender.so.*' -type f | head -n 1)
-if [ -n "$so" ] && command -v nm >/dev/null && command -v c++filt >/dev/null; then
-  # Each symbol it defines for others, by its last name (the standard
-  # library's instantiations aside), must be one the installed headers name.
-  leaked=$(nm -D --defined-only "$so" | awk '{print $NF}' | c++filt |
-    sed -E 's/^(typeinfo name for|typeinfo for|vtable for) //; s/\(.*//' |
-    grep -vE 'std::|__gnu_cxx|^_(edata|end|init|fini)$|^__bss_start$' |
-    sed -E 's/.*:://' | sort -u |
-    while read -r name; do
-      [ -z "$name" ] || grep -qwF -- "$name" "$inc"/surfrender/* || echo "$name"
-    done)
-  [ -z "$leaked" ] || fail "the shared library shows calls no installed header declares:" $leaked
-  echo "the shared library shows only its interface"
-fi
+for lib in surfrender surfrender_scenefile; do
+  so=$(find "$libdir" -maxdepth 1 -name "lib$lib.so.*" -type f | head -n 1)
+  if [ -n "$so" ] && command -v nm >/dev/null && command -v c++filt >/dev/null; then
+    # Each symbol it defines for others, by its last name (the standard
+    # library's instantiations aside), must be one the installed headers name.
+    leaked=$(nm -D --defined-only "$so" | awk '{print $NF}' | c++filt |
+      sed -E 's/^(typeinfo name for|typeinfo for|vtable for) //; s/\(.*//' |
+      grep -vE 'std::|__gnu_cxx|^_(edata|end|init|fini)$|^__bss_start$' |
+      sed -E 's/.*:://' | sort -u |
+      while read -r name; do
+        [ -z "$name" ] || grep -qwF -- "$name" "$inc"/surfrender/* || echo "$name"
+      done)
+    [ -z "$leaked" ] || fail "lib$lib shows calls no installed header declares:" $leaked
+    echo "the shared lib$lib shows only its interface"
+  fi
+done
 
 # ---- The consumer: find_package, add_subdirectory, pkg-config -------------
 runconsumer() {
@@ -149,6 +151,40 @@ flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs surfrender)
 quiet c++ -std=c++17 "$src/examples/consumer/consumer.cpp" -o "$work/pc-consumer" $flags \
   -Wl,-rpath,"$libdir" || fail "the consumer did not build with: $flags"
 runconsumer "$work/pc-consumer" pkg-config
+
+# ---- The scene reader: a shipped scene with a parameter set ---------------
+# A program of its own loads it with loadscene and renders it; its PNG must
+# be the installed command's to the byte, built with find_package and with
+# pkg-config alone; a bad file is the command's line and status.
+scene=$prefix/share/surfrender/scenes/torus.toml
+[ -f "$scene" ] || fail "scenes/torus.toml is not installed"
+(cd "$work" && "$prefix/bin/surfrender" "$scene" --set R=2.5 --set a=pi/4 -o command.png) ||
+  fail "the installed surfrender did not draw $scene"
+drawscene() {
+  local program=$1 what=$2
+  "$program" "$scene" "$work/$what.png" R=2.5 a=pi/4 >"$work/out" 2>&1 ||
+    { cp "$work/out" "$log"; fail "$what: drawscene failed"; }
+  [ ! -s "$work/out" ] || { cp "$work/out" "$log"; fail "$what: drawscene printed on success"; }
+  cmp -s "$work/$what.png" "$work/command.png" ||
+    fail "$what: drawscene's picture of $scene is not the command's byte for byte"
+  printf 'R = = 1\n' >"$work/bad.toml"
+  local status=0
+  "$program" "$work/bad.toml" "$work/bad.png" 2>"$work/said" || status=$?
+  "$prefix/bin/surfrender" "$work/bad.toml" -o "$work/bad.png" 2>"$work/want" || true
+  [ "$status" = 2 ] && cmp -s "$work/said" "$work/want" ||
+    { cp "$work/said" "$log"; fail "$what: drawscene did not fail as the command does"; }
+  echo "$what: loadscene with overrides draws the command's picture of torus.toml"
+}
+quiet cmake -S "$src/examples/drawscene" -B "$work/drawscene" -DCMAKE_PREFIX_PATH="$prefix" ||
+  fail "find_package(surfrender 1 REQUIRED COMPONENTS scenefile) against $prefix failed"
+quiet cmake --build "$work/drawscene" || fail "drawscene did not build against the install"
+drawscene "$work/drawscene/drawscene" find_package
+flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs surfrender-scenefile) ||
+  fail "pkg-config does not know surfrender-scenefile from $libdir/pkgconfig"
+# shellcheck disable=SC2086  # the flags are words
+quiet c++ -std=c++17 "$src/examples/drawscene/drawscene.cpp" -o "$work/pc-drawscene" $flags \
+  -Wl,-rpath,"$libdir" || fail "drawscene did not build with: $flags"
+drawscene "$work/pc-drawscene" pkg-config
 
 # A program asking for another major version is told this one will not do.
 mkdir "$work/major"
