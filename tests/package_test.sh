@@ -5,7 +5,9 @@
 # into a temporary prefix, then: every installed header compiles alone under
 # strict warnings; the scene interface does not bring the screen calls with
 # it; examples/consumer builds and draws with find_package and with
-# add_subdirectory; the same program builds with pkg-config alone; a program
+# add_subdirectory; the same program builds with pkg-config alone;
+# examples/drawscene, with find_package and pkg-config, loads a shipped scene
+# with parameters set and draws the installed command's PNG; a program
 # written against the process-wide calls (tubedome's sources) builds against
 # the install with surfrender::surfrender alone; the installed programs draw
 # the goldens. Exit 77 (skipped) where cmake, a compiler or pkg-config is
@@ -89,10 +91,12 @@ for lib in surfrender surfrender_scenefile; do
   so=$(find "$libdir" -maxdepth 1 -name "lib$lib.so.*" -type f | head -n 1)
   if [ -n "$so" ] && command -v nm >/dev/null && command -v c++filt >/dev/null; then
     # Each symbol it defines for others, by its last name (the standard
-    # library's instantiations aside), must be one the installed headers name.
+    # library's instantiations aside, and the type information of muparser's
+    # exception, which the reader catches), must be one the installed
+    # headers name.
     leaked=$(nm -D --defined-only "$so" | awk '{print $NF}' | c++filt |
       sed -E 's/^(typeinfo name for|typeinfo for|vtable for) //; s/\(.*//' |
-      grep -vE 'std::|__gnu_cxx|^_(edata|end|init|fini)$|^__bss_start$' |
+      grep -vE 'std::|__gnu_cxx|^mu::|^_(edata|end|init|fini)$|^__bss_start$' |
       sed -E 's/.*:://' | sort -u |
       while read -r name; do
         [ -z "$name" ] || grep -qwF -- "$name" "$inc"/surfrender/* || echo "$name"
