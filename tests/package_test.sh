@@ -6,8 +6,9 @@
 # strict warnings; the scene interface does not bring the screen calls with
 # it; examples/consumer builds and draws with find_package and with
 # add_subdirectory; the same program builds with pkg-config alone;
-# examples/drawscene, with find_package and pkg-config, loads a shipped scene
-# with parameters set and draws the installed command's PNG; a program
+# examples/drawscene, with find_package, add_subdirectory and pkg-config,
+# loads a shipped scene with parameters set and draws the installed
+# command's PNG; a program
 # written against the process-wide calls (tubedome's sources) builds against
 # the install with surfrender::surfrender alone; the installed programs draw
 # the goldens. Exit 77 (skipped) where cmake, a compiler or pkg-config is
@@ -183,6 +184,14 @@ quiet cmake -S "$src/examples/drawscene" -B "$work/drawscene" -DCMAKE_PREFIX_PAT
   fail "find_package(surfrender 1 REQUIRED COMPONENTS scenefile) against $prefix failed"
 quiet cmake --build "$work/drawscene" || fail "drawscene did not build against the install"
 drawscene "$work/drawscene/drawscene" find_package
+quiet cmake -S "$src/examples/drawscene" -B "$work/drawscene-added" -DSURFRENDER_SOURCE_DIR="$src" ||
+  fail "configuring drawscene with add_subdirectory failed"
+for part in tests bench fuzz app; do
+  [ ! -d "$work/drawscene-added/surfrender/$part" ] || fail "drawscene's add_subdirectory brought the $part along"
+done
+quiet cmake --build "$work/drawscene-added" -j "$jobs" ||
+  fail "drawscene did not build with add_subdirectory"
+drawscene "$work/drawscene-added/drawscene" add_subdirectory
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs surfrender-scenefile) ||
   fail "pkg-config does not know surfrender-scenefile from $libdir/pkgconfig"
 # shellcheck disable=SC2086  # the flags are words
