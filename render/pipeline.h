@@ -273,6 +273,10 @@ struct rasterstate {
 struct paintstyle {
     facestyle face;
     bool outlined = true;
+    // Handed to a patch sink for a lit or valued side: the ordered dither's
+    // level (0 to ditherlevels), face.ink its upper colour and face.paper
+    // its lower. Below 0: face.pattern, as painted.
+    int16_t ramplevel = -1;
 };
 
 void quadwith(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
@@ -347,6 +351,10 @@ inline void rampplace(int n, double t, int &index, double &fraction)
 rampshade rampof(const std::vector<uint8_t> &ramp, double lo, double hi, double value);
 // Whether pixel (x, y) of the picture takes the upper colour at level.
 bool ditherupper(int x, int y, int level);
+// The ordered dither of a ramp shade as a vector paint: its 8 x 8 tile of
+// the two colours, or the one colour at either end.
+struct vectorpaint;
+void rampdither(const rampshade &shade, vectorpaint &out);
 
 // The region of the edge buffer in a ramp shade: each pixel (x, y) of the
 // canvas takes the upper colour where ditherupper says so.

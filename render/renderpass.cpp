@@ -118,9 +118,18 @@ chosen chosenside(const patchrec &rec, const std::vector<passsurface> &surfaces)
     return {&s, rec.shade < 0};  // 0 exactly is the front
 }
 
+// The ramp shade of a lit or valued side's patch: paper where its number is
+// not finite.
+rampshade rampfor(const patchrec &rec, const sideshade &side, const paintstyle &s)
+{
+    if (!std::isfinite(rec.shade))
+        return {uint8_t(s.face.paper), uint8_t(s.face.paper), 0};
+    return rampof(side.ramp, side.lo, side.hi, rec.shade);
+}
+
 // The style a patch sink draws a patch in: a flat side's own; a lit or
-// valued side solid in the one of its two ramp colours that more of its
-// pixels take (a sink draws shapes, not the dither of two colours).
+// valued side as the two ramp colours and the level of the ordered dither
+// between them that paintpatch paints it in.
 paintstyle sinkstyle(const patchrec &rec, const std::vector<passsurface> &surfaces)
 {
     const chosen c = chosenside(rec, surfaces);
@@ -128,13 +137,10 @@ paintstyle sinkstyle(const patchrec &rec, const std::vector<passsurface> &surfac
     const sideshade &side = c.back ? c.surface->backshade : c.surface->frontshade;
     if (side.kind == sideflat)
         return s;
-    int16_t colour = s.face.paper;
-    if (std::isfinite(rec.shade)) {
-        const rampshade r = rampof(side.ramp, side.lo, side.hi, rec.shade);
-        colour = 2 * r.level >= ditherlevels ? r.upper : r.lower;
-    }
-    s.face.ink = s.face.paper = colour;
-    s.face.pattern = 255;
+    const rampshade r = rampfor(rec, side, s);
+    s.face.ink = r.upper;
+    s.face.paper = r.lower;
+    s.ramplevel = int16_t(r.level);
     return s;
 }
 
@@ -190,9 +196,7 @@ void paintpatch(rasterstate &raster, const canvas &target, const patchrec &rec,
                  s);
         return;
     }
-    rampshade shade = {uint8_t(s.face.paper), uint8_t(s.face.paper), 0};
-    if (std::isfinite(rec.shade))
-        shade = rampof(side.ramp, side.lo, side.hi, rec.shade);
+    const rampshade shade = rampfor(rec, side, s);
     rampquadwith(raster, target, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x,
                  p[3].y, shade, s);
 }

@@ -82,6 +82,24 @@ bool ditherupper(int x, int y, int level)
     return bayer[y & (dithersize - 1)][x & (dithersize - 1)] < level;
 }
 
+void rampdither(const rampshade &shade, vectorpaint &out)
+{
+    static_assert(sizeof out.rows == dithersize, "a tile row a row of the matrix");
+    out = vectorpaint();
+    out.ink = shade.upper & 15;
+    out.paper = shade.lower & 15;
+    out.tall = true;
+    for (int y = 0; y < dithersize; ++y)
+        for (int x = 0; x < dithersize; ++x)
+            if (ditherupper(x, y, shade.level))
+                out.rows[y] = uint8_t(out.rows[y] | 1 << x);
+    if (out.solid()) {
+        out.ink = out.paper = out.colour() & 15;
+        out.tall = false;
+        out.bits = out.oddbits = 255;
+    }
+}
+
 // The region of the edge buffer in the shade's two colours, each pixel by
 // its place in the picture: the fill of neighbouring patches of one shade
 // joins without a seam. The rows are the span fill's own.
@@ -257,22 +275,22 @@ void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int b
     const barlayout b = layoutbar(left, width, height, lo, hi);
     if (!b.fits)
         return;
-    // Shapes, not a dither: each run of rows in the colour most of its
-    // pixels take, one rectangle.
-    auto colourat = [&](int y) {
-        const rampshade r = rampof(ramp, 0, 1, barshare(b, y));
-        return int(2 * r.level >= ditherlevels ? r.upper : r.lower);
+    // Each run of rows of one shade a rectangle in its dither, the tile
+    // anchored to the page as the picture's pixels are.
+    auto paintat = [&](int y) {
+        vectorpaint p;
+        rampdither(rampof(ramp, 0, 1, barshare(b, y)), p);
+        return p;
     };
     for (int y = b.top; y <= b.bottom;) {
-        const int colour = colourat(y);
+        const vectorpaint fill = paintat(y);
         int end = y;
-        while (end + 1 <= b.bottom && colourat(end + 1) == colour)
+        while (end + 1 <= b.bottom && paintat(end + 1) == fill)
             ++end;
         w.moveto(b.bar, y);
         w.lineto(b.bar + b.barwidth, y);
         w.lineto(b.bar + b.barwidth, end + 1);
         w.lineto(b.bar, end + 1);
-        const vectorpaint fill{colour, colour};
         w.paint(&fill, nullptr);
         y = end + 1;
     }

@@ -114,8 +114,8 @@ public:
         for (int k = 0; k < 4; ++k)
             q[k] = {rec.corner[k].x + 0.5, rec.corner[k].y + 0.5};
         const patchpoint *c = rec.corner;
-        bands(c[0], c[1], c[2], f, first);
-        bands(c[0], c[2], c[3], f, second);
+        bands(c[0], c[1], c[2], f, s.ramplevel, first);
+        bands(c[0], c[2], c[3], f, s.ramplevel, second);
         vectorpaint outline;
         outline.ink = f.outline;
         const vectorpaint *stroke = s.outlined ? &outline : nullptr;
@@ -187,13 +187,24 @@ private:
     // a dither whose phase alternates from row to row (as 85 often does)
     // is one band of a two-row tile rather than a band a row.
     void bands(const patchpoint &a, const patchpoint &b, const patchpoint &c,
-               const facestyle &f, std::vector<band> &to)
+               const facestyle &f, int level, std::vector<band> &to)
     {
         to.clear();
         triwith(raster.edges, raster.count, a.x, a.y, b.x, b.y, c.x, c.y);
         const uint8_t bits = uint8_t(f.pattern);
         spanphases(raster.edges, raster.count, raster.rows, height,
                    [&](int32_t y, int32_t left, int32_t, int32_t k) {
+                       if (level >= 0) {
+                           // The ordered dither is anchored to the picture,
+                           // not to the rows: every row takes the one tile.
+                           if (to.empty()) {
+                               const rampshade r = {uint8_t(f.paper), uint8_t(f.ink), level};
+                               to.push_back({y, y, {}});
+                               rampdither(r, to.back().paint);
+                           }
+                           to.back().last = y;
+                           return;
+                       }
                        // Pixel x takes bit (k + x - left + 1) & 7: the
                        // pattern turned by that phase, anchored at x = 0.
                        const int shift = (k - left + 1) & 7;

@@ -30,11 +30,29 @@ int periodof(uint8_t bits)
     return 8;
 }
 
-// The key of a dither: ink, paper and the bits of both rows in 24 bits.
+// The key of a two-row dither: ink, paper and the bits of both rows in 24
+// bits.
 uint32_t keyof(const vectorpaint &p)
 {
     return uint32_t(p.ink & 15) << 20 | uint32_t(p.paper & 15) << 16 | uint32_t(p.bits) << 8 |
            p.oddbits;
+}
+
+// A dither's name: "p" and its key for a two-row one, "q", ink, paper and
+// the eight rows in hexadecimal for a tall one.
+std::string nameof(const vectorpaint &p)
+{
+    if (!p.tall)
+        return "p" + std::to_string(keyof(p));
+    static const char digits[] = "0123456789abcdef";
+    std::string s = "q";
+    s += digits[p.ink & 15];
+    s += digits[p.paper & 15];
+    for (uint8_t r : p.rows) {
+        s += digits[r >> 4];
+        s += digits[r & 15];
+    }
+    return s;
 }
 
 // A dither's tile: its columns and rows (1 or 2) in pixels, and the cell
@@ -42,11 +60,15 @@ uint32_t keyof(const vectorpaint &p)
 template <class Rect>
 void tileof(const vectorpaint &p, int &columns, int &rows, Rect rect)
 {
-    columns = std::max(periodof(p.bits), periodof(p.oddbits));
-    rows = p.bits == p.oddbits ? 1 : 2;
+    if (p.tall) {
+        columns = rows = 8;
+    } else {
+        columns = std::max(periodof(p.bits), periodof(p.oddbits));
+        rows = p.bits == p.oddbits ? 1 : 2;
+    }
     rect(0, 0, columns, rows, p.paper);
     for (int y = 0; y < rows; ++y) {
-        const uint8_t bits = y ? p.oddbits : p.bits;
+        const uint8_t bits = p.tall ? p.rows[y] : y ? p.oddbits : p.bits;
         for (int c = 0; c < columns;) {
             if (!(bits >> c & 1)) {
                 ++c;
@@ -145,6 +167,11 @@ bool vectorpaint::operator==(const vectorpaint &o) const
 {
     if (solid() || o.solid())
         return solid() && o.solid() && (colour() & 15) == (o.colour() & 15);
+    if (tall != o.tall)
+        return false;
+    if (tall)
+        return (ink & 15) == (o.ink & 15) && (paper & 15) == (o.paper & 15) &&
+               std::equal(rows, rows + 8, o.rows);
     return keyof(*this) == keyof(o);
 }
 
@@ -277,26 +304,34 @@ std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
     if (p.solid())
         return kind == vectorkind::svg ? hexcolour(p.colour())
                                        : pdfcolour(p.colour()) + (stroke ? "RG " : "rg ");
-    const uint32_t key = keyof(p);
-    const std::string name = "p" + std::to_string(key);
-    if (defined.insert(key).second) {
+    const std::string name = nameof(p);
+    if (defined.insert(name).second) {
         if (kind == vectorkind::svg) {
             // The tile at one unit a pixel, crisp, anchored at the page's
             // corner (pixel centres are at whole numbers here).
-            std::string cells;
+            std::string cells, runs;
             int columns, rows;
             tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
+                if (p.tall && colour == p.ink) {
+                    // A tall tile's many runs of ink as one path.
+                    runs += "M" + std::to_string(x) + " " + std::to_string(y) + "h" +
+                            std::to_string(w) + "v1h-" + std::to_string(w) + "z";
+                    return;
+                }
                 cells += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
                          "\" width=\"" + std::to_string(w) + "\" height=\"" +
                          std::to_string(h) + "\" shape-rendering=\"crispEdges\" fill=\"" +
                          hexcolour(colour) + "\"/>";
             });
+            if (!runs.empty())
+                cells += "<path d=\"" + runs + "\" shape-rendering=\"crispEdges\" fill=\"" +
+                         hexcolour(p.ink) + "\"/>";
             put("<defs><pattern id=\"" + name + "\" width=\"" + std::to_string(columns) +
                 "\" height=\"" + std::to_string(rows) +
                 "\" x=\"-0.5\" y=\"-0.5\" patternUnits=\"userSpaceOnUse\">" + cells +
                 "</pattern></defs>\n");
         } else {
-            patterns.push_back(key);
+            patterns.push_back(p);
         }
     }
     if (kind == vectorkind::svg)
@@ -428,12 +463,7 @@ bool vectorwriter::finish()
     // the picture's row 0).
     std::string resources = "<< /Font << /F1 6 0 R >> /Pattern <<";
     for (size_t k = 0; k < patterns.size(); ++k) {
-        const uint32_t key = patterns[k];
-        vectorpaint p;
-        p.ink = int(key >> 20 & 15);
-        p.paper = int(key >> 16 & 15);
-        p.bits = uint8_t(key >> 8 & 255);
-        p.oddbits = uint8_t(key & 255);
+        const vectorpaint &p = patterns[k];
         std::string cell;
         int columns, rows, last = -1;
         tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
@@ -445,13 +475,27 @@ bool vectorwriter::finish()
                     std::to_string(w) + " " + std::to_string(h) + " re ";
         });
         cell += "f";
+        // A tall tile's many runs deflated (a short one's few are not worth it).
+        std::string filter;
+        if (p.tall) {
+            uLongf size = compressBound(uLong(cell.size()));
+            std::string packed(size, '\0');
+            if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &size,
+                          reinterpret_cast<const Bytef *>(cell.data()), uLong(cell.size()),
+                          6) == Z_OK) {
+                packed.resize(size);
+                cell.swap(packed);
+                filter = " /Filter /FlateDecode";
+            }
+        }
         const std::string P = std::to_string(columns), R = std::to_string(rows);
         const size_t n = 8 + k;
         object(n, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + P +
                       " " + R + "] /XStep " + P + " /YStep " + R + " /Matrix [1 0 0 -1 0 " +
                       std::to_string(height) + "] /Resources << >> /Length " +
-                      std::to_string(cell.size()) + " >>\nstream\n" + cell + "\nendstream");
-        resources += " /p" + std::to_string(key) + " " + std::to_string(n) + " 0 R";
+                      std::to_string(cell.size()) + filter + " >>\nstream\n" + cell +
+                      "\nendstream");
+        resources += " /" + nameof(p) + " " + std::to_string(n) + " 0 R";
     }
     object(7, resources + " >> >>");
     const uint64_t xref = written + tail.size();

@@ -16,16 +16,31 @@ enum class vectorkind { svg, pdf };
 
 // A paint: solid colour n (0..15), or the two-colour dither in which pixel
 // column x takes ink where bit (x & 7) of bits is set, else paper, on rows of
-// even y; on odd rows the same with oddbits.
+// even y; on odd rows the same with oddbits. With tall set, the dither is
+// the 8 x 8 tile of rows instead: row y & 7 its bits, bits and oddbits
+// unused (an ordered dither's tile, which no two rows describe).
 struct vectorpaint {
     int ink = 0, paper = 0;
     uint8_t bits = 255, oddbits = 255;
+    bool tall = false;
+    uint8_t rows[8] = {};
     // One colour only: ink for bits 255, paper for bits 0.
     bool solid() const
     {
-        return (ink & 15) == (paper & 15) || (bits == oddbits && (bits == 255 || bits == 0));
+        if ((ink & 15) == (paper & 15))
+            return true;
+        if (tall)
+            return allrows(255) || allrows(0);
+        return bits == oddbits && (bits == 255 || bits == 0);
     }
-    int colour() const { return bits == 0 ? paper : ink; }
+    int colour() const { return (tall ? allrows(0) : bits == 0) ? paper : ink; }
+    bool allrows(uint8_t b) const
+    {
+        for (uint8_t r : rows)
+            if (r != b)
+                return false;
+        return true;
+    }
     bool operator==(const vectorpaint &o) const;
     bool operator!=(const vectorpaint &o) const { return !(*this == o); }
 };
@@ -73,8 +88,8 @@ private:
     std::string buf;  // drawn but not yet handed on (content before deflating, for PDF)
     std::string fillset, strokeset;  // PDF: the paints the graphics state holds
     std::vector<double> path;  // x, y pairs; a NaN pair starts a polygon
-    std::set<uint32_t> defined;  // patterns already defined (a few a face style)
-    std::vector<uint32_t> patterns;  // PDF: the patterns used, in order of first use
+    std::set<std::string> defined;  // patterns already defined, by name (a few a face style)
+    std::vector<vectorpaint> patterns;  // PDF: the patterns used, in order of first use
     // PDF: bytes handed on so far, the offsets of the objects, the content's
     // deflate state and its length.
     uint64_t written = 0;

@@ -169,7 +169,7 @@ TEST_P(vectorscene, validandlikethepng)
 INSTANTIATE_TEST_SUITE_P(shipped, vectorscene,
                          testing::Values("crosstubes", "tubedome", "dini", "enneper", "helicoid",
                                          "klein", "moebius", "saddle", "seashell", "sphere",
-                                         "spring", "torus"));
+                                         "spring", "torus", "litsphere", "heightsaddle"));
 
 namespace {
 
