@@ -387,10 +387,10 @@ void runscene(const scene &s, const options &o, passjob &job)
     }
 }
 
-image renderfull(const scene &s, const options &o)
+// The full-colour job of s under o: its view, light, surfaces and where it
+// works, nothing yet under the surfaces and no progress.
+void setupfull(const scene &s, const options &o, fulljob &job)
 {
-    const bool bar = s.colourbar && anyshaded(s);
-    fulljob job;
     job.view = toview(drawnview(s, o));
     job.width = s.view.width;
     job.height = s.view.height;
@@ -402,11 +402,28 @@ image renderfull(const scene &s, const options &o)
     job.ambient = s.light.ambient;
     job.scratchdir = scratchfolder(o);
     job.threads = o.threads;
+    for (const surface &f : s.surfaces)
+        job.surfaces.push_back({f.x, f.y, f.z, gridof(f), tofull(f.front), tofull(f.back)});
+}
+
+// The side of the full-colour job's surfaces that the colour bar shows, as
+// barsurface chooses it; nullptr for none.
+const fullside *fullbarside(const fulljob &job)
+{
+    for (const fullsurface &f : job.surfaces)
+        if (f.front.kind != sideflat || f.back.kind != sideflat)
+            return f.front.kind != sideflat ? &f.front : &f.back;
+    return nullptr;
+}
+
+image renderfull(const scene &s, const options &o)
+{
+    const bool bar = s.colourbar && anyshaded(s);
+    fulljob job;
+    setupfull(s, o, job);
     std::exception_ptr thrown;
     double reached;
     job.progress = progressfor(o, thrown, reached);
-    for (const surface &f : s.surfaces)
-        job.surfaces.push_back({f.x, f.y, f.z, gridof(f), tofull(f.front), tofull(f.back)});
     if (s.axes.shown) {
         // The axes lie under the surfaces, as in 16 colours: drawn first,
         // on a layer of their own that every surface covers.
@@ -446,15 +463,10 @@ image renderfull(const scene &s, const options &o)
             row[size_t(x) * channels + 2] = back.b;
         }
     }
-    for (const fullsurface &f : job.surfaces) {
-        if (f.front.kind == sideflat && f.back.kind == sideflat)
-            continue;
-        const fullside &side = f.front.kind != sideflat ? f.front : f.back;
-        fullcolourbarwith(pic.pixels, pic.width, pic.height, pic.channels, job.width, side.ramp,
-                          side.lo, side.hi,
+    if (const fullside *side = fullbarside(job))
+        fullcolourbarwith(pic.pixels, pic.width, pic.height, pic.channels, job.width, side->ramp,
+                          side->lo, side->hi,
                           rgbof(s.transparent ? 0 : labelcolour(s.background)));
-        break;
-    }
     return pic;
 }
 
@@ -471,9 +483,28 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
         path,
         [&](const bytesink &write, std::string &) {
             const bool bar = s.colourbar && anyshaded(s);
-            const int background = s.transparent ? -1 : number(s.background);
-            vectorwriter w(kind, write, s.view.width + (bar ? colourbarwidth : 0),
-                           s.view.height, background);
+            const bool full = s.colours == colours::full;
+            const int background = s.transparent || full ? -1 : number(s.background);
+            const int width = s.view.width + (bar ? colourbarwidth : 0);
+            // Smooth shading where a PDF can give it: Gouraud meshes, each
+            // painted whole, which no outline may come between.
+            bool smooth = full;
+            for (const surface &f : s.surfaces)
+                smooth = smooth && !f.front.outlined && !f.back.outlined;
+            vectorwriter w(kind, write, width, s.view.height, background, smooth);
+            const rgbcolour fullback = rgbof(s.background);
+            if (full && !s.transparent) {
+                w.moveto(0, 0);
+                w.lineto(width, 0);
+                w.lineto(width, s.view.height);
+                w.lineto(0, s.view.height);
+                vectorpaint back;
+                back.truecolour = true;
+                back.rgb[0] = fullback.r;
+                back.rgb[1] = fullback.g;
+                back.rgb[2] = fullback.b;
+                w.paint(&back, nullptr);
+            }
             passjob job;
             job.view = toview(drawnview(s, o));
             // The half-axes as the picture draws them under the surfaces; a
@@ -482,15 +513,33 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
                 vectoraxes(w, job.view, int16_t(s.axes.length), s.axes.colour & 15);
             std::unique_ptr<patchsink> sink = vectorsink(w, s.view.height);
             job.sink = sink.get();
+            fulljob fj;
             try {
-                runscene(s, o, job);
+                if (full) {
+                    setupfull(s, o, fj);
+                    job.scratchdir = fj.scratchdir;
+                    job.threads = fj.threads;
+                    std::exception_ptr thrown;
+                    double reached;
+                    fj.progress = job.progress = progressfor(o, thrown, reached);
+                    std::string why;
+                    finish(vectorfullpass(fj, job, w, why), thrown, why);
+                } else {
+                    runscene(s, o, job);
+                }
             } catch (const error &) {
                 if (w.failed())
                     return false;  // the file failed first: the delivery says how
                 throw;
             }
             bool back = false;
-            if (const passsurface *f = bar ? barsurface(job.surfaces, back) : nullptr) {
+            const int16_t labels = s.transparent ? int16_t(0) : labelcolour(s.background);
+            if (const fullside *side = full && bar ? fullbarside(fj) : nullptr) {
+                vectorfullcolourbarwith(w, s.view.width, colourbarwidth, s.view.height,
+                                        s.transparent ? nullptr : &fullback, side->ramp,
+                                        side->lo, side->hi, labels);
+            } else if (const passsurface *f = bar && !full ? barsurface(job.surfaces, back)
+                                                           : nullptr) {
                 const sideshade &side = back ? f->backshade : f->frontshade;
                 vectorcolourbarwith(w, s.view.width, colourbarwidth, s.view.height, background,
                                     side.ramp, side.lo, side.hi,

@@ -454,16 +454,19 @@ constexpr size_t bandbudget = 16u << 20;
 constexpr size_t pointsinmemory = 8u << 20;
 constexpr int bandthreads = 8;  // bands drawn at once, at most
 
-}  // namespace
-
-passresult runfullpass(fulljob &job, std::string &error)
+// The grid points' phase: every surface's points computed (rows of them
+// on up to job.threads threads at once) into scratch in their order, the
+// ranges of the sides not given one settled, and the depths of the nearest
+// and the farthest point. The view's direction is set.
+passresult makepoints(fulljob &job, lighting &lit, scratchfile &scratch,
+                      std::vector<pointgrid> &grids, double &nearest, double &farthest,
+                      std::string &error)
 {
     error.clear();
     setdirection(job.view);
     auto goon = [&job](passphase phase, double done) {
         return !job.progress || job.progress(phase, done);
     };
-    lighting lit;
     lit.l.ambient = job.ambient;
     if (!worldlight(job.view, job.lightright, job.lightup, job.lighttoward, lit.l)) {
         error = "the light needs a direction of some length";
@@ -497,7 +500,6 @@ passresult runfullpass(fulljob &job, std::string &error)
     double pointbytes = 0;
     for (const fullsurface &f : job.surfaces)
         pointbytes += (f.grid.nu + 1) * (f.grid.nv + 1) * double(sizeof(gridpoint));
-    scratchfile scratch;  // removed on every way out, an exception included
     if (job.scratchinmemory || pointbytes <= double(pointsinmemory))
         scratch.createinmemory();
     else if (!scratch.createin(job.scratchdir, error))
@@ -507,11 +509,12 @@ passresult runfullpass(fulljob &job, std::string &error)
 
     // The grid points, surface by surface, rows of them computed on up to
     // threads threads at once and written in their order.
-    std::vector<pointgrid> grids(job.surfaces.size());
+    grids.assign(job.surfaces.size(), pointgrid());
     double cells = 0, done = 0;
     for (const fullsurface &f : job.surfaces)
         cells += f.grid.nu * f.grid.nv;
-    double nearest = -INFINITY, farthest = INFINITY;
+    nearest = -INFINITY;
+    farthest = INFINITY;
     off_t length = 0;
     for (size_t k = 0; k < job.surfaces.size(); ++k) {
         fullsurface &f = job.surfaces[k];
@@ -619,6 +622,25 @@ passresult runfullpass(fulljob &job, std::string &error)
             }
         }
     }
+    return passdone;
+}
+
+}  // namespace
+
+passresult runfullpass(fulljob &job, std::string &error)
+{
+    auto goon = [&job](passphase phase, double done) {
+        return !job.progress || job.progress(phase, done);
+    };
+    lighting lit;
+    scratchfile scratch;  // removed on every way out, an exception included
+    std::vector<pointgrid> grids;
+    double nearest, farthest;
+    const passresult made = makepoints(job, lit, scratch, grids, nearest, farthest, error);
+    if (made != passdone)
+        return made;
+    scratchspace space = scratch.space();
+    const int threads = job.threads < 1 ? 1 : job.threads;
     if (!goon(phasesort, 1))
         return passcancelled;
 
@@ -691,4 +713,61 @@ passresult runfullpass(fulljob &job, std::string &error)
     }
     goon(phasepaint, 1);
     return passdone;
+}
+
+struct fullcells::state {
+    lighting lit;
+    scratchfile scratch;
+    std::vector<pointgrid> grids;
+    std::vector<gridpoint> lower, upper;
+    const fulljob *job = nullptr;
+};
+
+fullcells::fullcells() : st(new state) {}
+fullcells::~fullcells() = default;
+
+passresult fullcells::make(fulljob &job, std::string &error)
+{
+    st->job = &job;
+    double nearest, farthest;
+    return makepoints(job, st->lit, st->scratch, st->grids, nearest, farthest, error);
+}
+
+size_t fullcells::rows(size_t k) const { return st->grids[k].rows; }
+size_t fullcells::cols(size_t k) const { return st->grids[k].cols; }
+
+int fullcells::cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back,
+                    std::string &error)
+{
+    const pointgrid &g = st->grids[k];
+    if (r + 1 >= g.rows || c + 1 >= g.cols)
+        return 0;
+    int err = 0;
+    const scratchspace space = st->scratch.space();
+    if (!readpoints(space, g, r, c, c + 1, st->lower, err) ||
+        !readpoints(space, g, r + 1, c, c + 1, st->upper, err)) {
+        error = "cannot read back the scratch file \"" + st->scratch.path() + "\"" +
+                (err ? std::string(": ") + std::strerror(err) : std::string());
+        return -1;
+    }
+    // The corners in the order of the pass's two triangles, a b c and a c d.
+    const gridpoint *p[4] = {&st->lower[0], &st->upper[0], &st->upper[1], &st->lower[1]};
+    for (const gridpoint *q : p)
+        if (!finite(*q))
+            return 0;
+    // The side by the screen diagonals' cross product, as drawband tells it.
+    const double cross = (double(p[2]->sx) - p[0]->sx) * (double(p[3]->sy) - p[1]->sy) -
+                         (double(p[2]->sy) - p[0]->sy) * (double(p[3]->sx) - p[1]->sx);
+    const int side = cross > 0 ? 1 : 0;
+    back = side == 1;
+    const fullsurface &f = st->job->surfaces[k];
+    const fullside &sd = side ? f.back : f.front;
+    for (int n = 0; n < 4; ++n) {
+        out[n].x = p[n]->sx;
+        out[n].y = p[n]->sy;
+        uint8_t rgb[3];
+        shadesample(sd, p[n]->light[side], p[n]->highlight[side], p[n]->value[side], rgb);
+        out[n].colour = {rgb[0], rgb[1], rgb[2]};
+    }
+    return 1;
 }

@@ -565,6 +565,38 @@ struct fulljob {
 
 passresult runfullpass(fulljob &job, std::string &error);
 
+// The full-colour pass's grid points for drawing cell by cell elsewhere (a
+// vector picture): made as the pass makes them, each cell's corners with
+// their colours on the side the pass would show.
+struct fullcorner {
+    double x, y;  // pixels, not rounded
+    rgbcolour colour;
+};
+class fullcells {
+public:
+    fullcells();
+    ~fullcells();
+    fullcells(const fullcells &) = delete;
+    fullcells &operator=(const fullcells &) = delete;
+    // The points of every surface of job (which must outlive this) into a
+    // scratch file, and the ranges of its sides not given one settled, as
+    // runfullpass does before drawing.
+    passresult make(fulljob &job, std::string &error);
+    // Surface k's (from 0) grid points along u and along v.
+    size_t rows(size_t k) const;
+    size_t cols(size_t k) const;
+    // The cell between rows r, r + 1 and columns c, c + 1 of surface k: 1
+    // with its corners (r c, r+1 c, r+1 c+1, r c+1: the pass fills the
+    // triangles 0 1 2 and 0 2 3) and the side that shows; 0 for a cell off
+    // the grid or with a corner that is not a finite point; -1 when the
+    // scratch file could not be read, error saying so.
+    int cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back, std::string &error);
+
+private:
+    struct state;
+    std::unique_ptr<state> st;
+};
+
 // The colour of t (0 to 1) on ramp, each component interpolated between
 // the two ramp colours t falls between, in components of 0 to 255.
 void rampcolour(const std::vector<rgbcolour> &ramp, double t, double rgb[3]);
@@ -575,6 +607,18 @@ void rampcolour(const std::vector<rgbcolour> &ramp, double t, double rgb[3]);
 void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int channels,
                        int left, const std::vector<rgbcolour> &ramp, double lo, double hi,
                        rgbcolour label);
+
+// The same bar as shapes on w, a picture height units high, over a
+// rectangle of background (none when null), labels in labelcolour.
+void vectorfullcolourbarwith(vectorwriter &w, int left, int width, int height,
+                             const rgbcolour *background, const std::vector<rgbcolour> &ramp,
+                             double lo, double hi, int16_t labelcolour);
+
+// A full-colour picture as shapes on w, in painter's order: the patches
+// sorted far to near as the 16-colour pass sorts them (order's view,
+// surfaces and sink are set here from job), each patch the pass's two
+// triangles shaded between the colours at their corners, then its outline.
+passresult vectorfullpass(fulljob &job, passjob &order, vectorwriter &w, std::string &error);
 
 // Refuses, with error saying why, a job whose patches the 32-bit record
 // numbers cannot count or whose scratch file the free space of its folder

@@ -259,29 +259,26 @@ void fullcolourbarwith(std::vector<uint8_t> &pixels, int width, int height, int 
     }
 }
 
-void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int background,
-                         const std::vector<uint8_t> &ramp, double lo, double hi,
-                         int16_t labelcolour)
+namespace {
+
+// A colour bar on w: the background of its columns (none when null), each
+// run of rows of one paint (paintat(row)) a rectangle, the frame, ticks
+// and labels.
+template <class Paint>
+void vectorbar(vectorwriter &w, int left, int width, int height, const vectorpaint *background,
+               double lo, double hi, int16_t labelcolour, Paint paintat)
 {
     // What reached into the bar's columns gives way to it, as in a picture.
-    if (background >= 0) {
+    if (background) {
         w.moveto(left, 0);
         w.lineto(left + width, 0);
         w.lineto(left + width, height);
         w.lineto(left, height);
-        const vectorpaint back{background, background};
-        w.paint(&back, nullptr);
+        w.paint(background, nullptr);
     }
     const barlayout b = layoutbar(left, width, height, lo, hi);
     if (!b.fits)
         return;
-    // Each run of rows of one shade a rectangle in its dither, the tile
-    // anchored to the page as the picture's pixels are.
-    auto paintat = [&](int y) {
-        vectorpaint p;
-        rampdither(rampof(ramp, 0, 1, barshare(b, y)), p);
-        return p;
-    };
     for (int y = b.top; y <= b.bottom;) {
         const vectorpaint fill = paintat(y);
         int end = y;
@@ -298,4 +295,47 @@ void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int b
         w.line(l[0], l[1], l[2], l[3], labelcolour);
     for (const auto &label : b.labels)
         w.text(b.tick + 6, label.second - 4, labeltext(label.first), labelcolour);
+}
+
+}  // namespace
+
+void vectorcolourbarwith(vectorwriter &w, int left, int width, int height, int background,
+                         const std::vector<uint8_t> &ramp, double lo, double hi,
+                         int16_t labelcolour)
+{
+    const vectorpaint back{background, background};
+    const barlayout b = layoutbar(left, width, height, lo, hi);
+    // Each run of rows of one shade in its dither, the tile anchored to the
+    // page as the picture's pixels are.
+    vectorbar(w, left, width, height, background >= 0 ? &back : nullptr, lo, hi, labelcolour,
+              [&](int y) {
+                  vectorpaint p;
+                  rampdither(rampof(ramp, 0, 1, barshare(b, y)), p);
+                  return p;
+              });
+}
+
+void vectorfullcolourbarwith(vectorwriter &w, int left, int width, int height,
+                             const rgbcolour *background, const std::vector<rgbcolour> &ramp,
+                             double lo, double hi, int16_t labelcolour)
+{
+    vectorpaint back;
+    if (background) {
+        back.truecolour = true;
+        back.rgb[0] = background->r;
+        back.rgb[1] = background->g;
+        back.rgb[2] = background->b;
+    }
+    const barlayout b = layoutbar(left, width, height, lo, hi);
+    // Each row in its colour on the ramp, rounded as the picture's pixels.
+    vectorbar(w, left, width, height, background ? &back : nullptr, lo, hi, labelcolour,
+              [&](int y) {
+                  double rgb[3];
+                  rampcolour(ramp, barshare(b, y), rgb);
+                  vectorpaint p;
+                  p.truecolour = true;
+                  for (int k = 0; k < 3; ++k)
+                      p.rgb[k] = uint8_t(int(rgb[k] + 0.5));
+                  return p;
+              });
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr size_t flushbytes = 64 * 1024;
+constexpr size_t meshbytes = 8192 * 36;  // a mesh's triangles, 36 bytes each
 
 // The shortest run of columns after which bits repeats: 1, 2, 4 or 8.
 int periodof(uint8_t bits)
@@ -83,10 +84,9 @@ void tileof(const vectorpaint &p, int &columns, int &rows, Rect rect)
     }
 }
 
-std::string hexcolour(int n)
+std::string hexcolour(const uint8_t *c)
 {
     static const char digits[] = "0123456789abcdef";
-    const uint8_t *c = palette[n & 15];
     std::string s = "#";
     for (int k = 0; k < 3; ++k) {
         s += digits[c[k] >> 4];
@@ -94,6 +94,8 @@ std::string hexcolour(int n)
     }
     return s;
 }
+
+std::string hexcolour(int n) { return hexcolour(palette[n & 15]); }
 
 // v to a thousandth, without trailing zeros: "-12.5", "3", "0.333".
 std::string numtext(double v)
@@ -115,9 +117,8 @@ std::string numtext(double v)
 }
 
 // A palette colour as PDF's three fractions, to four places.
-std::string pdfcolour(int n)
+std::string pdfcolour(const uint8_t *c)
 {
-    const uint8_t *c = palette[n & 15];
     std::string s;
     for (int k = 0; k < 3; ++k) {
         long q = std::lround(c[k] * 10000.0 / 255);
@@ -132,6 +133,8 @@ std::string pdfcolour(int n)
     }
     return s;
 }
+
+std::string pdfcolour(int n) { return pdfcolour(palette[n & 15]); }
 
 std::string xmltext(const std::string &s)
 {
@@ -165,6 +168,8 @@ std::string pdftext(const std::string &s)
 
 bool vectorpaint::operator==(const vectorpaint &o) const
 {
+    if (truecolour || o.truecolour)
+        return truecolour && o.truecolour && std::equal(rgb, rgb + 3, o.rgb);
     if (solid() || o.solid())
         return solid() && o.solid() && (colour() & 15) == (o.colour() & 15);
     if (tall != o.tall)
@@ -175,8 +180,9 @@ bool vectorpaint::operator==(const vectorpaint &o) const
     return keyof(*this) == keyof(o);
 }
 
-vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int background)
-    : kind(k), out(o), width(w), height(h)
+vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int background,
+                           bool sm)
+    : kind(k), out(o), width(w), height(h), smooth(sm && k == vectorkind::pdf)
 {
     buf.reserve(flushbytes + 1024);
     const std::string W = std::to_string(w), H = std::to_string(h);
@@ -205,8 +211,6 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
                   "] /Resources 7 0 R /Contents 4 0 R >>");
-    offsets[4] = head.size();
-    head += "4 0 obj\n<< /Length 5 0 R /Filter /FlateDecode >>\nstream\n";
     emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
     auto *z = new z_stream();
     if (deflateInit(z, 6) != Z_OK) {
@@ -215,11 +219,115 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     } else {
         zstate = z;
     }
+    opencontent();
     // y down from the top, as the picture's pixels, and pixel centres at
     // whole numbers: most points print as integers.
     put("1 0 0 -1 .5 " + numtext(h - 0.5) + " cm 0.8 w 1 j\n");
     if (background >= 0)
         put(pdfcolour(background) + "rg -.5 -.5 " + W + " " + H + " re f\n");
+}
+
+// A content stream begins: object 4 with its length in object 5, or in a
+// PDF made smooth the next two free objects, the stream one of the page's
+// array (object 4 then).
+void vectorwriter::opencontent()
+{
+    size_t n = 4, length = 5;
+    if (smooth) {
+        n = nextobject++;
+        length = nextobject++;
+        contents.push_back(n);
+    }
+    if (offsets.size() <= length)
+        offsets.resize(length + 1, 0);
+    offsets[n] = written;
+    const std::string head = std::to_string(n) + " 0 obj\n<< /Length " + std::to_string(length) +
+                             " 0 R /Filter /FlateDecode >>\nstream\n";
+    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    contentlength = 0;
+    if (zstate)
+        deflateReset(static_cast<z_stream *>(zstate));
+}
+
+// The content stream ends, and its length object after it.
+void vectorwriter::closecontent()
+{
+    flush(true);
+    const size_t length = smooth ? contents.back() + 1 : 5;
+    std::string tail = "\nendstream\nendobj\n";
+    offsets[length] = written + tail.size();
+    tail += std::to_string(length) + " 0 obj\n" + std::to_string(contentlength) + "\nendobj\n";
+    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+}
+
+// The mesh being filled, painted: the content so far ends, the mesh is
+// written as a shading of its own, and the next content stream paints it.
+void vectorwriter::flushmesh()
+{
+    if (mesh.empty())
+        return;
+    closecontent();
+    uLongf size = compressBound(uLong(mesh.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &size,
+                  reinterpret_cast<const Bytef *>(mesh.data()), uLong(mesh.size()), 6) != Z_OK)
+        broken = true;
+    packed.resize(size);
+    const size_t n = nextobject++;
+    if (offsets.size() <= n)
+        offsets.resize(n + 1, 0);
+    offsets[n] = written;
+    // Corners as 32-bit numbers over -32768..32768 units: a thousandth of a
+    // pixel is 65 steps, and what is drawn off the page keeps its shape.
+    const std::string head =
+        std::to_string(n) +
+        " 0 obj\n<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
+        "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [-32768 32768 -32768 32768 0 1 0 1 0 1] "
+        "/Length " +
+        std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n";
+    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    emit(reinterpret_cast<const unsigned char *>(packed.data()), packed.size());
+    const std::string tail = "\nendstream\nendobj\n";
+    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+    mesh.clear();
+    opencontent();
+    put("/s" + std::to_string(n) + " sh\n");
+    shadings.push_back(n);
+}
+
+void vectorwriter::shadedtriangle(const double xy[6], const uint8_t rgb[9])
+{
+    if (!smooth) {
+        vectorpaint fill;
+        fill.truecolour = true;
+        for (int k = 0; k < 3; ++k)
+            fill.rgb[k] = uint8_t((rgb[k] + rgb[3 + k] + rgb[6 + k] + 1) / 3);
+        moveto(xy[0], xy[1]);
+        lineto(xy[2], xy[3]);
+        lineto(xy[4], xy[5]);
+        // Stroked in its own colour too: neighbours overlap rather than
+        // leave the page showing through between their anti-aliased edges.
+        paint(&fill, &fill);
+        return;
+    }
+    for (int v = 0; v < 3; ++v) {
+        mesh += '\0';  // each triangle on its own
+        for (int k = 0; k < 2; ++k) {
+            // In the content's units: pixel centres at whole numbers.
+            double at = xy[2 * v + k] - 0.5;
+            if (!(at > -32768))
+                at = -32768;
+            if (at > 32768)
+                at = 32768;
+            const uint32_t code = uint32_t(std::llround((at + 32768) / 65536 * 4294967295.0));
+            for (int b = 3; b >= 0; --b)
+                mesh += char(code >> (8 * b) & 255);
+        }
+        for (int k = 0; k < 3; ++k)
+            mesh += char(rgb[3 * v + k]);
+    }
+    if (mesh.size() >= meshbytes)
+        flushmesh();
 }
 
 vectorwriter::~vectorwriter()
@@ -301,6 +409,9 @@ void vectorwriter::lineto(double x, double y)
 // that set it. A dither's pattern is defined on its first use.
 std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
 {
+    if (p.truecolour)
+        return kind == vectorkind::svg ? hexcolour(p.rgb)
+                                       : pdfcolour(p.rgb) + (stroke ? "RG " : "rg ");
     if (p.solid())
         return kind == vectorkind::svg ? hexcolour(p.colour())
                                        : pdfcolour(p.colour()) + (stroke ? "RG " : "rg ");
@@ -346,6 +457,7 @@ void vectorwriter::paint(const vectorpaint *fill, const vectorpaint *stroke)
         path.clear();
         return;
     }
+    flushmesh();
     if (kind == vectorkind::svg) {
         // Each path says its paints: neighbours in painting order seldom
         // share them (the two triangles of a dithered patch differ in phase).
@@ -403,6 +515,7 @@ void vectorwriter::paint(const vectorpaint *fill, const vectorpaint *stroke)
 
 void vectorwriter::line(double x0, double y0, double x1, double y1, int colour)
 {
+    flushmesh();
     if (kind == vectorkind::svg) {
         buf += "<path d=\"M" + numtext(x0 - 0.5) + " " + numtext(y0 - 0.5) + "L" +
                numtext(x1 - 0.5) + " " + numtext(y1 - 0.5) + "\" fill=\"none\" stroke=\"" + hexcolour(colour) +
@@ -421,6 +534,7 @@ void vectorwriter::line(double x0, double y0, double x1, double y1, int colour)
 
 void vectorwriter::text(double x, double y, const std::string &s, int colour)
 {
+    flushmesh();
     // The glyphs' baseline a unit above the cell's bottom, as the 8 x 8 font.
     if (kind == vectorkind::svg) {
         put("<text x=\"" + numtext(x - 0.5) + "\" y=\"" + numtext(y + 6.5) +
@@ -444,8 +558,9 @@ bool vectorwriter::finish()
         flush(true);
         return !broken;
     }
-    flush(true);
-    std::string tail = "\nendstream\nendobj\n";
+    flushmesh();
+    closecontent();
+    std::string tail;
     auto object = [&](size_t n, const std::string &body) {
         if (offsets.size() <= n)
             offsets.resize(n + 1, 0);
@@ -456,7 +571,12 @@ bool vectorwriter::finish()
             tail.clear();
         }
     };
-    object(5, std::to_string(contentlength));
+    if (smooth) {
+        std::string array = "[";
+        for (size_t n : contents)
+            array += (array.size() > 1 ? " " : "") + std::to_string(n) + " 0 R";
+        object(4, array + "]");
+    }
     object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
     // Each dither a tiling pattern of its tile, in the page's own units (y
     // up, hence the turn of the matrix, which puts the tile's first row on
@@ -489,7 +609,7 @@ bool vectorwriter::finish()
             }
         }
         const std::string P = std::to_string(columns), R = std::to_string(rows);
-        const size_t n = 8 + k;
+        const size_t n = nextobject++;
         object(n, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + P +
                       " " + R + "] /XStep " + P + " /YStep " + R + " /Matrix [1 0 0 -1 0 " +
                       std::to_string(height) + "] /Resources << >> /Length " +
@@ -497,12 +617,22 @@ bool vectorwriter::finish()
                       "\nendstream");
         resources += " /" + nameof(p) + " " + std::to_string(n) + " 0 R";
     }
-    object(7, resources + " >> >>");
+    resources += " >>";
+    if (!shadings.empty()) {
+        resources += " /Shading <<";
+        for (size_t n : shadings)
+            resources += " /s" + std::to_string(n) + " " + std::to_string(n) + " 0 R";
+        resources += " >>";
+    }
+    object(7, resources + " >>");
     const uint64_t xref = written + tail.size();
     tail += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
     for (size_t n = 1; n < offsets.size(); ++n) {
         std::string o = std::to_string(offsets[n]);
-        tail += std::string(10 - o.size(), '0') + o + " 00000 n \n";
+        if (offsets[n] == 0)  // a number no object took: 5 in a smooth PDF
+            tail += "0000000000 65535 f \n";
+        else
+            tail += std::string(10 - o.size(), '0') + o + " 00000 n \n";
         if (tail.size() >= flushbytes) {
             emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
             tail.clear();

@@ -24,10 +24,13 @@ struct vectorpaint {
     uint8_t bits = 255, oddbits = 255;
     bool tall = false;
     uint8_t rows[8] = {};
+    // With truecolour set, the solid colour rgb instead of a palette's.
+    bool truecolour = false;
+    uint8_t rgb[3] = {};
     // One colour only: ink for bits 255, paper for bits 0.
     bool solid() const
     {
-        if ((ink & 15) == (paper & 15))
+        if (truecolour || (ink & 15) == (paper & 15))
             return true;
         if (tall)
             return allrows(255) || allrows(0);
@@ -49,7 +52,10 @@ class vectorwriter {
 public:
     // Starts the picture of width x height units on out: the background a
     // full rectangle in colour background, or none when it is below 0.
-    vectorwriter(vectorkind kind, const bytesink &out, int width, int height, int background);
+    // With smooth set, a PDF takes shadedtriangle's meshes (its page then
+    // has a content stream between each two of them).
+    vectorwriter(vectorkind kind, const bytesink &out, int width, int height, int background,
+                 bool smooth = false);
     ~vectorwriter();
     vectorwriter(const vectorwriter &) = delete;
     vectorwriter &operator=(const vectorwriter &) = delete;
@@ -68,6 +74,12 @@ public:
     // Text in the 8-unit cell whose top-left corner is (x, y).
     void text(double x, double y, const std::string &s, int colour);
 
+    // A triangle of three corners (x, y pairs) shaded smoothly between the
+    // colours at its corners (rgb, three bytes each): in a PDF made smooth,
+    // a Gouraud-shaded triangle of a mesh; else (SVG has no such fill) one
+    // filled path in the corners' mean colour.
+    void shadedtriangle(const double xy[6], const uint8_t rgb[9]);
+
     // Ends the picture. false when out said false, now or before.
     bool finish();
     bool failed() const { return broken; }
@@ -80,6 +92,9 @@ private:
     std::string paintref(const vectorpaint &p, bool stroke);
     void flush(bool last);
     bool emit(const unsigned char *data, size_t size);
+    void opencontent();
+    void closecontent();
+    void flushmesh();
 
     vectorkind kind;
     bytesink out;
@@ -96,4 +111,11 @@ private:
     std::vector<uint64_t> offsets;
     void *zstate = nullptr;
     uint64_t contentlength = 0;
+    // PDF made smooth: the content streams so far (the page's array, object
+    // 4), the next free object, the meshes drawn and the one being filled.
+    bool smooth = false;
+    std::vector<size_t> contents;
+    size_t nextobject = 8;
+    std::vector<size_t> shadings;
+    std::string mesh;
 };
