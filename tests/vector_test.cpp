@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "surfrender/surfrender.hpp"
@@ -74,12 +75,29 @@ std::vector<uint8_t> readrgb(const std::string &path, int &width, int &height)
 // The share of pixels of the raster that show the PNG's colour there: whose
 // nearest among the colours the PNG uses is that pixel's. -1 when the sizes
 // differ or a file is unreadable.
+// A full-colour PNG (no palette): the share of pixels where no component
+// of the raster is farther than 16 of 255 from the PNG's (what flat
+// triangles, a rasteriser's own shading and its anti-aliasing leave).
 double agreement(const std::string &pngpath, const std::string &rasterpath)
 {
     pngimage ref = readpng(pngpath);
     int w = 0, h = 0;
     std::vector<uint8_t> got = readrgb(rasterpath, w, h);
-    if (!ref.ok || got.empty() || w != ref.width || h != ref.height)
+    if (!ref.ok) {
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> want = readrgb(pngpath, rw, rh);
+        if (want.empty() || got.empty() || w != rw || h != rh)
+            return -1;
+        long same = 0;
+        for (size_t i = 0; i < want.size(); i += 3) {
+            bool near = true;
+            for (size_t k = 0; k < 3; ++k)
+                near = near && std::abs(int(want[i + k]) - int(got[i + k])) <= 16;
+            same += near;
+        }
+        return double(same) / (double(w) * h);
+    }
+    if (got.empty() || w != ref.width || h != ref.height)
         return -1;
     bool used[16] = {};
     for (uint8_t n : ref.index)
@@ -137,8 +155,9 @@ class vectorscene : public testing::TestWithParam<const char *> {};
 
 }  // namespace
 
-// Every shipped scene, both programs' included: the SVG and the PDF are
-// valid and, rasterised, agree with the PNG on at least 97 % of pixels.
+// Every shipped scene, both programs' included, in 16 colours and in full
+// colour: the SVG and the PDF are valid and, rasterised, agree with the PNG
+// on at least 97 % of pixels.
 TEST_P(vectorscene, validandlikethepng)
 {
     if (!toolsthere())
@@ -147,8 +166,8 @@ TEST_P(vectorscene, validandlikethepng)
     tempfolder dir;
     runresult png = runcommand(command, {scene, "-o", "out.png"}, dir.path, {});
     ASSERT_EQ(png.status, 0) << png.err;
-    pngimage ref = readpng(dir.file("out.png"));
-    ASSERT_TRUE(ref.ok);
+    int width = 0, height = 0;
+    ASSERT_FALSE(readrgb(dir.file("out.png"), width, height).empty());
     for (const char *format : {"svg", "pdf"}) {
         SCOPED_TRACE(format);
         const std::string out = dir.file(std::string("out.") + format);
@@ -157,8 +176,8 @@ TEST_P(vectorscene, validandlikethepng)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
         const std::string raster = dir.file(std::string(format) + "-raster.png");
-        std::string failed = checkandrasterise(out, format[0] == 's', ref.width, ref.height,
-                                               dir.path, raster);
+        std::string failed =
+            checkandrasterise(out, format[0] == 's', width, height, dir.path, raster);
         ASSERT_EQ(failed, "");
         double share = agreement(dir.file("out.png"), raster);
         EXPECT_GE(share, 0.97) << GetParam() << "." << format;
@@ -169,7 +188,8 @@ TEST_P(vectorscene, validandlikethepng)
 INSTANTIATE_TEST_SUITE_P(shipped, vectorscene,
                          testing::Values("crosstubes", "tubedome", "dini", "enneper", "helicoid",
                                          "klein", "moebius", "saddle", "seashell", "sphere",
-                                         "spring", "torus", "litsphere", "heightsaddle"));
+                                         "spring", "torus", "litsphere", "heightsaddle",
+                                         "litspherefull", "heightsaddlefull"));
 
 namespace {
 
