@@ -472,6 +472,8 @@ image renderfull(const scene &s, const options &o)
 
 
 
+void boxfor(const scene &s, const framing &f, axesbox &b);
+
 void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
 {
     validate(s);
@@ -507,10 +509,17 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             }
             passjob job;
             job.view = toview(drawnview(s, o));
-            // The half-axes as the picture draws them under the surfaces; a
-            // box is not drawn in vector output yet.
-            if (s.axes.shown && s.axes.style != axesstyle::box)
-                vectoraxes(w, job.view, int16_t(s.axes.length), s.axes.colour & 15);
+            // The axes as the picture draws them: a box's far faces under
+            // the surfaces (its near edges come after them), the half-axes
+            // under them (in full colour whatever their style).
+            axesbox box;
+            const bool boxed = s.axes.shown && s.axes.style == axesstyle::box && !full;
+            if (boxed) {
+                boxfor(s, frame(s), box);
+                vectorboxbehind(w, width, s.view.height, job.view, box);
+            } else if (s.axes.shown) {
+                vectoraxes(w, job.view, int16_t(s.axes.length), number(s.axes.colour));
+            }
             std::unique_ptr<patchsink> sink = vectorsink(w, s.view.height);
             job.sink = sink.get();
             fulljob fj;
@@ -532,6 +541,8 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
                     return false;  // the file failed first: the delivery says how
                 throw;
             }
+            if (boxed)
+                vectorboxinfront(w, width, s.view.height, job.view, box);
             bool back = false;
             const int16_t labels = s.transparent ? int16_t(0) : labelcolour(s.background);
             if (const fullside *side = full && bar ? fullbarside(fj) : nullptr) {

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "pipeline.h"
+#include "vectorout.h"
 
 std::vector<double> ticksof(double lo, double hi)
 {
@@ -38,14 +40,46 @@ std::string numbertext(double t)
     return text;
 }
 
-// Text at (x, y), moved as little as it takes to stand wholly on the canvas.
-void textinside(const canvas &c, double x, double y, const std::string &text, int16_t colour)
+// What a box is drawn on, a picture width x height pixels: a line from
+// pixel to pixel, text in the 8 x 8 cell at a pixel, both in the box's
+// colour.
+struct boxpen {
+    int width, height;
+    std::function<void(int16_t x0, int16_t y0, int16_t x1, int16_t y1)> line;
+    std::function<void(int x, int y, const std::string &text)> text;
+};
+
+boxpen canvaspen(const canvas &c, int16_t colour)
+{
+    return {c.width, c.height,
+            [c, colour](int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+                canvasline(c, x0, y0, x1, y1, colour);
+            },
+            [c, colour](int x, int y, const std::string &text) {
+                canvastext(c, x, y, text.c_str(), colour);
+            }};
+}
+
+// The same as lines and text on a vector picture, a line from centre to
+// centre of its end pixels as the rasteriser draws it.
+boxpen vectorpen(vectorwriter &w, int width, int height, int16_t colour)
+{
+    return {width, height,
+            [&w, colour](int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+                w.line(x0 + 0.5, y0 + 0.5, x1 + 0.5, y1 + 0.5, colour & 15);
+            },
+            [&w, colour](int x, int y, const std::string &text) {
+                w.text(x, y, text, colour & 15);
+            }};
+}
+
+// Text at (x, y), moved as little as it takes to stand wholly on the picture.
+void textinside(const boxpen &c, double x, double y, const std::string &text)
 {
     const double w = 8.0 * double(text.size());
     x = x + w > c.width ? c.width - w : x;
     y = y + 8 > c.height ? c.height - 8 : y;
-    canvastext(c, int(std::floor(x < 0 ? 0 : x)), int(std::floor(y < 0 ? 0 : y)), text.c_str(),
-               colour);
+    c.text(int(std::floor(x < 0 ? 0 : x)), int(std::floor(y < 0 ? 0 : y)), text);
 }
 
 }  // namespace
@@ -79,9 +113,9 @@ int16_t pixelof(double x)
     return int16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x);
 }
 
-void segment(const canvas &c, screenpt a, screenpt b, int16_t colour)
+void segment(const boxpen &c, screenpt a, screenpt b)
 {
-    canvasline(c, pixelof(a.x), pixelof(a.y), pixelof(b.x), pixelof(b.y), colour);
+    c.line(pixelof(a.x), pixelof(a.y), pixelof(b.x), pixelof(b.y));
 }
 
 // Corner k of the box: bit a set takes hi along axis a.
@@ -117,7 +151,9 @@ int edgekind(int k, int a, int nearest)
 
 }  // namespace
 
-void boxbehind(const viewparams &p, const canvas &c, const axesbox &b)
+namespace {
+
+void behindwith(const viewparams &p, const boxpen &c, const axesbox &b)
 {
     const int nearest = nearcorner(p);
     for (int a = 0; a < 3; ++a)
@@ -127,11 +163,11 @@ void boxbehind(const viewparams &p, const canvas &c, const axesbox &b)
             double from[3], to[3];
             cornerof(b, k, from);
             cornerof(b, k | (1 << a), to);
-            segment(c, onscreen(p, from), onscreen(p, to), b.colour);
+            segment(c, onscreen(p, from), onscreen(p, to));
         }
 }
 
-void boxinfront(const viewparams &p, const canvas &c, const axesbox &b)
+void infrontwith(const viewparams &p, const boxpen &c, const axesbox &b)
 {
     const int nearest = nearcorner(p);
     double middle[3];
@@ -153,7 +189,7 @@ void boxinfront(const viewparams &p, const canvas &c, const axesbox &b)
             const screenpt s = onscreen(p, from), e = onscreen(p, to);
             const int kind = edgekind(k, a, nearest);
             if (kind == 2)
-                segment(c, s, e, b.colour);
+                segment(c, s, e);
             if (kind != 1)
                 continue;
             const screenpt mid = {s.x / 2 + e.x / 2, s.y / 2 + e.y / 2};
@@ -180,7 +216,7 @@ void boxinfront(const viewparams &p, const canvas &c, const axesbox &b)
         for (double t : ticksof(b.lo[a], b.hi[a])) {
             at[a] = t;
             const screenpt q = onscreen(p, at);
-            segment(c, q, {q.x + 5 * dx, q.y + 5 * dy}, b.colour);
+            segment(c, q, {q.x + 5 * dx, q.y + 5 * dy});
             const std::string number = numbertext(t);
             widest = number.size() > widest ? number.size() : widest;
             // The number's middle 10 pixels beyond the tick, and as far
@@ -188,13 +224,37 @@ void boxinfront(const viewparams &p, const canvas &c, const axesbox &b)
             const double reach =
                 10 + 4.0 * double(number.size()) * std::fabs(dx) + 4 * std::fabs(dy);
             textinside(c, q.x + reach * dx - 4.0 * double(number.size()), q.y + reach * dy - 4,
-                       number, b.colour);
+                       number);
         }
         // The label beyond the widest number, from the middle of the edge.
         const std::string label = b.labels[a] ? b.labels[a] : "";
         const double reach = 16 + 8.0 * double(widest) * std::fabs(dx) + 8 * std::fabs(dy) +
                              4.0 * double(label.size()) * std::fabs(dx) + 4 * std::fabs(dy);
         textinside(c, best.x + reach * dx - 4.0 * double(label.size()), best.y + reach * dy - 4,
-                   label, b.colour);
+                   label);
     }
+}
+
+}  // namespace
+
+void boxbehind(const viewparams &p, const canvas &c, const axesbox &b)
+{
+    behindwith(p, canvaspen(c, b.colour), b);
+}
+
+void boxinfront(const viewparams &p, const canvas &c, const axesbox &b)
+{
+    infrontwith(p, canvaspen(c, b.colour), b);
+}
+
+void vectorboxbehind(vectorwriter &w, int width, int height, const viewparams &p,
+                     const axesbox &b)
+{
+    behindwith(p, vectorpen(w, width, height, b.colour), b);
+}
+
+void vectorboxinfront(vectorwriter &w, int width, int height, const viewparams &p,
+                      const axesbox &b)
+{
+    infrontwith(p, vectorpen(w, width, height, b.colour), b);
 }

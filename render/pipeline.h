@@ -414,6 +414,12 @@ void boxbehind(const viewparams &p, const canvas &c, const axesbox &b);
 // The pixels a box's numbers and labels need beyond its edges.
 int boxroom(const axesbox &b);
 void boxinfront(const viewparams &p, const canvas &c, const axesbox &b);
+// The same as lines and text on w, a picture width x height units.
+class vectorwriter;
+void vectorboxbehind(vectorwriter &w, int width, int height, const viewparams &p,
+                     const axesbox &b);
+void vectorboxinfront(vectorwriter &w, int width, int height, const viewparams &p,
+                      const axesbox &b);
 
 // ---- Render pass ---------------------------------------------------------
 

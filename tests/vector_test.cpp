@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(shipped, vectorscene,
                          testing::Values("crosstubes", "tubedome", "dini", "enneper", "helicoid",
                                          "klein", "moebius", "saddle", "seashell", "sphere",
                                          "spring", "torus", "litsphere", "heightsaddle",
-                                         "litspherefull", "heightsaddlefull"));
+                                         "litspherefull", "heightsaddlefull", "pole",
+                                         "saddlecut"));
 
 namespace {
 
