@@ -474,6 +474,22 @@ image renderfull(const scene &s, const options &o)
 
 void boxfor(const scene &s, const framing &f, axesbox &b);
 
+// Each axis in pieces short enough to take their place in the depth order
+// among the patches they pass (exact visibility draws them under the
+// surfaces, as the old style did).
+void arrowsegments(const scene &s, int16_t colour, passjob &job)
+{
+    constexpr int pieces = 64;
+    const double l = s.axes.length;
+    for (int a = 0; a < 3; ++a)
+        for (int k = 0; k < pieces; ++k) {
+            double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+            from[a] = l * k / pieces;
+            to[a] = l * (k + 1) / pieces;
+            job.segments.push_back({from[0], from[1], from[2], to[0], to[1], to[2], colour});
+        }
+}
+
 void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
 {
     validate(s);
@@ -514,9 +530,13 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             // under them (in full colour whatever their style).
             axesbox box;
             const bool boxed = s.axes.shown && s.axes.style == axesstyle::box && !full;
+            const bool arrows = s.axes.shown && s.axes.style == axesstyle::arrows && !full;
+            const int16_t axescolour = int16_t(number(s.axes.colour));
             if (boxed) {
                 boxfor(s, frame(s), box);
                 vectorboxbehind(w, width, s.view.height, job.view, box);
+            } else if (arrows) {
+                arrowsegments(s, axescolour, job);
             } else if (s.axes.shown) {
                 vectoraxes(w, job.view, int16_t(s.axes.length), number(s.axes.colour));
             }
@@ -543,6 +563,10 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             }
             if (boxed)
                 vectorboxinfront(w, width, s.view.height, job.view, box);
+            else if (arrows)
+                vectorarrowlabels(w, job.view, int16_t(s.axes.length), axescolour,
+                                  {s.axes.xlabel.c_str(), s.axes.ylabel.c_str(),
+                                   s.axes.zlabel.c_str()});
             bool back = false;
             const int16_t labels = s.transparent ? int16_t(0) : labelcolour(s.background);
             if (const fullside *side = full && bar ? fullbarside(fj) : nullptr) {
@@ -607,19 +631,7 @@ image render(const scene &s, const options &o)
         boxbehind(job.view, job.target, box);
     } else if (s.axes.shown && s.axes.style == axesstyle::arrows &&
                s.hidden == hiddenmode::painter) {
-        // Each axis in pieces short enough to take their place in the
-        // depth order among the patches they pass (exact visibility draws
-        // them under the surfaces, as the old style did).
-        constexpr int pieces = 64;
-        const double l = s.axes.length;
-        for (int a = 0; a < 3; ++a)
-            for (int k = 0; k < pieces; ++k) {
-                double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
-                from[a] = l * k / pieces;
-                to[a] = l * (k + 1) / pieces;
-                job.segments.push_back(
-                    {from[0], from[1], from[2], to[0], to[1], to[2], axescolour});
-            }
+        arrowsegments(s, axescolour, job);
     } else if (s.axes.shown) {
         axeswith(job.view, job.target, int16_t(s.axes.length), axescolour, axescolour);
     }

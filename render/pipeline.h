@@ -455,6 +455,9 @@ struct patchsink {
     virtual ~patchsink() = default;
     // false stops the pass, which fails with why.
     virtual bool paint(const patchrec &rec, const paintstyle &s, std::string &why) = 0;
+    // One of the job's segments in its place in the order, from pixel a to
+    // pixel b; none drawn unless the sink draws them.
+    virtual bool line(patchpoint, patchpoint, int16_t, std::string &) { return true; }
 };
 
 struct passjob {
@@ -506,6 +509,9 @@ std::unique_ptr<patchsink> vectorsink(vectorwriter &w, int height);
 
 // The axes of axeswith as lines and text on w, all in colour.
 void vectoraxes(vectorwriter &w, const viewparams &p, int16_t length, int colour);
+// The labels of arrowlabels as text on w.
+void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int colour,
+                       const char *const (&names)[3]);
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 

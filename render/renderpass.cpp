@@ -456,8 +456,12 @@ passresult runpass(passjob &job, std::string &error)
             }
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
             if (segmentsorted && rec.surface > int16_t(job.surfaces.size())) {
-                canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
-                           rec.corner[1].y, int16_t(rec.surface - job.surfaces.size() - 1));
+                const int16_t colour = int16_t(rec.surface - job.surfaces.size() - 1);
+                if (job.sink && !job.sink->line(rec.corner[0], rec.corner[1], colour, error))
+                    return passfailed;
+                if (!job.sink)
+                    canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                               rec.corner[1].y, colour);
                 continue;
             }
             {

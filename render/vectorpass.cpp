@@ -180,6 +180,16 @@ public:
         return true;
     }
 
+    bool line(patchpoint a, patchpoint b, int16_t colour, std::string &why) override
+    {
+        out.line(a.x + 0.5, a.y + 0.5, b.x + 0.5, b.y + 0.5, colour & 15);
+        if (out.failed()) {
+            why = "the vector picture could not be written";
+            return false;
+        }
+        return true;
+    }
+
 private:
     // The rows the rasteriser would paint for the triangle a, b, c, merged
     // into bands of one paint; none when it paints nothing. A band takes
@@ -297,6 +307,15 @@ void vectoraxes(vectorwriter &w, const viewparams &p, int16_t length, int colour
     for (int k = 0; k < 3; ++k)
         w.line(o[0] + 0.5, o[1] + 0.5, ends[k][0] + 0.5, ends[k][1] + 0.5, colour);
     static const char *const names[] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k)
+        w.text(ends[k][0], ends[k][1], names[k], colour);
+}
+
+void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int colour,
+                       const char *const (&names)[3])
+{
+    int16_t o[2], ends[3][2];
+    axespixels(p, length, o, ends);
     for (int k = 0; k < 3; ++k)
         w.text(ends[k][0], ends[k][1], names[k], colour);
 }
