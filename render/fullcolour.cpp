@@ -765,9 +765,21 @@ int fullcells::cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back,
     for (int n = 0; n < 4; ++n) {
         out[n].x = p[n]->sx;
         out[n].y = p[n]->sy;
+        out[n].light = p[n]->light[side];
+        out[n].highlight = p[n]->highlight[side];
+        out[n].value = p[n]->value[side];
         uint8_t rgb[3];
-        shadesample(sd, p[n]->light[side], p[n]->highlight[side], p[n]->value[side], rgb);
+        shadesample(sd, out[n].light, out[n].highlight, out[n].value, rgb);
         out[n].colour = {rgb[0], rgb[1], rgb[2]};
     }
     return 1;
+}
+
+rgbcolour fullcells::colourof(size_t k, bool back, double light, double highlight,
+                              double value) const
+{
+    const fullsurface &f = st->job->surfaces[k];
+    uint8_t rgb[3];
+    shadesample(back ? f.back : f.front, light, highlight, value, rgb);
+    return {rgb[0], rgb[1], rgb[2]};
 }

@@ -582,6 +582,7 @@ passresult runfullpass(fulljob &job, std::string &error);
 // their colours on the side the pass would show.
 struct fullcorner {
     double x, y;  // pixels, not rounded
+    double light, highlight, value;  // on the side that shows
     rgbcolour colour;
 };
 class fullcells {
@@ -603,6 +604,9 @@ public:
     // the grid or with a corner that is not a finite point; -1 when the
     // scratch file could not be read, error saying so.
     int cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back, std::string &error);
+    // The colour of a point of surface k's side (back or not) of that
+    // brightness, highlight and value, as the pass colours its samples.
+    rgbcolour colourof(size_t k, bool back, double light, double highlight, double value) const;
 
 private:
     struct state;

@@ -8,7 +8,9 @@
 // "value" that is its cell's number in the grid, row by column, worked out
 // from the cell's centre (half a step from either edge: no rounding moves
 // it to a neighbour).
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "pipeline.h"
@@ -38,19 +40,8 @@ public:
         if (got == 0)
             return true;
         static const int halves[2][3] = {{0, 1, 2}, {0, 2, 3}};
-        for (const auto &t : halves) {
-            double xy[6];
-            uint8_t rgb[9];
-            for (int v = 0; v < 3; ++v) {
-                const fullcorner &c = q[t[v]];
-                xy[2 * v] = c.x;
-                xy[2 * v + 1] = c.y;
-                rgb[3 * v] = c.colour.r;
-                rgb[3 * v + 1] = c.colour.g;
-                rgb[3 * v + 2] = c.colour.b;
-            }
-            out.shadedtriangle(xy, rgb);
-        }
+        for (const auto &t : halves)
+            triangle(k, back, q[t[0]], q[t[1]], q[t[2]], 0);
         const fullside &side = back ? job.surfaces[k].back : job.surfaces[k].front;
         if (side.outlined) {
             out.moveto(q[0].x, q[0].y);
@@ -71,6 +62,67 @@ public:
     }
 
 private:
+    // The pass interpolates brightness, highlight and value across each
+    // triangle and colours every sample from them; a shape interpolates
+    // colour (or has one). Where the two part, beyond what the eye tells
+    // apart, the triangle is cut in four at its edges' middles, the
+    // middles coloured as the pass colours them, down to a pixel or so.
+    void triangle(size_t k, bool back, const fullcorner &a, const fullcorner &b,
+                  const fullcorner &c, int depth)
+    {
+        const fullcorner *t[3] = {&a, &b, &c};
+        double longest = 0;
+        for (int e = 0; e < 3; ++e) {
+            const fullcorner &p = *t[e], &q = *t[(e + 1) % 3];
+            longest = std::max(longest, std::fabs(p.x - q.x) + std::fabs(p.y - q.y));
+        }
+        if (depth < maxdepth && longest > 2) {
+            fullcorner mid[3];
+            bool apart = false;
+            for (int e = 0; e < 3; ++e) {
+                const fullcorner &p = *t[e], &q = *t[(e + 1) % 3];
+                fullcorner &m = mid[e];
+                m.x = p.x / 2 + q.x / 2;
+                m.y = p.y / 2 + q.y / 2;
+                m.light = p.light / 2 + q.light / 2;
+                m.highlight = p.highlight / 2 + q.highlight / 2;
+                m.value = p.value / 2 + q.value / 2;
+                m.colour = cells.colourof(k, back, m.light, m.highlight, m.value);
+                // Shaded, a shape's middle is its ends' mean; flat, the
+                // whole triangle is the corners' mean.
+                const uint8_t *ends[2] = {&p.colour.r, &q.colour.r};
+                const uint8_t *own = &m.colour.r;
+                for (int n = 0; n < 3; ++n) {
+                    const int mean = (int(ends[0][n]) + int(ends[1][n]) + 1) / 2;
+                    const int spread = std::abs(int(ends[0][n]) - int(ends[1][n]));
+                    apart = apart || std::abs(int(own[n]) - mean) > mostoff ||
+                            (!out.smooth() && spread > mostspread);
+                }
+            }
+            if (apart) {
+                triangle(k, back, a, mid[0], mid[2], depth + 1);
+                triangle(k, back, mid[0], b, mid[1], depth + 1);
+                triangle(k, back, mid[2], mid[1], c, depth + 1);
+                triangle(k, back, mid[0], mid[1], mid[2], depth + 1);
+                return;
+            }
+        }
+        double xy[6];
+        uint8_t rgb[9];
+        for (int v = 0; v < 3; ++v) {
+            xy[2 * v] = t[v]->x;
+            xy[2 * v + 1] = t[v]->y;
+            rgb[3 * v] = t[v]->colour.r;
+            rgb[3 * v + 1] = t[v]->colour.g;
+            rgb[3 * v + 2] = t[v]->colour.b;
+        }
+        out.shadedtriangle(xy, rgb);
+    }
+
+    // In components of 0 to 255: what a middle may be off its ends' mean,
+    // and (flat) the ends apart; the cuts of a triangle, at most.
+    static constexpr int mostoff = 6, mostspread = 24, maxdepth = 4;
+
     fullcells &cells;
     const fulljob &job;
     vectorwriter &out;

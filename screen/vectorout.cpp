@@ -182,7 +182,7 @@ bool vectorpaint::operator==(const vectorpaint &o) const
 
 vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int background,
                            bool sm)
-    : kind(k), out(o), width(w), height(h), smooth(sm && k == vectorkind::pdf)
+    : kind(k), out(o), width(w), height(h), smoothpdf(sm && k == vectorkind::pdf)
 {
     buf.reserve(flushbytes + 1024);
     const std::string W = std::to_string(w), H = std::to_string(h);
@@ -233,7 +233,7 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
 void vectorwriter::opencontent()
 {
     size_t n = 4, length = 5;
-    if (smooth) {
+    if (smoothpdf) {
         n = nextobject++;
         length = nextobject++;
         contents.push_back(n);
@@ -253,7 +253,7 @@ void vectorwriter::opencontent()
 void vectorwriter::closecontent()
 {
     flush(true);
-    const size_t length = smooth ? contents.back() + 1 : 5;
+    const size_t length = smoothpdf ? contents.back() + 1 : 5;
     std::string tail = "\nendstream\nendobj\n";
     offsets[length] = written + tail.size();
     tail += std::to_string(length) + " 0 obj\n" + std::to_string(contentlength) + "\nendobj\n";
@@ -297,7 +297,7 @@ void vectorwriter::flushmesh()
 
 void vectorwriter::shadedtriangle(const double xy[6], const uint8_t rgb[9])
 {
-    if (!smooth) {
+    if (!smoothpdf) {
         vectorpaint fill;
         fill.truecolour = true;
         for (int k = 0; k < 3; ++k)
@@ -571,7 +571,7 @@ bool vectorwriter::finish()
             tail.clear();
         }
     };
-    if (smooth) {
+    if (smoothpdf) {
         std::string array = "[";
         for (size_t n : contents)
             array += (array.size() > 1 ? " " : "") + std::to_string(n) + " 0 R";

@@ -83,6 +83,8 @@ public:
     // Ends the picture. false when out said false, now or before.
     bool finish();
     bool failed() const { return broken; }
+    // Whether shadedtriangle shades smoothly.
+    bool smooth() const { return smoothpdf; }
 
 private:
     void put(const char *s);
@@ -113,7 +115,7 @@ private:
     uint64_t contentlength = 0;
     // PDF made smooth: the content streams so far (the page's array, object
     // 4), the next free object, the meshes drawn and the one being filled.
-    bool smooth = false;
+    bool smoothpdf = false;
     std::vector<size_t> contents;
     size_t nextobject = 8;
     std::vector<size_t> shadings;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include "surfrender/surfrender.hpp"
@@ -254,6 +255,107 @@ TEST(vector, ditherkeepstherasterisersphaseineveryrow)
     }
 }
 
+// A lit side: each patch in the tile of its level of the ordered dither,
+// anchored to the page, so that neighbouring patches join as in the
+// picture; each tile defined once however many patches take it.
+TEST(vector, litsidesdithertheirlevelanchoredtothepage)
+{
+    if (!toolsthere())
+        GTEST_SKIP() << missingtools;
+    struct lit {
+        bool outlined;
+        int grid;
+        std::vector<int> ramp;
+    } cases[] = {{false, 1, {1, 9}}, {false, 12, {0, 1, 9, 11, 15}}, {true, 12, {4, 12, 14}},
+                 {false, 40, {1, 9, 15}}};
+    for (const lit &c : cases) {
+        SCOPED_TRACE(testing::Message() << "grid " << c.grid << (c.outlined ? " outlined" : "")
+                                        << " ramp of " << c.ramp.size());
+        tempfolder dir;
+        surfrender::scene sc = onequad(255, c.outlined);
+        surfrender::surface &f = sc.surfaces[0];
+        f.nu = f.nv = c.grid;
+        f.front.shade = surfrender::shading::value;
+        f.front.value = [](const surfrender::shadepoint &p) { return p.x + p.z; };
+        f.front.ramp = c.ramp;
+        f.back = f.front;
+        surfrender::writepng(surfrender::render(sc), dir.file("quad.png"));
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(svg ? "svg" : "pdf");
+            const std::string out = dir.file(svg ? "quad.svg" : "quad.pdf");
+            (svg ? surfrender::writesvg : surfrender::writepdf)(sc, out, {});
+            const std::string raster = dir.file("raster.png");
+            ASSERT_EQ(checkandrasterise(out, svg, 320, 240, dir.path, raster), "");
+            double share = agreement(dir.file("quad.png"), raster);
+            EXPECT_GE(share, c.grid == 1 ? 0.99 : 0.97);
+            RecordProperty("agreement", std::to_string(share));
+            if (!svg)
+                continue;
+            const std::string text = readfile(out);
+            std::set<std::string> ids;
+            size_t defined = 0;
+            for (size_t at = text.find("<pattern id=\""); at != std::string::npos;
+                 at = text.find("<pattern id=\"", at + 1)) {
+                ++defined;
+                ids.insert(text.substr(at, text.find('"', at + 13) - at));
+            }
+            EXPECT_EQ(ids.size(), defined);
+            if (c.grid > 1) {
+                EXPECT_GT(defined, 3u);
+            }
+        }
+    }
+}
+
+// Full colour: a PDF without outlines shades its patches in Gouraud
+// meshes, several of them for many patches, each a shading between content
+// streams, valid; an SVG (and a PDF with outlines) flat triangles. The same
+// bytes at any thread count.
+TEST(vector, fullcolourmeshesandflattriangles)
+{
+    if (!toolsthere())
+        GTEST_SKIP() << missingtools;
+    struct full {
+        bool outlined;
+        int grid;
+        size_t meshes;  // in the PDF
+    } cases[] = {{false, 4, 1}, {false, 100, 3}, {true, 6, 0}};
+    for (const full &c : cases) {
+        SCOPED_TRACE(testing::Message() << "grid " << c.grid << (c.outlined ? " outlined" : ""));
+        tempfolder dir;
+        surfrender::scene sc = onequad(255, c.outlined);
+        sc.colours = surfrender::colours::full;
+        surfrender::surface &f = sc.surfaces[0];
+        f.nu = f.nv = c.grid;
+        f.front.shade = surfrender::shading::value;
+        f.front.value = [](const surfrender::shadepoint &p) { return p.x * p.z; };
+        f.front.map = "viridis";
+        f.back = f.front;
+        surfrender::writepng(surfrender::render(sc), dir.file("quad.png"));
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(svg ? "svg" : "pdf");
+            auto write = svg ? surfrender::writesvg : surfrender::writepdf;
+            surfrender::options one, many;
+            many.threads = 8;
+            const std::string out = dir.file(svg ? "quad.svg" : "quad.pdf");
+            write(sc, out, one);
+            write(sc, dir.file("again"), many);
+            const std::string text = readfile(out);
+            EXPECT_EQ(text, readfile(dir.file("again")));
+            const std::string raster = dir.file("raster.png");
+            ASSERT_EQ(checkandrasterise(out, svg, 320, 240, dir.path, raster), "");
+            double share = agreement(dir.file("quad.png"), raster);
+            EXPECT_GE(share, 0.97);
+            RecordProperty("agreement", std::to_string(share));
+            size_t meshes = 0;
+            for (size_t at = text.find("/ShadingType 4"); at != std::string::npos;
+                 at = text.find("/ShadingType 4", at + 1))
+                ++meshes;
+            EXPECT_EQ(meshes, svg ? 0 : c.meshes);
+        }
+    }
+}
+
 TEST(vector, samebyteseverytimeandatanythreadcount)
 {
     tempfolder dir;
@@ -422,6 +524,8 @@ TEST(vector, nobackgroundletsthepageshowthrough)
         {{"none.toml"}, false},
         {{scenes + "tubedome.toml", "--background", "none"}, false},
         {{"none.toml", "--background", "blue"}, true},
+        {{"none.toml", "--colours", "full"}, false},
+        {{"none.toml", "--colours", "full", "--background", "blue"}, true},
     };
     for (const one &c : cases) {
         SCOPED_TRACE(c.args.back());
