@@ -383,22 +383,37 @@ TEST(shading, commandsaysthemistakeandwritesnothing)
 
 // SVG and PDF draw shapes, not a dither of two colours: a lit or valued
 // patch is solid in the ramp colour most of its pixels would take.
-TEST(shading, vectoroutputtakesthenearerrampcolour)
+// In SVG a valued patch is the tile of its dither level between its two
+// ramp colours (the PNG's own pixels, anchored to the page), or the one
+// colour at either end of the ramp.
+TEST(shading, vectoroutputfillsthetileofitsditherlevel)
 {
     tempfolder dir;
-    for (double value : {0.2, 0.9}) {
-        SCOPED_TRACE(value);
+    struct one {
+        double value;
+        bool yellow, blue, tile;
+    } cases[] = {{0, false, true, false},
+                 {0.2, true, true, true},
+                 {0.9, true, true, true},
+                 {1, true, false, false}};
+    for (const one &c : cases) {
+        SCOPED_TRACE(c.value);
         surfrender::scene s = plane(2, 2);
         s.surfaces[0].front = valued([](const surfrender::shadepoint &) { return 0.0; });
+        const double value = c.value;
         s.surfaces[0].front.value = [value](const surfrender::shadepoint &) { return value; };
         s.surfaces[0].front.ranged = true;
         s.surfaces[0].front.ramp = {1, 14};  // blue #0000aa, yellow #ffff55
         surfrender::writesvg(s, dir.file("a.svg"));
         const std::string svg = readfile(dir.file("a.svg"));
-        const bool yellow = svg.find("#ffff55") != std::string::npos;
-        const bool blue = svg.find("#0000aa") != std::string::npos;
-        EXPECT_EQ(yellow, value > 0.5);
-        EXPECT_EQ(blue, value < 0.5);
+        EXPECT_EQ(svg.find("#ffff55") != std::string::npos, c.yellow);
+        EXPECT_EQ(svg.find("#0000aa") != std::string::npos, c.blue);
+        const size_t tile = svg.find("<pattern id=\"q");
+        EXPECT_EQ(tile != std::string::npos, c.tile);
+        if (tile != std::string::npos) {  // one tile of 8 x 8 for the patches of one level
+            EXPECT_EQ(svg.find("<pattern", tile + 1), std::string::npos);
+            EXPECT_NE(svg.find("width=\"8\" height=\"8\"", tile), std::string::npos);
+        }
     }
     // The colour bar beside it, its picture the wider, its ends labelled.
     surfrender::scene s = plane(2, 2);
