@@ -1,8 +1,8 @@
 // The SVG and PDF writers on arbitrary drawing: polygons of any points
 // (infinities and NaNs among them), fills and strokes of any paints, lines,
-// text of any bytes, and patches of any corners and styles through the sink
-// the render pass paints into; to a target that takes everything or one
-// that fails after some bytes.
+// text of any bytes, shaded triangles (in meshes, when smooth), and patches
+// of any corners and styles through the sink the render pass paints into;
+// to a target that takes everything or one that fails after some bytes.
 //
 // Checked: finish succeeds exactly when the target never failed, and
 // nothing is handed on after a failure; a picture written is well formed
@@ -80,7 +80,7 @@ void checkpdf(const std::string &s)
     FUZZCHECK(count >= 2);
     for (size_t n = 0; n < count; ++n, line += 20) {
         FUZZCHECK(line + 20 <= s.size());
-        if (n == 0)
+        if (n == 0 || s.compare(line + 17, 1, "f") == 0)  // a number no object took
             continue;
         const size_t offset = std::stoull(s.substr(line, 10));
         const std::string head = std::to_string(n) + " 0 obj";
@@ -111,7 +111,9 @@ void checkpdf(const std::string &s)
             inflateEnd(&z);
             body = plain;
         }
-        FUZZCHECK(nonumberword(body));
+        // A mesh's data is bytes, not text: any letters may stand there.
+        FUZZCHECK(s.substr(dict, at - dict).find("/ShadingType") != std::string::npos ||
+                  nonumberword(body));
         at = to;
     }
 }
@@ -123,6 +125,20 @@ vectorpaint fuzzpaint(FuzzedDataProvider &in)
     p.paper = in.ConsumeIntegralInRange<int>(-1, 17);
     p.bits = in.ConsumeIntegral<uint8_t>();
     p.oddbits = in.ConsumeBool() ? p.bits : in.ConsumeIntegral<uint8_t>();
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0:  // a tall tile of any rows
+        p.tall = true;
+        for (uint8_t &r : p.rows)
+            r = in.ConsumeIntegral<uint8_t>();
+        break;
+    case 1:  // a colour of its own
+        p.truecolour = true;
+        for (uint8_t &c : p.rgb)
+            c = in.ConsumeIntegral<uint8_t>();
+        break;
+    default:
+        break;
+    }
     return p;
 }
 
@@ -156,11 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         out.append(reinterpret_cast<const char *>(bytes), n);
         return true;
     };
-    vectorwriter writer(kind, sink, w, h, background);
+    const bool smooth = in.ConsumeBool();
+    vectorwriter writer(kind, sink, w, h, background, smooth);
     std::unique_ptr<patchsink> patches = vectorsink(writer, h);
     std::string why;
     for (int op = 0; op < 64 && in.remaining_bytes() > 0; ++op) {
-        switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0: {  // a path of polygons, filled, stroked, both or neither
             for (int k = in.ConsumeIntegralInRange<int>(0, 12); k > 0; --k) {
                 double x = fuzzpoint(in, w), y = fuzzpoint(in, h);
@@ -189,6 +206,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (c == 'n' || c == 'N' || c == 'i' || c == 'I')
                     c = 'x';
             writer.text(x, y, text, in.ConsumeIntegralInRange<int>(-1, 17));
+            break;
+        }
+        case 3: {  // a shaded triangle, of a mesh when smooth
+            double xy[6];
+            uint8_t rgb[9];
+            for (int k = 0; k < 6; ++k)
+                xy[k] = fuzzpoint(in, k & 1 ? h : w);
+            for (uint8_t &c : rgb)
+                c = in.ConsumeIntegral<uint8_t>();
+            for (int k = in.ConsumeIntegralInRange<int>(1, 3); k > 0; --k)
+                writer.shadedtriangle(xy, rgb);
             break;
         }
         default: {  // a patch as the render pass hands it on
