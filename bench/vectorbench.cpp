@@ -1,7 +1,9 @@
 // SVG and PDF of tubedome at grids 45 (the program's), 300 and 1000 (two
 // million patches): the write time of the whole picture (tessellate, sort,
 // stream to the file) beside the PNG's render and write, and the file's
-// size. Peak memory is a whole-program figure: see the README's command.
+// size; and the same in full colour without outlines (Gouraud meshes in the
+// PDF, flat triangles in the SVG). Peak memory is a whole-program figure:
+// see the README's command.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -22,9 +24,14 @@ std::string folder()
 
 enum format { png, svg, pdf };
 
-void write(benchmark::State &state, format f)
+void write(benchmark::State &state, format f, bool full = false)
 {
-    const surfrender::scene s = asscene(tubedome, int(state.range(0)));
+    surfrender::scene s = asscene(tubedome, int(state.range(0)));
+    if (full) {
+        s.colours = surfrender::colours::full;
+        for (surfrender::surface &g : s.surfaces)
+            g.front.outlined = g.back.outlined = false;
+    }
     surfrender::options o;
     o.scratchdir = folder();
     o.threads = 8;
@@ -47,11 +54,17 @@ void write(benchmark::State &state, format f)
 void pngwrite(benchmark::State &state) { write(state, png); }
 void svgwrite(benchmark::State &state) { write(state, svg); }
 void pdfwrite(benchmark::State &state) { write(state, pdf); }
+void fullpngwrite(benchmark::State &state) { write(state, png, true); }
+void fullsvgwrite(benchmark::State &state) { write(state, svg, true); }
+void fullpdfwrite(benchmark::State &state) { write(state, pdf, true); }
 
 }  // namespace
 
 BENCHMARK(pngwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(svgwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(pdfwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(fullpngwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(fullsvgwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(fullpdfwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

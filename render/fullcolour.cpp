@@ -719,8 +719,32 @@ struct fullcells::state {
     lighting lit;
     scratchfile scratch;
     std::vector<pointgrid> grids;
-    std::vector<gridpoint> lower, upper;
     const fulljob *job = nullptr;
+    // The runs of chunkcells cells of a row read last, by where they fall
+    // in a small table: patches near in depth are mostly near in the grid.
+    struct run {
+        size_t surface = SIZE_MAX, row = 0, chunk = 0;
+        std::vector<gridpoint> points;  // columns chunk * chunkcells on
+    };
+    static constexpr size_t runs = 1024;
+    std::vector<run> cache = std::vector<run>(runs);
+    // Row r's points of chunk k of surface g (its last point the next
+    // chunk's first), or nullptr when they could not be read.
+    const std::vector<gridpoint> *chunk(size_t g, size_t r, size_t k, int &err)
+    {
+        run &slot = cache[(r * 31 + k * 7 + g) % runs];
+        if (slot.surface == g && slot.row == r && slot.chunk == k)
+            return &slot.points;
+        const pointgrid &pg = grids[g];
+        const size_t from = k * chunkcells, to = std::min(from + chunkcells, pg.cols - 1);
+        slot.surface = SIZE_MAX;
+        if (!readpoints(scratch.space(), pg, r, from, to, slot.points, err))
+            return nullptr;
+        slot.surface = g;
+        slot.row = r;
+        slot.chunk = k;
+        return &slot.points;
+    }
 };
 
 fullcells::fullcells() : st(new state) {}
@@ -736,22 +760,24 @@ passresult fullcells::make(fulljob &job, std::string &error)
 size_t fullcells::rows(size_t k) const { return st->grids[k].rows; }
 size_t fullcells::cols(size_t k) const { return st->grids[k].cols; }
 
-int fullcells::cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back,
+int fullcells::cell(size_t s, size_t r, size_t c, fullcorner out[4], bool &back,
                     std::string &error)
 {
-    const pointgrid &g = st->grids[k];
+    const pointgrid &g = st->grids[s];
     if (r + 1 >= g.rows || c + 1 >= g.cols)
         return 0;
     int err = 0;
-    const scratchspace space = st->scratch.space();
-    if (!readpoints(space, g, r, c, c + 1, st->lower, err) ||
-        !readpoints(space, g, r + 1, c, c + 1, st->upper, err)) {
+    const size_t k = c / chunkcells, at = c - k * chunkcells;
+    const std::vector<gridpoint> *lower = st->chunk(s, r, k, err);
+    const std::vector<gridpoint> *upper = lower ? st->chunk(s, r + 1, k, err) : nullptr;
+    if (!lower || !upper) {
         error = "cannot read back the scratch file \"" + st->scratch.path() + "\"" +
                 (err ? std::string(": ") + std::strerror(err) : std::string());
         return -1;
     }
     // The corners in the order of the pass's two triangles, a b c and a c d.
-    const gridpoint *p[4] = {&st->lower[0], &st->upper[0], &st->upper[1], &st->lower[1]};
+    const gridpoint *p[4] = {&(*lower)[at], &(*upper)[at], &(*upper)[at + 1],
+                             &(*lower)[at + 1]};
     for (const gridpoint *q : p)
         if (!finite(*q))
             return 0;
@@ -760,7 +786,7 @@ int fullcells::cell(size_t k, size_t r, size_t c, fullcorner out[4], bool &back,
                          (double(p[2]->sy) - p[0]->sy) * (double(p[3]->sx) - p[1]->sx);
     const int side = cross > 0 ? 1 : 0;
     back = side == 1;
-    const fullsurface &f = st->job->surfaces[k];
+    const fullsurface &f = st->job->surfaces[s];
     const fullside &sd = side ? f.back : f.front;
     for (int n = 0; n < 4; ++n) {
         out[n].x = p[n]->sx;

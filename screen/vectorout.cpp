@@ -267,10 +267,12 @@ void vectorwriter::flushmesh()
     if (mesh.empty())
         return;
     closecontent();
+    // Deflated fast: coordinates and colours pack little tighter at the
+    // slower levels, and the time of a large picture is mostly here.
     uLongf size = compressBound(uLong(mesh.size()));
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &size,
-                  reinterpret_cast<const Bytef *>(mesh.data()), uLong(mesh.size()), 6) != Z_OK)
+                  reinterpret_cast<const Bytef *>(mesh.data()), uLong(mesh.size()), 1) != Z_OK)
         broken = true;
     packed.resize(size);
     const size_t n = nextobject++;
