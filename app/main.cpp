@@ -639,7 +639,8 @@ int run(int argc, char **argv)
     bool fallback = false;
     if (target.empty()) {
         // On a desktop: the viewer, which draws the scene itself.
-        viewerstart v{f.scene, f.scene, r.scenepath, stem, o, {}, f.degrees, f.fitcentre};
+        viewerstart v{f.scene,   f.scene,       r.scenepath, stem, o, {},
+                      f.degrees, f.fitcentre, f.fitscale};
         for (const std::string &s : r.sets)
             v.kept.insert(v.kept.end(), {"--set", s});
         if (!r.background.empty())

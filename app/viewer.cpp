@@ -82,7 +82,7 @@ struct session {
     std::string footershown;
 
     session(viewwindow &w, const viewerstart &s, std::FILE *o, std::FILE *e)
-        : window(w), start(s), out(o), err(e), st(startstate(s.scene, s.degrees)),
+        : window(w), start(s), out(o), err(e), st(startstate(s.scene, s.degrees, s.fitscale)),
           name(filename(s.scenepath))
     {
         shown.width = s.scene.view.width;
@@ -119,6 +119,10 @@ struct session {
         }
         case windowdrag: applydrag(st, e.dx, e.dy); break;
         case windowwheel: applywheel(st, e.dy); break;
+        // Drawn again at the window's size; a burst of them is applied
+        // whole before the next render is asked for, so only the last
+        // size is drawn.
+        case windowresized: applyresize(st, e.dx, e.dy); break;
         case windowclosed: st.quit = true; break;
         default: break;
         }

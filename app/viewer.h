@@ -26,6 +26,7 @@ struct viewerstart {
     std::vector<std::string> kept;
     bool degrees = false;  // the scene file's angles are in degrees
     bool fitcentre = false;  // the middle was fitted to the scene's grids
+    bool fitscale = false;   // the scale is the fit: found again when the window is resized
 };
 
 // Runs the window until the user quits: 0 on quit; 1 on a failure (message

@@ -27,18 +27,33 @@ double zoomed(double scale, const std::vector<bool> &steps)
     return scale;
 }
 
-viewstate startstate(const surfrender::scene &s, bool degrees)
+viewstate startstate(const surfrender::scene &s, bool degrees, bool fitted)
 {
     viewstate st;
     st.scene = s;
     st.degrees = degrees;
+    st.fitted = st.startfitted = fitted;
     return st;
 }
 
 namespace {
 
+// Asks the render thread for the scale that fits the scene as it is now;
+// the zoom steps in zooms apply after it.
+void refit(viewstate &st, std::vector<bool> zooms)
+{
+    st.fitting = true;
+    st.fitid = st.fitid + 1;  // never reused: a late fit of an earlier press is known
+    st.fitscene = st.scene;
+    st.zooms = std::move(zooms);
+    st.fitted = true;
+    st.sincefit = st.zooms;
+}
+
 void zoom(viewstate &st, bool in)
 {
+    if (st.fitted)
+        st.sincefit.push_back(in);
     if (st.fitting) {
         st.zooms.push_back(in);
     } else {
@@ -99,19 +114,27 @@ void applykey(viewstate &st, const surfrender::scene &original, int16_t ch, int1
     case ']': regrid(st, true); break;
     case '[': regrid(st, false); break;
     case 'f':
-        st.fitting = true;
-        st.fitid = st.fitid + 1;  // never reused: a late fit of an earlier press is known
-        st.fitscene = st.scene;
-        st.zooms.clear();
+        refit(st, {});
         ++st.version;
         break;
-    case 'r':
+    case 'r': {
+        // The start's view, at the size of the window as it is now.
+        const int width = st.scene.view.width, height = st.scene.view.height;
         st.scene = original;
         st.fitting = false;
         st.zooms.clear();
         st.fitscene = {};
+        st.fitted = st.startfitted;
+        st.sincefit.clear();
+        if (width != original.view.width || height != original.view.height) {
+            st.scene.view.width = width;
+            st.scene.view.height = height;
+            if (st.fitted)
+                refit(st, {});
+        }
         ++st.version;
         break;
+    }
     case 'e':  // the other way of removing hidden surfaces
         st.scene.hidden = st.scene.hidden == surfrender::hiddenmode::exact
                               ? surfrender::hiddenmode::painter
@@ -141,6 +164,23 @@ void applywheel(viewstate &st, int steps)
         zoom(st, true);
     for (; steps < 0; ++steps)
         zoom(st, false);
+}
+
+void applyresize(viewstate &st, int width, int height)
+{
+    auto within = [](int n) { return n < 1 ? 1 : n > surfrender::maxsize ? surfrender::maxsize : n; };
+    width = within(width);
+    height = within(height);
+    surfrender::view &v = st.scene.view;
+    if (width == v.width && height == v.height)
+        return;
+    v.width = width;
+    v.height = height;
+    // (A fit under way was for the old size: it is asked again, with the
+    // zooms since its key.)
+    if (st.fitted)
+        refit(st, st.sincefit);
+    ++st.version;
 }
 
 void applyfit(viewstate &st, uint64_t fitid, double scale)
@@ -305,8 +345,12 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
     std::string c = "surfrender " + shellword(path);
     // Once the mode was switched, the command line's own --hidden gives way.
     const bool switched = drawn.hidden != start.hidden;
+    // Drawn at the size of a resized window: that size, not the one typed.
+    const bool resized =
+        drawn.view.width != start.view.width || drawn.view.height != start.view.height;
     for (size_t k = 0; k < kept.size(); ++k) {
-        if (switched && kept[k] == "--hidden" && k + 1 < kept.size()) {
+        if (((switched && kept[k] == "--hidden") || (resized && kept[k] == "--size")) &&
+            k + 1 < kept.size()) {
             ++k;
             continue;
         }
@@ -329,6 +373,9 @@ std::string drawcommand(const std::string &scenepath, const std::vector<std::str
     if (regridded)
         c += " --centre=" + shortest(drawn.view.middle[0]) + "," +
              shortest(drawn.view.middle[1]) + "," + shortest(drawn.view.middle[2]);
+    if (resized)
+        c += " --size=" + std::to_string(drawn.view.width) + "x" +
+             std::to_string(drawn.view.height);
     return c + " -o " + shellword(file);
 }
 

@@ -36,6 +36,12 @@ struct viewstate {
     uint64_t fitid = 0;
     surfrender::scene fitscene;
     std::vector<bool> zooms;
+    // The scale follows the fit (the start's, or 'f'), then the zoom steps
+    // since it in sincefit: a resize finds the fit again for the new size.
+    // A scale given as a number stays as it is.
+    bool fitted = false;
+    std::vector<bool> sincefit;
+    bool startfitted = false;  // the start's scale was the fit: 'r' fits again
     bool help = false;     // the help text is drawn over the picture
     bool quit = false;
     bool save = false;     // 's': save the next whole picture of this view
@@ -44,7 +50,7 @@ struct viewstate {
     bool degrees = false;  // the scene's angles are written in degrees: shown so
 };
 
-viewstate startstate(const surfrender::scene &s, bool degrees = false);
+viewstate startstate(const surfrender::scene &s, bool degrees = false, bool fitted = false);
 
 // Applies one key. Any key takes the help text away; 'h' and '?' bring it
 // back unless it was shown.
@@ -54,6 +60,10 @@ void applykey(viewstate &st, const surfrender::scene &original, int16_t ch, int1
 void applydrag(viewstate &st, int dx, int dy);
 // Wheel steps, away from the user positive: each one zooms like '+'.
 void applywheel(viewstate &st, int steps);
+// The window is now width x height pixels: the picture is drawn at that
+// size (within 1 .. maxsize a side), the angles kept, a fitted scale found
+// again for it. Nothing changes when the picture has that size already.
+void applyresize(viewstate &st, int width, int height);
 // The fitted scale for the 'f' press fitid arrived: the zooms since then
 // apply to it. A fit for an earlier press is ignored.
 void applyfit(viewstate &st, uint64_t fitid, double scale);

@@ -653,3 +653,152 @@ TEST(viewer, quitstopsaturntableandleavesnothing)
     EXPECT_TRUE(entries(r.here.file("scenes")).empty());
     EXPECT_TRUE(entries(r.scratch.path).empty());
 }
+
+// A resize draws the picture at the window's size: the angles kept, a fixed
+// scale kept, a fitted one (the start's or 'f''s, with the zooms since)
+// found again; sizes past the scene's limits are held to them.
+TEST(viewer, resizedrawsatthewindowssizeandrefitsafittedscale)
+{
+    surfrender::scene start = asscene(tubedome);
+    struct resizecase {
+        const char *name;
+        bool startfitted;
+        std::vector<windowkeypress> keys;  // before the resize
+        int width, height;                 // asked
+        int drawnw, drawnh;                // the picture's size then
+        bool refits;
+        std::vector<bool> zooms;  // applied to the new fit
+    };
+    const resizecase cases[] = {
+        {"fixed scale", false, {}, 800, 600, 800, 600, false, {}},
+        {"fixed scale, zoomed", false, {{'+', 0}}, 800, 600, 800, 600, false, {}},
+        {"fitted at the start", true, {}, 300, 200, 300, 200, true, {}},
+        {"fitted, zoomed since", true, {{'+', 0}, {'+', 0}, {'-', 0}}, 1000, 700, 1000, 700,
+         true, {true, true, false}},
+        {"fixed, then f, then zoomed", false, {{'f', 0}, {'-', 0}}, 700, 700, 700, 700, true,
+         {false}},
+        {"fitted, then r", true, {{'+', 0}, {'r', 0}}, 900, 500, 900, 500, true, {}},
+        {"the same size", true, {}, 640, 480, 640, 480, false, {}},
+        {"held to the limits", false, {}, 0, surfrender::maxsize + 5, 1, surfrender::maxsize,
+         false, {}},
+    };
+    for (const resizecase &c : cases) {
+        SCOPED_TRACE(c.name);
+        viewstate st = startstate(start, false, c.startfitted);
+        for (const windowkeypress &k : c.keys)
+            applykey(st, start, k.ch, k.code);
+        if (st.fitting)  // the fit of 'f' came back before the resize
+            applyfit(st, st.fitid, 16);
+        const uint64_t before = st.version, fitid = st.fitid;
+        const double scale = st.scene.view.scale;
+        applyresize(st, c.width, c.height);
+        EXPECT_EQ(st.scene.view.width, c.drawnw);
+        EXPECT_EQ(st.scene.view.height, c.drawnh);
+        EXPECT_EQ(st.version > before, c.drawnw != 640 || c.drawnh != 480);
+        EXPECT_EQ(st.scene.view.azimuth, start.view.azimuth);
+        EXPECT_EQ(st.fitting, c.refits);
+        if (c.refits) {
+            EXPECT_GT(st.fitid, fitid);
+            EXPECT_EQ(st.fitscene.view.width, c.drawnw);
+            EXPECT_EQ(st.fitscene.view.height, c.drawnh);
+            EXPECT_EQ(st.zooms, c.zooms);
+            applyfit(st, st.fitid, 10);
+            EXPECT_EQ(st.scene.view.scale, zoomed(10, c.zooms));
+        } else {
+            EXPECT_EQ(st.scene.view.scale, scale);
+        }
+    }
+
+    // 'r' keeps the window's size; a fitted start is fitted again at it.
+    viewstate st = startstate(start, false, true);
+    applyresize(st, 500, 400);
+    applyfit(st, st.fitid, 12);
+    applykey(st, start, 0, coderight);
+    applykey(st, start, 'r', 0);
+    EXPECT_EQ(st.scene.view.azimuth, start.view.azimuth);
+    EXPECT_EQ(st.scene.view.width, 500);
+    EXPECT_EQ(st.scene.view.height, 400);
+    EXPECT_TRUE(st.fitting);
+    st = startstate(start);
+    applyresize(st, 500, 400);
+    applykey(st, start, '+', 0);
+    applykey(st, start, 'r', 0);
+    EXPECT_EQ(st.scene.view.scale, start.view.scale);
+    EXPECT_EQ(st.scene.view.width, 500);
+    EXPECT_FALSE(st.fitting);
+
+    // The saved command names the size drawn in place of the one typed.
+    surfrender::scene drawn = start;
+    drawn.view.width = 500;
+    drawn.view.height = 400;
+    std::string c = drawcommand("s.toml", {"--size", "640x480", "--set", "r=5"}, drawn, start,
+                                "s-1.png");
+    EXPECT_EQ(c.find("640x480"), std::string::npos) << c;
+    EXPECT_NE(c.find(" --set r=5 "), std::string::npos) << c;
+    EXPECT_EQ(argument(c, "size"), "500x400") << c;
+    c = drawcommand("s.toml", {"--size", "640x480"}, start, start, "s-1.png");
+    EXPECT_NE(c.find(" --size 640x480 "), std::string::npos) << c;
+}
+
+windowevent resizeevent(int width, int height) { return {windowresized, {0, 0}, width, height}; }
+
+// A storm of resizes is drawn once, at the last size, with the scale fitted
+// to it; 's' saves that picture with a command that draws it byte for byte.
+TEST(viewer, astormofresizesisdrawnonceatthelastsize)
+{
+    viewerrun r;
+    r.start.scene.view.scale = surfrender::fitscale(r.start.scene);
+    r.start.original = r.start.scene;
+    r.start.fitscale = true;
+    scriptwindow w;
+    w.then(keyevent('+'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    for (int n = 0; n < 300; ++n)
+        w.then(resizeevent(640 + n * 7 % 600, 480 + n * 13 % 400));
+    w.then(resizeevent(720, 400));
+    w.then(keyevent('s'));
+    auto sized = [](const scriptwindow &x) {
+        return !x.pictures.empty() && x.pictures.back().width == 720;
+    };
+    w.then(keyevent('q'), sized);
+    ASSERT_EQ(r.run(w), 0);
+    EXPECT_EQ(viewerrun::text(r.err), "");
+    // The background, the start, then the last size: no picture of the zoom
+    // or of a size on the way (a render of one may have started, and given
+    // way).
+    ASSERT_EQ(w.pictures.size(), 3u);
+    surfrender::scene last = r.start.scene;
+    last.view.width = 720;
+    last.view.height = 400;
+    last.view.scale = surfrender::fitscale(last) * 1.25;
+    EXPECT_EQ(w.pictures[2].pixels, rendered(last, r).pixels);
+    std::string line = viewerrun::text(r.out);
+    EXPECT_EQ(argument(line, "size"), "720x400") << line;
+    EXPECT_EQ(std::strtod(argument(line, "scale").c_str(), nullptr), last.view.scale) << line;
+    pngimage png = readpng(r.here.file("tubedome-1.png"));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 720);
+    EXPECT_EQ(png.index, w.pictures[2].pixels);
+    EXPECT_TRUE(entries(r.scratch.path).empty());
+}
+
+// A resize during a long render gives it up for the new size.
+TEST(viewer, aresizeduringalongrendersupersedesit)
+{
+    viewerrun r(1200);
+    scriptwindow w;
+    w.then(resizeevent(400, 300), [](const scriptwindow &x) { return titled(x, "%"); });
+    w.then(keyevent('['));
+    for (int n = 0; n < 4; ++n)
+        w.then(keyevent('['));
+    w.then(keyevent('q'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
+    ASSERT_EQ(r.run(w), 0);
+    ASSERT_EQ(w.pictures.size(), 2u);  // the background, then the newest view only
+    surfrender::scene newest = r.start.scene;
+    newest.view.width = 400;
+    newest.view.height = 300;
+    for (surfrender::surface &f : newest.surfaces)
+        f.nu = f.nv = 1200 / 32;
+    EXPECT_EQ(w.pictures[1].pixels, rendered(newest, r).pixels);
+    EXPECT_TRUE(entries(r.scratch.path).empty());
+    EXPECT_EQ(viewerrun::text(r.err), "");
+}

@@ -7,8 +7,9 @@
 #   and prints a command; run, that command writes the same file byte for
 #   byte, and the window shows that picture, scaled by a whole factor.
 # - Help over the picture until the next key; 'r' is the scene's own view.
-# - Resized, the window keeps a whole factor, centred on black, and never
-#   gets smaller than the picture.
+# - Resized, the picture is drawn again at the window's size (the scale
+#   kept, or fitted again when it was the fit), and a save's command names
+#   that size.
 # - A flood of keys, a held key and a storm of resizes: the viewer stays
 #   answering and its next save is still exact.
 # - A render that takes long shows its progress in the title; a key cancels
@@ -60,6 +61,20 @@ startviewer() {
 
 title() { DISPLAY=$display xdotool getwindowname "$wid" 2>/dev/null; }
 
+# resize WxH: has the window manager make the window that size, and waits
+# until it is (the keys pressed after it then reach the viewer after the
+# resize).
+resize() {
+    DISPLAY=$display wmctrl -i -r "$wid" -e "0,-1,-1,${1%x*},${1#*x}"
+    for _ in $(seq 200); do
+        [ "$(DISPLAY=$display xdotool getwindowgeometry "$wid" 2>/dev/null |
+            awk '/Geometry:/ { print $2 }')" = "$1" ] && return 0
+        sleep 0.05
+    done
+    fail "$label: the window did not become $1"
+    return 1
+}
+
 # titled PATTERN [SECONDS]: waits until the title matches (grep -E).
 titled() {
     for _ in $(seq $((${2:-30} * 20))); do
@@ -88,10 +103,12 @@ saved() {
         { fail "$label: save $1 printed '${line}' and left no such file"; return 1; }
 }
 
-# exact: runs the printed command in a folder of its own; what it writes
-# must be the saved file, byte for byte and pixel for pixel. Sets rgb to
-# the picture as raw RGB, and big to it enlarged twice.
+# exact [WxH]: runs the printed command in a folder of its own; what it
+# writes must be the saved file, byte for byte and pixel for pixel, of that
+# size (640x480 unless told). Sets rgb to the picture as raw RGB, and big to
+# it enlarged twice.
 exact() {
+    local size=${1:-640x480}
     local check
     check=$(mktemp -d "$work/check.XXXX")
     (cd "$check" && eval "$command") >"$check/log" 2>&1 ||
@@ -102,8 +119,10 @@ exact() {
     convert "$rundir/$file" -depth 8 "rgb:$check/saved.rgb"
     cmp -s "$check/written.rgb" "$check/saved.rgb" ||
         fail "$label: $file differs pixel for pixel from what the printed command writes"
+    [ "$(convert "$rundir/$file" -format '%wx%h' info:)" = "$size" ] ||
+        fail "$label: $file is not $size"
     rgb=$check/saved.rgb big=$check/big.rgb
-    convert -size 640x480 -depth 8 "rgb:$rgb" -sample 200% -depth 8 "rgb:$big"
+    convert -size "$size" -depth 8 "rgb:$rgb" -sample 200% -depth 8 "rgb:$big"
 }
 
 # ends WHAT: the viewer ends within 10 s with status 0, nothing on standard
@@ -196,19 +215,23 @@ if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
     ends Escape
 fi
 
-# Resized: a whole factor, centred on black, never smaller than the picture;
-# a storm of resizes and a flood of keys, then an exact save.
-convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -sample 200% -background black \
-    -gravity center -extent 1300x970 -depth 8 "rgb:$work/bigboxed.rgb"
-convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -background black \
-    -gravity center -extent 800x600 -depth 8 "rgb:$work/boxed.rgb"
+# Resized: the picture is drawn again at the window's size, the view kept
+# (a fixed scale stays, a fitted one is fitted again), and a save is that
+# picture with a command that names the size; a storm of resizes and a
+# flood of keys, then an exact save at the last size.
 if startviewer resize && shows "$work/startbig.rgb" 1280x960; then
-    DISPLAY=$display xdotool windowsize "$wid" 1300 970
-    label=resize-1300x970 shows "$work/bigboxed.rgb" 1300x970
-    DISPLAY=$display xdotool windowsize "$wid" 800 600
-    label=resize-800x600 shows "$work/boxed.rgb" 800x600
-    DISPLAY=$display xdotool windowsize "$wid" 300 200
-    label=resize-300x200 shows "$work/start.rgb" 640x480
+    label=resize-800x600
+    resize 800x600
+    press s
+    if saved 1 && exact 800x600; then
+        [ "$command" = "surfrender $scene --azimuth=-0.5 --elevation=-0.4 --scale=20 --grid=45,45 --size=800x600 -o tubedome-1.png" ] ||
+            fail "$label: printed $command"
+        shows "$rgb" 800x600
+    fi
+    label=resize-300x200
+    resize 300x200
+    press s
+    saved 2 && exact 300x200 && shows "$rgb" 300x200
     label=storm
     for n in $(seq 150); do
         DISPLAY=$display xdotool windowsize "$wid" $((640 + n * 7 % 600)) $((480 + n * 13 % 400))
@@ -220,17 +243,33 @@ if startviewer resize && shows "$work/startbig.rgb" 1280x960; then
     DISPLAY=$display timeout 10 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
     DISPLAY=$display xdotool key --delay 0 "${keys[@]}"
     DISPLAY=$display xdotool keydown Left sleep 1 keyup Left  # held: the server repeats it
-    DISPLAY=$display xdotool windowsize "$wid" 800 600
+    resize 800x600
     press s
-    if saved 1 && exact; then
-        convert -size 640x480 -depth 8 "rgb:$rgb" -background black -gravity center \
-            -extent 800x600 -depth 8 "rgb:$work/storm.rgb"
-        shows "$work/storm.rgb" 800x600
+    if saved 3 && exact 800x600; then
+        case $command in
+        *" --size=800x600 -o "*) ;;
+        *) fail "$label: the command should name the window's size: $command" ;;
+        esac
+        shows "$rgb" 800x600
     fi
     wid_hex=$(printf '0x%08x' "$wid")
     t0=$(now)
     DISPLAY=$display wmctrl -i -c "$wid"
-    ends "closing" 
+    ends "closing"
+fi
+# Started with the fitted scale: resized, it is fitted to the new size, as
+# the command fits it at that size.
+if surfrender "$scene" --scale fit --size 1000x700 -o "$work/fit.png" &&
+    startviewer resize-fit --scale fit; then
+    resize 1000x700
+    press s
+    if saved 1 && exact 1000x700; then
+        cmp -s "$rundir/$file" "$work/fit.png" ||
+            fail "$label: not the picture of --scale fit --size 1000x700: $command"
+        shows "$rgb" 1000x700
+    fi
+    press Escape
+    ends Escape
 fi
 
 # A long render: progress in the title; a key cancels it for the newest

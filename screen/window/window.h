@@ -51,6 +51,7 @@ enum windoweventkind : int16_t {
     windowwheel,   // dy: wheel steps, away from the user positive
     windowclosed,  // the window was closed
     windowwoken,   // the caller's own wake-up (the window itself never gives it)
+    windowresized, // dx, dy: the window's new size in pixels, once it differs from the last
 };
 
 struct windowevent {

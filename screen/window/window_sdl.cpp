@@ -47,6 +47,9 @@ Uint32 colours[16];                // the palette in band's pixel format
 std::vector<uint8_t> picture;      // the viewer's picture, when it is shown
 int shownchannels = 1;             // 1: colour numbers; 3, 4: RGB, RGBA
 int xconnection = -1;              // the X server's socket, or -1
+int toldw = 0, toldh = 0;          // the viewer window's size as last told to the viewer
+// The least the viewer's window shrinks to (less when its picture is less).
+constexpr int leastviewerw = 160, leastviewerh = 120;
 
 void quietlog(void *, int, SDL_LogPriority, const char *) {}
 
@@ -463,11 +466,18 @@ bool openviewer(const char *title, int width, int height, const uint8_t (*colour
     picture.assign(size_t(width) * size_t(height), 0);
     if (!openwindow(title, picture.data(), width, height, colours16))
         return false;
-    // Never smaller than the picture at factor 1, nor than the screen allows.
+    // The viewer draws its picture again at the window's size when resized,
+    // so the window may shrink below the picture; only to a size that still
+    // shows something, and never past what the screen allows.
     SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        SDL_SetWindowMinimumSize(window, width < usable.w ? width : usable.w,
-                                 height < usable.h ? height : usable.h);
+    int leastw = width < leastviewerw ? width : leastviewerw;
+    int leasth = height < leastviewerh ? height : leastviewerh;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        leastw = leastw < usable.w ? leastw : usable.w;
+        leasth = leasth < usable.h ? leasth : usable.h;
+    }
+    SDL_SetWindowMinimumSize(window, leastw, leasth);
+    SDL_GetWindowSize(window, &toldw, &toldh);
     return true;
 }
 
@@ -511,9 +521,20 @@ windowevent viewerevent(const SDL_Event &e, bool &dirty)
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE)
             out.kind = windowclosed;
-        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                 e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
             dirty = true;
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            dirty = true;
+            // Only a size that differs from the last one told: a window
+            // manager may confirm the size the window was made at.
+            if (e.window.data1 != toldw || e.window.data2 != toldh) {
+                toldw = e.window.data1;
+                toldh = e.window.data2;
+                out.kind = windowresized;
+                out.dx = toldw;
+                out.dy = toldh;
+            }
+        }
         break;
     case SDL_KEYDOWN:
         if (keydown(e.key.keysym, out.key))
@@ -568,7 +589,9 @@ windowevent waitevent(int timeoutms)
         }
         windowevent out = viewerevent(e, dirty);
         if (out.kind != windownone) {
-            if (dirty)
+            // A storm of resizes is painted once, when the queue is empty,
+            // not once for each of them.
+            if (dirty && out.kind != windowresized)
                 paint();
             return out;
         }
