@@ -12,8 +12,24 @@ struct fitstopped {};
 
 }  // namespace
 
+namespace {
+
+// What the render thread keeps of the surfaces' points from one view to the
+// next: a turn, a zoom or a resize then costs no call of the coordinate
+// functions. About 120 bytes a grid cell: some half a million cells.
+constexpr std::size_t keptbytes = std::size_t(64) << 20;
+
+surfrender::options keeping(surfrender::options o)
+{
+    if (!o.points)
+        o.points = surfrender::keptpoints(keptbytes);
+    return o;
+}
+
+}  // namespace
+
 renderworker::renderworker(surfrender::options o, std::function<void()> w)
-    : options(std::move(o)), wake(std::move(w)), thread([this] { run(); })
+    : options(keeping(std::move(o))), wake(std::move(w)), thread([this] { run(); })
 {
 }
 

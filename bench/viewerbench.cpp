@@ -112,6 +112,49 @@ void rerender(benchmark::State &state)
 }
 BENCHMARK(rerender)->Arg(45)->Arg(90)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The render alone, as the render thread calls it, with the time to the
+// first report of each phase: where a re-render's time goes.
+void phases(benchmark::State &state)
+{
+    surfrender::scene scene = readscene(SOURCE_DIR "/scenes/tubedome.toml").scene;
+    for (surfrender::surface &s : scene.surfaces)
+        s.nu = s.nv = int(state.range(0));
+    surfrender::options o;
+    const char *tmp = std::getenv("TMPDIR");
+    o.scratchdir = tmp && *tmp ? tmp : "/tmp";
+    const char *threads = std::getenv("PHASES_THREADS");
+    o.threads = threads ? std::atoi(threads) : surfrender::processors();
+    // The points kept from one render to the next, as the viewer keeps them.
+    if (state.range(1))
+        o.points = surfrender::keptpoints(std::size_t(64) << 20);
+    using clock = std::chrono::steady_clock;
+    clock::time_point start, at[3];
+    bool seen[3];
+    o.progress = [&](surfrender::phase p, double) {
+        if (!seen[int(p)]) {
+            seen[int(p)] = true;
+            at[int(p)] = clock::now();
+        }
+        return true;
+    };
+    double spent[3] = {0, 0, 0};
+    for (auto _ : state) {
+        seen[0] = seen[1] = seen[2] = false;
+        start = clock::now();
+        surfrender::image pic = surfrender::render(scene, o);
+        clock::time_point end = clock::now();
+        benchmark::DoNotOptimize(pic.pixels.data());
+        spent[0] += std::chrono::duration<double, std::milli>(at[1] - start).count();
+        spent[1] += std::chrono::duration<double, std::milli>(at[2] - at[1]).count();
+        spent[2] += std::chrono::duration<double, std::milli>(end - at[2]).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["tessellate_ms"] = spent[0] / n;
+    state.counters["sort_ms"] = spent[1] / n;
+    state.counters["paint_ms"] = spent[2] / n;
+}
+BENCHMARK(phases)->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

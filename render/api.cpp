@@ -284,6 +284,36 @@ std::string scratchfolder(const options &o)
 
 static_assert(patchbytes == patchsize, "the record the scratch file holds");
 
+class pointstore {
+public:
+    explicit pointstore(double budget) : budget(budget) {}
+    // Each surface its own cells, kept while its grid stays, in the
+    // surfaces' order as long as the budget lasts.
+    void lend(std::vector<passsurface> &surfaces)
+    {
+        kept.resize(surfaces.size());
+        double left = budget;
+        for (size_t k = 0; k < surfaces.size(); ++k) {
+            cellstore &c = kept[k];
+            if (c.fit(surfaces[k].grid, left)) {
+                surfaces[k].cells = &c;
+                left -= double(c.cells.size() * sizeof(double));
+            } else {
+                c = cellstore();  // its memory back for the next surfaces
+            }
+        }
+    }
+
+private:
+    double budget;
+    std::vector<cellstore> kept;
+};
+
+std::shared_ptr<pointstore> keptpoints(std::size_t budget)
+{
+    return std::make_shared<pointstore>(double(budget));
+}
+
 leftovers removeleftovers(const options &o)
 {
     ::leftovers gone = ::removeleftovers(scratchfolder(o));
@@ -373,6 +403,8 @@ void runscene(const scene &s, const options &o, passjob &job)
     job.progress = progressfor(o, thrown, reached);
     const cellclip clip = clipof(s.clip);
     addsurfaces(s, job, clip);
+    if (o.points && !job.clip)
+        o.points->lend(job.surfaces);
     job.lightright = s.light.x;
     job.lightup = s.light.y;
     job.lighttoward = s.light.z;

@@ -206,11 +206,33 @@ using chunksink = std::function<bool(const unsigned char *bytes, size_t size, do
 constexpr long long parallelcells = 1024;
 // With shading set, a surface with a lit or valued side writes the records
 // of that layout (see valuewalk).
+//
+// With cells set (and no clip), each cell's world corners and normal are
+// kept there as the walk finds them, and taken from there instead of from
+// the coordinate functions once a row is whole: the next walk of the same
+// functions over the same grid, at another view, gives the same records
+// without a call (the functions must be pure: the same numbers for the
+// same arguments).
+struct cellstore;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write,
                      const valuewalk *shading = nullptr, bool depths = false,
-                     const cellclip *clip = nullptr);
+                     const cellclip *clip = nullptr, cellstore *cells = nullptr);
+
+// What a walk keeps of one surface's grid between walks: for every cell
+// in generation order its four world corners (a, b, c, d as the walk takes
+// them) and its normal, and which rows are whole.
+struct cellstore {
+    static constexpr size_t values = 15;  // doubles a cell
+    surfgrid grid = {0, 0, 0, 0, 0, 0};
+    long long rows = 0, columns = 0;
+    std::vector<double> cells;
+    std::vector<uint8_t> whole;  // a row's cells are all kept
+    // Made for grid g (rows x columns cells), emptied when the grid is not
+    // the one kept; false when it would take more than budget bytes.
+    bool fit(const surfgrid &g, double budget);
+};
 
 // ---- Depth records -------------------------------------------------------
 
@@ -436,6 +458,7 @@ struct passsurface {
     paintstyle front, back;
     // A lit or valued side; the pass sets lo and hi of one not ranged.
     sideshade frontshade = {}, backshade = {};
+    cellstore *cells = nullptr;  // kept from walk to walk by the caller, or none
 };
 
 // What the paint loop drew (see surfrender::renderstats).

@@ -281,7 +281,7 @@ passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
         };
         written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), job.threads,
                                   chunkbytes, write, lit ? &(*shading)[k] : nullptr, depths,
-                                  job.clip);
+                                  job.clip, s.cells);
         done += own;
         if (lit) {
             // Values not ranged share one range over the surface, both sides.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -42,6 +43,14 @@ struct corner {
     double x, y, z;  // world
     int16_t sx, sy;  // screen
 };
+
+// The same grid to the bit (a -0 is not a 0: it walks other values).
+bool samegrid(const surfgrid &a, const surfgrid &b)
+{
+    const double x[6] = {a.umin, a.umax, a.vmin, a.vmax, a.nu, a.nv};
+    const double y[6] = {b.umin, b.umax, b.vmin, b.vmax, b.nu, b.nv};
+    return std::memcmp(x, y, sizeof x) == 0;
+}
 
 // World coordinates of one corner, x, y, z called in that order.
 void evaluate(corner &c, const surfcall &xf, const surfcall &yf, const surfcall &zf, double u,
@@ -200,18 +209,44 @@ bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const c
 // One row of cells, at u, in generation order: each cell's record to emit
 // (a patch record, or with depths a depth record). false when emit said
 // false.
+//
+// With kept set (never with a clip), the row's cells come from there when
+// the row is whole there (kept->whole), and go there as they are found when
+// it is not.
+struct keptrow {
+    double *cells;  // the row's first cell
+    bool whole;
+};
+
 template <bool depths = false, class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
              const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped,
-             const valuewalk *shading = nullptr, const cellclip *clip = nullptr)
+             const valuewalk *shading = nullptr, const cellclip *clip = nullptr,
+             const keptrow *kept = nullptr)
 {
     const double du = w.du, dv = w.dv;
+    double *cell = kept ? kept->cells : nullptr;
+    const bool found = kept && kept->whole;
     return w.columns([&](double v) {
         corner a, b, c, d;
-        evaluate(a, xf, yf, zf, u, v);
-        evaluate(b, xf, yf, zf, u - du, v);
-        evaluate(c, xf, yf, zf, u, v - dv);
-        evaluate(d, xf, yf, zf, u - du, v - dv);
+        double *const keep = cell;
+        if (cell)
+            cell += cellstore::values;
+        if (found) {
+            a = {keep[0], keep[1], keep[2], 0, 0};
+            b = {keep[3], keep[4], keep[5], 0, 0};
+            c = {keep[6], keep[7], keep[8], 0, 0};
+            d = {keep[9], keep[10], keep[11], 0, 0};
+        } else {
+            evaluate(a, xf, yf, zf, u, v);
+            evaluate(b, xf, yf, zf, u - du, v);
+            evaluate(c, xf, yf, zf, u, v - dv);
+            evaluate(d, xf, yf, zf, u - du, v - dv);
+            if (keep) {
+                const double at[12] = {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z};
+                std::copy(at, at + 12, keep);
+            }
+        }
         // A corner that is no point of space has no place on the screen
         // and no distance: the cell is left out.
         if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
@@ -239,7 +274,18 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
             fixquad(rec.corner[0].x, rec.corner[0].y, rec.corner[1].x, rec.corner[1].y,
                     rec.corner[2].x, rec.corner[2].y, rec.corner[3].x, rec.corner[3].y);
             double nx, ny, nz;
-            normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
+            if (found) {
+                nx = keep[12];
+                ny = keep[13];
+                nz = keep[14];
+            } else {
+                normalwith(nx, ny, nz, xf, yf, zf, u - w.uhalf, v - w.vhalf);
+                if (keep) {
+                    keep[12] = nx;
+                    keep[13] = ny;
+                    keep[14] = nz;
+                }
+            }
             rec.shade = shadewith(p, nx, ny, nz);
             if constexpr (depths) {
                 // Each corner's depth goes where fixquad moved its screen corner.
@@ -373,7 +419,8 @@ namespace {
 template <bool depths>
 bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
                const surfgrid &g, int16_t surface, int threads, size_t chunkbytes,
-               const chunksink &write, const valuewalk *shading, const cellclip *clip)
+               const chunksink &write, const valuewalk *shading, const cellclip *clip,
+               cellstore *cells)
 {
     constexpr size_t recordsize = depths ? size_t(depthsize) : size_t(patchsize);
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
@@ -388,6 +435,15 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
     if (nrows == 0 || columns == 0)
         return true;
     const size_t rowbytes = size_t(columns) * recordsize;
+    // The cells kept of this very grid, or none; a clip box makes other cells.
+    if (cells && (clip || !samegrid(cells->grid, g) || cells->rows != nrows ||
+                  cells->columns != columns))
+        cells = nullptr;
+    // Row r's kept cells, and after the walk of it that it is whole.
+    auto keptof = [cells, columns](long long r) {
+        return keptrow{cells->cells.data() + size_t(r) * size_t(columns) * cellstore::values,
+                       cells->whole[size_t(r)] != 0};
+    };
     // Threads for grids large enough to gain from them, and rows that fit in
     // a band's chunk, so that memory stays bounded whatever the grid.
     if (threads < 1 || nrows * columns < parallelcells || rowbytes > chunkbytes)
@@ -412,8 +468,13 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
             return going;
         };
         if (!w.rows([&](double u) {
-                bool going =
-                    walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading, clip);
+                keptrow kept;
+                if (cells)
+                    kept = keptof(rowsdone);
+                bool going = walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr,
+                                             shading, clip, cells ? &kept : nullptr);
+                if (going && cells)
+                    cells->whole[size_t(rowsdone)] = 1;
                 ++rowsdone;
                 return going;
             }))
@@ -451,7 +512,14 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         };
         size_t r = 0;
         w.rowsfrom(bandstart[k], [&](double u) {
-            walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading, clip);
+            const long long row = (long long)(k * bandrows + r);
+            keptrow kept;
+            if (cells)
+                kept = keptof(row);
+            walkrow<depths>(p, xf, yf, zf, w, u, surface, encode, nullptr, shading, clip,
+                            cells ? &kept : nullptr);
+            if (cells)  // each row on one thread: no two write one flag
+                cells->whole[size_t(row)] = 1;
             return ++r < bandrows;
         });
     };
@@ -552,10 +620,34 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write, const valuewalk *shading,
-                     bool depths, const cellclip *clip)
+                     bool depths, const cellclip *clip, cellstore *cells)
 {
     return depths ? walkbytes<true>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
-                                    nullptr, clip)
+                                    nullptr, clip, cells)
                   : walkbytes<false>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
-                                     shading, clip);
+                                     shading, clip, cells);
+}
+
+bool cellstore::fit(const surfgrid &g, double budget)
+{
+    if (samegrid(grid, g) && !cells.empty())
+        return true;
+    cells.clear();
+    whole.clear();
+    grid = g;
+    rows = columns = 0;
+    if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
+        return false;
+    const gridwalk w(g);
+    const long long cap = (long long)(budget / (values * sizeof(double))) + 1;
+    rows = w.rowcount(cap);
+    columns = w.columncount(cap);
+    if (double(rows) * double(columns) * values * sizeof(double) > budget || rows == 0 ||
+        columns == 0) {
+        rows = columns = 0;
+        return false;
+    }
+    cells.resize(size_t(rows) * size_t(columns) * values);
+    whole.assign(size_t(rows), 0);
+    return true;
 }

@@ -2,6 +2,7 @@
 // threads at once, failures as exceptions with their messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -152,4 +153,85 @@ TEST(api, fitscalekeepseverypointinside)
             }
         }
     }
+}
+
+// A store of the surfaces' points kept from render to render: every picture
+// is the one drawn without it, whatever came before (a first render that
+// fills it, renders at other views that take from it, one cancelled half
+// way, other grids, exact mode, lit and valued sides, one thread or eight),
+// and a render at another view calls no coordinate function of a flat scene.
+TEST(api, keptpointsgivethesamepicturesandspareeverycall)
+{
+    tempfolder scratch;
+    std::atomic<long long> calls{0};
+    surfrender::scene counted = asscene(tubedome, 90);
+    for (surfrender::surface &f : counted.surfaces)
+        f.x = [x = f.x, &calls](double u, double v) {
+            ++calls;
+            return x(u, v);
+        };
+    surfrender::scene lit = counted;
+    lit.surfaces[0].front.shade = surfrender::shading::light;
+    lit.surfaces[1].back.shade = surfrender::shading::value;
+    lit.surfaces[1].back.value = [](const surfrender::shadepoint &p) { return p.z + p.u; };
+    surfrender::scene exact = counted;
+    exact.hidden = surfrender::hiddenmode::exact;
+    surfrender::scene finer = counted;
+    for (surfrender::surface &f : finer.surfaces)
+        f.nu = f.nv = 200;
+    // A grid of a few rows: walked on one thread whatever the threads.
+    surfrender::scene coarse = counted;
+    for (surfrender::surface &f : coarse.surfaces)
+        f.nu = f.nv = 7;
+    struct step {
+        const char *name;
+        const surfrender::scene *scene;
+        double turn;
+        bool cancel;  // stopped during its paint: its points are kept all the same
+    };
+    const step steps[] = {
+        {"first", &counted, 0, false},        {"turned", &counted, 0.25, false},
+        {"cancelled", &finer, 0.5, true},     {"finer", &finer, 0.75, false},
+        {"finer, turned", &finer, 1, false},  {"exact", &exact, 0.5, false},
+        {"lit and valued", &lit, 0.3, false}, {"lit, turned", &lit, -0.4, false},
+        {"coarse", &coarse, 0, false},        {"coarse, turned", &coarse, 2, false},
+        {"back to the first", &counted, -1, false},
+    };
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        surfrender::options o;
+        o.scratchdir = scratch.path;
+        o.threads = threads;
+        surfrender::options keeping = o;
+        keeping.points = surfrender::keptpoints(size_t(64) << 20);
+        const surfrender::scene *last = nullptr;
+        for (const step &s : steps) {
+            SCOPED_TRACE(s.name);
+            surfrender::scene scene = *s.scene;
+            scene.view.azimuth = scene.view.azimuth + s.turn;
+            if (s.cancel) {
+                surfrender::options stopping = keeping;
+                stopping.progress = [](surfrender::phase p, double) {
+                    return p != surfrender::phase::paint;
+                };
+                EXPECT_THROW(surfrender::render(scene, stopping), surfrender::cancelled);
+                last = s.scene;
+                continue;
+            }
+            calls = 0;
+            const surfrender::image kept = surfrender::render(scene, keeping);
+            if (last == s.scene && s.scene != &lit) {
+                EXPECT_EQ(calls.load(), 0) << "the kept points were not used";
+            }
+            EXPECT_EQ(kept.pixels, surfrender::render(scene, o).pixels);
+            last = s.scene;
+        }
+    }
+    // A store too small for a surface keeps none and still draws the same.
+    surfrender::options small;
+    small.scratchdir = scratch.path;
+    small.points = surfrender::keptpoints(1000);
+    EXPECT_EQ(surfrender::render(counted, small).pixels,
+              surfrender::render(counted, surfrender::options{}).pixels);
+    EXPECT_TRUE(entries(scratch.path).empty());
 }

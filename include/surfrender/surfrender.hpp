@@ -296,6 +296,10 @@ struct renderstats {
 
 enum class phase { tessellate, sort, paint };
 
+// What renders keep of the surfaces' points from one to the next (see
+// options::points); made by keptpoints.
+class pointstore;
+
 struct options {
     // The folder of the scratch file; empty: $TMPDIR, or /tmp where that is
     // not set. The file is created there under a unique name of its own, never
@@ -319,7 +323,21 @@ struct options {
     int threads = 1;
     // When set, filled in by render as it paints.
     renderstats *stats = nullptr;
+    // When set, a render keeps here what it finds of each surface (its
+    // points and normals, up to the store's budget), and the next render of
+    // the same surfaces at the same grids takes them from here instead of
+    // calling the coordinate functions again: for a caller that draws one
+    // scene at view after view (turned, zoomed, resized). The picture is
+    // the same; the functions must give the same numbers for the same
+    // arguments. One render at a time with a store; a store is for one
+    // scene's surfaces (a scene with other functions needs a new one).
+    // Not used with a clip box, nor in full colour.
+    std::shared_ptr<pointstore> points;
 };
+
+// A store for options::points of at most budget bytes (about 120 a grid
+// cell; a surface that does not fit in what is left is not kept).
+SURFRENDER_API std::shared_ptr<pointstore> keptpoints(std::size_t budget);
 
 // One thread a processor the system reports (at least 1): the count the
 // command and the two programs render with.
