@@ -2,7 +2,8 @@
 // new picture handed to the window, through the render thread (tessellate,
 // scratch file, sort, paint), for tubedome's scene file at its own grid of
 // 45 x 45, at 90 x 90 and at 300 x 300. The window is a stand-in that counts pictures,
-// so the figure leaves out only the copy to the screen.
+// so the figure leaves out only the copy to the screen. Then the render
+// alone at 300 x 300, phase by phase, with and without the points kept.
 //
 //   build/bench/viewerbench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
@@ -113,7 +114,10 @@ void rerender(benchmark::State &state)
 BENCHMARK(rerender)->Arg(45)->Arg(90)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The render alone, as the render thread calls it, with the time to the
-// first report of each phase: where a re-render's time goes.
+// first report of each phase: where a re-render's time goes. Arguments: the
+// grid; 1 to keep the points from one render to the next as the viewer does
+// (the first render, which finds them, is among those timed), 0 not to; the
+// threads, 0 for one a processor.
 void phases(benchmark::State &state)
 {
     surfrender::scene scene = readscene(SOURCE_DIR "/scenes/tubedome.toml").scene;
@@ -122,9 +126,7 @@ void phases(benchmark::State &state)
     surfrender::options o;
     const char *tmp = std::getenv("TMPDIR");
     o.scratchdir = tmp && *tmp ? tmp : "/tmp";
-    const char *threads = std::getenv("PHASES_THREADS");
-    o.threads = threads ? std::atoi(threads) : surfrender::processors();
-    // The points kept from one render to the next, as the viewer keeps them.
+    o.threads = state.range(2) ? int(state.range(2)) : surfrender::processors();
     if (state.range(1))
         o.points = surfrender::keptpoints(std::size_t(64) << 20);
     using clock = std::chrono::steady_clock;
@@ -138,7 +140,11 @@ void phases(benchmark::State &state)
         return true;
     };
     double spent[3] = {0, 0, 0};
+    bool right = true;
     for (auto _ : state) {
+        // Turned each time, as by the arrow keys.
+        scene.view.azimuth = scene.view.azimuth + (right ? 0.0625 : -0.0625);
+        right = !right;
         seen[0] = seen[1] = seen[2] = false;
         start = clock::now();
         surfrender::image pic = surfrender::render(scene, o);
@@ -153,7 +159,7 @@ void phases(benchmark::State &state)
     state.counters["sort_ms"] = spent[1] / n;
     state.counters["paint_ms"] = spent[2] / n;
 }
-BENCHMARK(phases)->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phases)->Args({300, 0, 0})->Args({300, 1, 0})->Args({300, 0, 1})->Args({300, 1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
