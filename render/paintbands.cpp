@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "canvas.h"
+#include "canvasrows.h"
 #include "pipeline.h"
 #include "workpool.h"
 
@@ -21,8 +23,13 @@ namespace {
 
 void paintitems(rasterstate &r, const canvas &c, const std::vector<paintitem> &items)
 {
-    for (const paintitem &p : items)
-        quadwith(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3], *p.style);
+    for (const paintitem &p : items) {
+        if (!p.style)
+            canvasline(c, p.x[0], p.y[0], p.x[1], p.y[1], p.colour);
+        else
+            quadwith(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                     *p.style);
+    }
 }
 
 // Thread w of count paints bands w, w + count, w + 2 count, ... of `total`
@@ -42,9 +49,14 @@ void paintbands(rasterstate &r, const canvas &c, const std::vector<paintitem> &i
         int32_t first = p.top <= 0 ? 0 : bandof(p.top);
         int32_t last = p.bottom >= c.height ? total - 1 : bandof(p.bottom);
         int32_t k = first + ((w - first) % count + count) % count;
-        for (; k <= last; k += count)
-            quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
-                     *p.style, {int32_t(h * k / total), int32_t(h * (k + 1) / total)});
+        for (; k <= last; k += count) {
+            const int32_t top = int32_t(h * k / total), bottom = int32_t(h * (k + 1) / total);
+            if (!p.style)
+                canvaslinerows(c, p.x[0], p.y[0], p.x[1], p.y[1], p.colour, top, bottom);
+            else
+                quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                         *p.style, {top, bottom});
+        }
     }
 }
 
@@ -59,6 +71,19 @@ void paintitem::set(const patchrec &rec, const paintstyle &s)
     top = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
     bottom = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
     style = &s;
+    colour = 0;
+}
+
+void paintitem::setline(const patchrec &rec, int16_t c)
+{
+    for (int k = 0; k < 4; ++k) {
+        x[k] = rec.corner[k].x;
+        y[k] = rec.corner[k].y;
+    }
+    top = std::min(y[0], y[1]);
+    bottom = std::max(y[0], y[1]);
+    style = nullptr;
+    colour = c;
 }
 
 struct patchpainter::bands {

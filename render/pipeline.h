@@ -315,8 +315,11 @@ void quadrows(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
 struct paintitem {
     int16_t x[4], y[4];
     int16_t top, bottom;
-    const paintstyle *style;
+    const paintstyle *style;  // none: a line from corner 0 to corner 1
+    int16_t colour;           // the line's
     void set(const patchrec &rec, const paintstyle &s);
+    // A segment of the depth order: its line, in its place among the patches.
+    void setline(const patchrec &rec, int16_t colour);
 };
 
 // Paints lists of patches, each list far to near after the one before, onto

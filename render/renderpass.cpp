@@ -457,11 +457,19 @@ passresult runpass(passjob &job, std::string &error)
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
             if (segmentsorted && rec.surface > int16_t(job.surfaces.size())) {
                 const int16_t colour = int16_t(rec.surface - job.surfaces.size() - 1);
-                if (job.sink && !job.sink->line(rec.corner[0], rec.corner[1], colour, error))
-                    return passfailed;
-                if (!job.sink)
+                // In bands, in its place among the patches: drawn here it
+                // would be painted over by farther patches the bands have
+                // yet to paint (and race with them).
+                if (job.sink) {
+                    if (!job.sink->line(rec.corner[0], rec.corner[1], colour, error))
+                        return passfailed;
+                } else if (banded) {
+                    items.emplace_back();
+                    items.back().setline(rec, colour);
+                } else {
                     canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
                                rec.corner[1].y, colour);
+                }
                 continue;
             }
             {

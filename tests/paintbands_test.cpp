@@ -116,11 +116,14 @@ TEST(paintbands, passesonthreadsgivethepictureofonethread)
         int width, height;
         double centrey, scale, grid;
         cacheshape cache;
+        bool axes = false;  // lines in the depth order among the patches
     } cases[] = {{&tubedome, 640, 480, 240, 20, 100, cacheshape{}},
                  {&crosstubes, 640, 480, 30, 160, 100, {16, 4}},
                  {&tubedome, 640, 480, -300, 400, 40, {3, 2}},
                  {&crosstubes, 300, 40, 20, 30, 60, cacheshape{}},
-                 {&tubedome, 1000, 700, 350, 35, 120, cacheshape{}}};
+                 {&tubedome, 1000, 700, 350, 35, 120, cacheshape{}},
+                 {&tubedome, 640, 480, 240, 20, 100, cacheshape{}, true},
+                 {&crosstubes, 640, 480, 240, 40, 100, cacheshape{}, true}};
     for (const auto &c : cases) {
         usescene(*c.sc);
         passjob job;
@@ -138,11 +141,21 @@ TEST(paintbands, passesonthreadsgivethepictureofonethread)
                                     {{int16_t(4 + k), 5, 9, 0x1d}}});
             ++k;
         }
+        // Axes through the surfaces in short pieces, each in its place in
+        // the depth order, as a scene's arrows are drawn.
+        for (int a = 0; c.axes && a < 3; ++a)
+            for (int n = 0; n < 64; ++n) {
+                double from[3] = {0, 0, 0}, to[3] = {0, 0, 0};
+                from[a] = -4 + 8.0 * n / 64;
+                to[a] = -4 + 8.0 * (n + 1) / 64;
+                job.segments.push_back(
+                    {from[0], from[1], from[2], to[0], to[1], to[2], int16_t(13 + a)});
+            }
         std::vector<uint8_t> want;
         for (int threads = 1; threads <= 15; ++threads) {
             SCOPED_TRACE(testing::Message() << c.sc->name << " " << c.width << " x " << c.height
                                             << " at grid " << c.grid << ", " << threads
-                                            << " threads");
+                                            << " threads" << (c.axes ? ", axes" : ""));
             std::vector<uint8_t> pixels(size_t(c.width * c.height), 0);
             job.target = canvas{pixels.data(), c.width, c.height};
             job.threads = threads;
