@@ -56,10 +56,11 @@ public:
     }
     void close() override {}
 
-    void press(windowkeypress k)
+    void press(windowkeypress k) { send({windowkey, k, 0, 0}); }
+    void send(windowevent e)
     {
         std::lock_guard<std::mutex> hold(lock);
-        events.push_back({windowkey, k, 0, 0});
+        events.push_back(e);
         changed.notify_all();
     }
     // Waits until the window has been given more than n pictures.
@@ -78,12 +79,19 @@ private:
     int pictures = 0;
 };
 
-void rerender(benchmark::State &state)
+// What each benchmark does to the view: a turn, or a resize.
+enum change { turning, resizing, resizingfitted };
+
+void redraw(benchmark::State &state, change what)
 {
     viewerstart start;
     start.scene = readscene(SOURCE_DIR "/scenes/tubedome.toml").scene;
     for (surfrender::surface &s : start.scene.surfaces)
         s.nu = s.nv = int(state.range(0));
+    if (what == resizingfitted) {
+        start.scene.view.scale = surfrender::fitscale(start.scene);
+        start.fitscale = true;
+    }
     start.original = start.scene;
     start.scenepath = "tubedome.toml";
     start.stem = "tubedome";
@@ -100,7 +108,10 @@ void rerender(benchmark::State &state)
     for (auto _ : state) {
         // Right and Left in turn: every picture is a new view, and the
         // angles stay where they started.
-        w.press({0, int16_t(right ? 77 : 75)});
+        if (what == turning)
+            w.press({0, int16_t(right ? 77 : 75)});
+        else
+            w.send({windowresized, {0, 0}, right ? 800 : 640, right ? 600 : 480});
         right = !right;
         shown = w.after(shown);
     }
@@ -111,7 +122,15 @@ void rerender(benchmark::State &state)
         state.SkipWithError("the viewer failed");
     state.counters["patches"] = double(2 * state.range(0) * state.range(0));
 }
+void rerender(benchmark::State &state) { redraw(state, turning); }
 BENCHMARK(rerender)->Arg(45)->Arg(90)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window resized, 640 x 480 and 800 x 600 in turn: the scale kept, or
+// fitted again to the new size (a walk over every grid point first).
+void resize(benchmark::State &state) { redraw(state, resizing); }
+BENCHMARK(resize)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+void resizefitted(benchmark::State &state) { redraw(state, resizingfitted); }
+BENCHMARK(resizefitted)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The render alone, as the render thread calls it, with the time to the
 // first report of each phase: where a re-render's time goes. Arguments: the
