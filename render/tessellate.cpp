@@ -206,6 +206,12 @@ bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const c
     return true;
 }
 
+// A row's cells in a cellstore, and whether they are all there.
+struct keptrow {
+    double *cells;  // the row's first cell
+    bool whole;
+};
+
 // One row of cells, at u, in generation order: each cell's record to emit
 // (a patch record, or with depths a depth record). false when emit said
 // false.
@@ -213,11 +219,6 @@ bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const c
 // With kept set (never with a clip), the row's cells come from there when
 // the row is whole there (kept->whole), and go there as they are found when
 // it is not.
-struct keptrow {
-    double *cells;  // the row's first cell
-    bool whole;
-};
-
 template <bool depths = false, class sink>
 bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
              const gridwalk &w, double u, int16_t surface, sink &emit, long long *skipped,
