@@ -3,11 +3,21 @@
 
 #include "pipeline.h"
 
+viewtrig::viewtrig(const viewparams &p)
+    : sina(std::sin(p.azimuth)), cosa(std::cos(p.azimuth)), sinb(std::sin(p.elevation)),
+      cosb(std::cos(p.elevation))
+{
+}
+
+void projectwith(const viewtrig &t, double x, double y, double z, double &h, double &v)
+{
+    h = x * t.sina + y * t.cosa;
+    v = x * t.cosa * t.sinb + z * t.cosb - y * t.sina * t.sinb;
+}
+
 void projectwith(const viewparams &p, double x, double y, double z, double &h, double &v)
 {
-    double a = p.azimuth, b = p.elevation;
-    h = x * std::sin(a) + y * std::cos(a);
-    v = x * std::cos(a) * std::sin(b) + z * std::cos(b) - y * std::sin(a) * std::sin(b);
+    projectwith(viewtrig(p), x, y, z, h, v);
 }
 
 int16_t screencoord(double p)
