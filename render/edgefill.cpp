@@ -170,11 +170,15 @@ void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canva
         const int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
         uint8_t *row = c.pixels + long(y) * c.width + x0;
         const int32_t n = x1 - x0 + 1;
-        int32_t x = 0;
-        for (; x + 8 <= n; x += 8)
+        if (n < 8) {
+            for (int32_t x = 0; x < n; ++x)
+                row[x] = colours[(kx + x) & 7];
+            return;
+        }
+        for (int32_t x = 0; x + 8 <= n; x += 8)
             std::memcpy(row + x, colours + kx, 8);  // the phase after 8 pixels is kx again
-        for (; x < n; ++x)
-            row[x] = colours[(kx + x) & 7];
+        // The last 8 pixels, over what the copies before set where they meet.
+        std::memcpy(row + n - 8, colours + ((kx + n - 8) & 7), 8);
     });
 }
 
