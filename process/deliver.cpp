@@ -111,7 +111,8 @@ bool delivery::openstraight(std::string &why)
 
 // A temporary file of our own beside end, so the rename cannot cross file
 // systems and nothing that stands there already is touched; renamed onto
-// end by commit once written and on disk. A signal on the way removes it.
+// end by commit once written (and on disk, where it replaces a file). A
+// signal on the way removes it.
 // existing: what stands at end now (its permission bits and, as far as we
 // may, its owner are kept), or null for a new file.
 bool delivery::opentemporary(const std::string &end, const struct stat *existing,
@@ -127,6 +128,7 @@ bool delivery::opentemporary(const std::string &end, const struct stat *existing
         temp = name;
         onsignal.arm(temp);
     }
+    replacing = existing != nullptr;
     bool ok;
     if (existing) {
         // Owner and group first: a change of owner clears the set-id bits.
@@ -198,7 +200,15 @@ bool delivery::commit(std::string &why)
         return failure(why, what, path, "close", EBADF);
     const char *call = "close";
     bool ok = true;
-    if (!temp.empty() && !(ok = ::fsync(fd) == 0))
+    // On disk before the rename where a file is replaced: without it, a
+    // crash of the system soon after could leave the name on a file whose
+    // bytes never reached the disk, and the earlier file gone. A new name
+    // has nothing to lose: a crash costs at most the new picture, as for
+    // any compiler's or image tool's output, and the wait for the disk (a
+    // few milliseconds, far more on a busy disk) is most of a small
+    // picture's writing. Either way no failure or signal leaves a partial
+    // file under the name.
+    if (!temp.empty() && replacing && !(ok = ::fsync(fd) == 0))
         call = "fsync";
     int err = errno;
     if (fd != 1 && ::close(fd) != 0 && ok) {

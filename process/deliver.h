@@ -12,10 +12,12 @@
 #include "removeonsignal.h"
 
 // Writes size bytes to path, by what stands there:
-//   - nothing, or a regular file: a fresh temporary file beside it, written,
-//     flushed to disk and renamed onto path only once complete, so a failure
-//     never leaves a partial file under either name; an existing file's
-//     permission bits (and, where allowed, its owner) are kept;
+//   - nothing, or a regular file: a fresh temporary file beside it, written
+//     and renamed onto path only once complete, so a failure never leaves a
+//     partial file under either name; where it replaces a file, flushed to
+//     disk before the rename, so that not even a crash of the system loses
+//     the earlier file; an existing file's permission bits (and, where
+//     allowed, its owner) are kept;
 //   - a symbolic link: the same, done on the file it leads to as the kernel
 //     follows it (its own open of the link, with O_CREAT where it leads
 //     nowhere, so the system's protection of links applies); the link stays;
@@ -68,5 +70,6 @@ private:
     std::string target, temp;  // the file renamed onto, and the temporary beside it
     int fd = -1;
     bool made = false;  // target made empty here, through a link to nothing
+    bool replacing = false;  // a file stands at target: on disk before the rename
     signalremoval onsignal;
 };

@@ -4,6 +4,7 @@
 // leftmost to the rightmost traced pixel of that row.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "linewalk.h"
@@ -117,10 +118,9 @@ static void walkspans(const patchpoint *buf, int16_t count, spanrows &rows, rowb
         if (p.y > ymax || p.y < first)
             continue;
         int32_t r = p.y - first;
-        if (p.x < lo[r])
-            lo[r] = p.x;
-        if (p.x > hi[r])
-            hi[r] = p.x;
+        // Stored either way: no branch on the point's side to mispredict.
+        lo[r] = std::min(lo[r], p.x);
+        hi[r] = std::max(hi[r], p.x);
     }
     for (int32_t r = 0; r < nrows; ++r) {
         int32_t left = lo[r], right = hi[r];
@@ -152,19 +152,33 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
 void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
                int16_t ink, int16_t paper, int16_t pattern, rowband band)
 {
-    uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
-    uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
+    // The colour of each phase of the counter (the pixel at counter k takes
+    // bit k + 1 mod 8), twice over, so that any 8 pixels in a row from any
+    // phase are one copy of 8 bytes.
+    uint8_t colours[16];
+    const uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
+    const uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
+    for (int j = 0; j < 16; ++j)
+        colours[j] = (bits >> ((j + 1) & 7)) & 1 ? inkc : paperc;
     if (band.bottom > c.height)
         band.bottom = c.height;
     walkspans(buf, count, rows, band, [&](int32_t y, int32_t left, int32_t right, int32_t k) {
         int32_t x0 = left < 0 ? 0 : left;
         int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
-        int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
-        uint8_t *row = c.pixels + long(y) * c.width;
-        for (int32_t x = x0; x <= x1; ++x) {
-            kx = (kx + 1) & 7;
-            row[x] = (bits >> kx) & 1 ? inkc : paperc;
+        if (x0 > x1)
+            return;
+        const int32_t kx = (k + (x0 - left)) & 7;  // pixels left of the canvas count too
+        uint8_t *row = c.pixels + long(y) * c.width + x0;
+        const int32_t n = x1 - x0 + 1;
+        if (n < 8) {
+            for (int32_t x = 0; x < n; ++x)
+                row[x] = colours[(kx + x) & 7];
+            return;
         }
+        for (int32_t x = 0; x + 8 <= n; x += 8)
+            std::memcpy(row + x, colours + kx, 8);  // the phase after 8 pixels is kx again
+        // The last 8 pixels, over what the copies before set where they meet.
+        std::memcpy(row + n - 8, colours + ((kx + n - 8) & 7), 8);
     });
 }
 

@@ -446,6 +446,41 @@ struct memorystore {
     bool round(int64_t, int64_t) { return true; }
 };
 
+// The same on records read in whole, the partitions told to the meter.
+struct meteredstore {
+    memorystore records;
+    progressmeter &meter;
+    bool key(int32_t i, double &k) { return records.key(i, k); }
+    bool exchange(int32_t i, int32_t j) { return records.exchange(i, j); }
+    bool round(int64_t scanned, int64_t) { return meter.add(scanned); }
+};
+
+// A file no larger than the cache sorted on one thread: read in whole in
+// one transfer, sorted in memory by the same quicksort and written back in
+// one, instead of through the cache's slots a key at a time. The same
+// memory as the cache would hold, and the same failures: "read" with err 0
+// for a file shorter than its records, "write back".
+sortresult sortwhole(scratchspace &space, int32_t n, const sortprogress &progress,
+                     std::string &doing, int &err)
+{
+    const size_t size = size_t(n) * patchsize;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    if (readat(space, bytes.get(), size, 0, err) != size) {
+        doing = "read";
+        return sortfailed;
+    }
+    progressmeter meter(progress, n);
+    meteredstore s{{bytes.get()}, meter};
+    quicksortwith(s, 0, n - 1);
+    if (meter.cancelled)
+        return sortcancelled;
+    if (!writeat(space, bytes.get(), size, 0, err)) {
+        doing = "write back";
+        return sortfailed;
+    }
+    return sortdone;
+}
+
 }  // namespace
 
 sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
@@ -467,6 +502,10 @@ sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
             return r;
         // no thread could be started: sorted on this one below
     }
+    const int64_t cached = int64_t(shape.blockrecords > 0 ? shape.blockrecords : 1) *
+                           (shape.blocks > 2 ? shape.blocks : 2);
+    if (n <= cached)
+        return sortwhole(space, n, progress, doing, err);
     blockcache cache(space, 0, n, shape);
     progressmeter meter(progress, n);
     cachestore<progressmeter> s{cache, meter};

@@ -1,7 +1,9 @@
 // The render pass's sort of the scratch file: the quicksort of
 // recordsort.h on the file itself, through a bounded cache of whole blocks
-// of records read and written back with pread and pwrite. What it holds in
-// memory is the cache, whatever the number of records.
+// of records read and written back with pread and pwrite (a file no larger
+// than the cache, read in whole, sorted and written back in one transfer
+// each). What it holds in memory is the cache, whatever the number of
+// records.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,23 @@ viewparams currentview();
 void setdirection(viewparams &p);
 
 void projectwith(const viewparams &p, double x, double y, double z, double &h, double &v);
+// The sines and cosines of a view's two angles, taken once for the many
+// points of a walk: projectwith with them gives the same bits as with the
+// view itself.
+struct viewtrig {
+    double sina, cosa, sinb, cosb;
+    explicit viewtrig(const viewparams &p);
+    static viewtrig of(double sina, double cosa, double sinb, double cosb)
+    {
+        return viewtrig(sina, cosa, sinb, cosb);
+    }
+
+private:
+    viewtrig(double sa, double ca, double sb, double cb) : sina(sa), cosa(ca), sinb(sb), cosb(cb)
+    {
+    }
+};
+void projectwith(const viewtrig &t, double x, double y, double z, double &h, double &v);
 void mapwith(const viewparams &p, double h, double v, int16_t &sx, int16_t &sy);
 double shadewith(const viewparams &p, double nx, double ny, double nz);
 double depthwith(const viewparams &p, double x0, double y0, double z0, double x1, double y1,

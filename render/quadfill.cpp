@@ -25,9 +25,13 @@ void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1
                    linewalklength(x0, y0, x2, y2);
     if (need > edgebufsize)
         return;
-    tracewith(buf, count, x0, y0, x1, y1);
-    tracewith(buf, count, x1, y1, x2, y2);
-    tracewith(buf, count, x0, y0, x2, y2);
+    // All three fit, as counted: stored without a check a point.
+    int32_t n = 0;
+    auto store = [buf, &n](int16_t x, int16_t y) { buf[n++] = patchpoint{x, y}; };
+    linewalk(x0, y0, x1, y1, store);
+    linewalk(x1, y1, x2, y2, store);
+    linewalk(x0, y0, x2, y2, store);
+    count = int16_t(n);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -61,15 +62,24 @@ void evaluate(corner &c, const surfcall &xf, const surfcall &yf, const surfcall 
     c.z = zf(u, v);
 }
 
+// The same double, bit for bit.
+bool samenumber(double a, double b)
+{
+    uint64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 bool finitepoint(const corner &c)
 {
     return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
 }
 
-void toscreen(const viewparams &p, corner &c)
+void toscreen(const viewparams &p, const viewtrig &t, corner &c)
 {
     double h, v;
-    projectwith(p, c.x, c.y, c.z, h, v);
+    projectwith(t, c.x, c.y, c.z, h, v);
     mapwith(p, h, v, c.sx, c.sy);  // finite pixels beyond 16 bits saturate
 }
 
@@ -147,8 +157,9 @@ int cutpolygon(const corner *in, int n, corner *out, int a, double bound, double
 // with the shade and id of the whole cell (whole) or, with depths, as depth
 // records of the pieces' own corners. false when emit said false.
 template <bool depths, class sink>
-bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const corner &b,
-              const corner &c, const corner &d, const patchrec &whole, sink &emit)
+bool clipcell(const viewparams &p, const viewtrig &trig, const cellclip &box, const corner &a,
+              const corner &b, const corner &c, const corner &d, const patchrec &whole,
+              sink &emit)
 {
     // Around the cell: (u - du, v - dv), (u, v - dv), (u, v), (u - du, v).
     // Each plane adds at most one corner to a convex cycle of four: ten at
@@ -169,7 +180,7 @@ bool clipcell(const viewparams &p, const cellclip &box, const corner &a, const c
         return true;
     corner *q = poly[cur];
     for (int i = 0; i < n; ++i)
-        toscreen(p, q[i]);
+        toscreen(p, trig, q[i]);
     for (int i = 1; i + 1 < n; i += 2) {
         const corner *slot[4] = {&q[0], &q[i], &q[i + 1], i + 2 < n ? &q[i + 2] : &q[i + 1]};
         patchrec rec;
@@ -226,8 +237,16 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
              const keptrow *kept = nullptr)
 {
     const double du = w.du, dv = w.dv;
+    const viewtrig trig(p);
     double *cell = kept ? kept->cells : nullptr;
     const bool found = kept && kept->whole;
+    // The corners at the last column's v, for the next cell's corners at
+    // v - dv where that is the very same number (the functions keep no
+    // state: the same arguments give the same point). Compared bit for bit,
+    // so that 0 and -0 are told apart, as a function may.
+    corner lasta, lastb;
+    double lastv = 0;
+    bool havelast = false;
     return w.columns([&](double v) {
         corner a, b, c, d;
         double *const keep = cell;
@@ -241,13 +260,23 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
         } else {
             evaluate(a, xf, yf, zf, u, v);
             evaluate(b, xf, yf, zf, u - du, v);
-            evaluate(c, xf, yf, zf, u, v - dv);
-            evaluate(d, xf, yf, zf, u - du, v - dv);
+            const double back = v - dv;
+            if (havelast && samenumber(back, lastv)) {
+                c = lasta;
+                d = lastb;
+            } else {
+                evaluate(c, xf, yf, zf, u, back);
+                evaluate(d, xf, yf, zf, u - du, back);
+            }
             if (keep) {
                 const double at[12] = {a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, d.x, d.y, d.z};
                 std::copy(at, at + 12, keep);
             }
         }
+        lasta = a;
+        lastb = b;
+        lastv = v;
+        havelast = true;
         // A corner that is no point of space has no place on the screen
         // and no distance: the cell is left out.
         if (finitepoint(a) && finitepoint(b) && finitepoint(c) && finitepoint(d)) {
@@ -260,12 +289,12 @@ bool walkrow(const viewparams &p, const surfcall &xf, const surfcall &yf, const 
                 whole.surface = surface;
                 if (!depths && shading)
                     shadepatch(*shading, xf, yf, zf, u - w.uhalf, v - w.vhalf, nx, ny, nz, whole);
-                return clipcell<depths>(p, *clip, a, b, c, d, whole, emit);
+                return clipcell<depths>(p, trig, *clip, a, b, c, d, whole, emit);
             }
-            toscreen(p, a);
-            toscreen(p, b);
-            toscreen(p, c);
-            toscreen(p, d);
+            toscreen(p, trig, a);
+            toscreen(p, trig, b);
+            toscreen(p, trig, c);
+            toscreen(p, trig, d);
             patchrec rec;
             rec.corner[0] = {a.sx, a.sy};
             rec.corner[1] = {b.sx, b.sy};

@@ -5,19 +5,31 @@
 
 #include "pipeline.h"
 
+viewtrig::viewtrig(const viewparams &p)
+    : sina(std::sin(p.azimuth)), cosa(std::cos(p.azimuth)), sinb(std::sin(p.elevation)),
+      cosb(std::cos(p.elevation))
+{
+}
+
+void projectwith(const viewtrig &t, double x, double y, double z, double &h, double &v)
+{
+    h = x * t.sina + y * t.cosa;
+    v = x * t.cosa * t.sinb + z * t.cosb - y * t.sina * t.sinb;
+}
+
 namespace {
 
-// The sines and cosines of the last two angles this thread projected with:
-// a pass projects millions of points at one view, and four calls of the
-// maths library a point were most of the projection's time. Kept by the
-// angles' bits (sin(-0) is not sin(0)), so each is the value the library
-// gives for that very angle.
-struct angletrig {
+// The sines and cosines of the last view this thread projected with, for
+// callers that project a point at a time: a pass projects millions of
+// points at one view, and four calls of the maths library a point were most
+// of the projection's time. Kept by the angles' bits (sin(-0) is not
+// sin(0)), so each is the value the library gives for that very angle.
+struct lastview {
     uint64_t a = 0, b = 0;
     bool known = false;
-    double sa = 0, ca = 1, sb = 0, cb = 1;
+    double sina = 0, cosa = 1, sinb = 0, cosb = 1;
 };
-thread_local angletrig lasttrig;
+thread_local lastview lasttrig;
 
 uint64_t bitsof(double d)
 {
@@ -30,21 +42,20 @@ uint64_t bitsof(double d)
 
 void projectwith(const viewparams &p, double x, double y, double z, double &h, double &v)
 {
-    const double a = p.azimuth, b = p.elevation;
-    angletrig &t = lasttrig;
-    const uint64_t ab = bitsof(a), bb = bitsof(b);
-    if (!t.known || t.a != ab || t.b != bb) {
-        t.sa = std::sin(a);
-        t.ca = std::cos(a);
-        t.sb = std::sin(b);
-        t.cb = std::cos(b);
-        t.a = ab;
-        t.b = bb;
-        t.known = true;
+    lastview &l = lasttrig;
+    const uint64_t ab = bitsof(p.azimuth), bb = bitsof(p.elevation);
+    if (!l.known || l.a != ab || l.b != bb) {
+        const viewtrig t(p);
+        l.sina = t.sina;
+        l.cosa = t.cosa;
+        l.sinb = t.sinb;
+        l.cosb = t.cosb;
+        l.a = ab;
+        l.b = bb;
+        l.known = true;
     }
-    // The products in the order they were always written, of the same values.
-    h = x * t.sa + y * t.ca;
-    v = x * t.ca * t.sb + z * t.cb - y * t.sa * t.sb;
+    viewtrig t = viewtrig::of(l.sina, l.cosa, l.sinb, l.cosb);
+    projectwith(t, x, y, z, h, v);
 }
 
 int16_t screencoord(double p)

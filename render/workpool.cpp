@@ -1,7 +1,7 @@
 // The pool behind workgroup: threads that wait, each on its own condition,
 // for a body to run, and go back to waiting when it returns. The pool grows
 // to the most bodies ever run at once and its threads stay until the
-// process ends.
+// process ends, which takes them where they wait.
 #include "workpool.h"
 
 #include <memory>
@@ -23,16 +23,13 @@ struct pool {
     std::mutex lock;
     std::vector<std::unique_ptr<poolthread>> all;
     std::vector<poolthread *> idle;
-    bool quit = false;
     pid_t owner = ::getpid();
 
     void run(poolthread *t)
     {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            t->wake.wait(hold, [&] { return quit || t->group; });
-            if (!t->group)
-                return;  // quit with nothing to run
+            t->wake.wait(hold, [&] { return t->group != nullptr; });
             workgroup *g = t->group;
             int k = t->index;
             hold.unlock();
@@ -44,25 +41,17 @@ struct pool {
             g->finished();
         }
     }
-
-    ~pool()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            quit = true;
-            for (auto &t : all)
-                t->wake.notify_one();
-        }
-        for (auto &t : all)
-            if (t->thread.joinable())
-                t->thread.join();
-    }
 };
 
+// Never destroyed: at the process's end its threads wait on their
+// conditions with nothing to run (every group waits for its bodies before
+// it goes), and the end takes them as they are. Telling each to quit and
+// joining it, each freeing its share of the allocator on the way out, was
+// most of a small picture's exit.
 pool &thepool()
 {
-    static pool p;
-    return p;
+    static pool *p = new pool;
+    return *p;
 }
 
 }  // namespace

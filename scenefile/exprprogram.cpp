@@ -1,5 +1,5 @@
-// The steps are muparser's tokens one for one; the stack grows from index 1
-// as muparser's does, and the result is the value left at its bottom.
+// The steps are muparser's tokens, some merged; the stack holds its values
+// in the order muparser's does, and the result is the one value left.
 #include "exprprogram.h"
 
 #include <cmath>
@@ -90,48 +90,111 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
     }
     if (height != 1 || made->steps.empty())
         return nullptr;  // not one value: muparser's evaluation says what it gives
+    made->fuse();
     return made;
+}
+
+// A push of k and then u op'd onto it (addu..powu) is k op u; a push of k,
+// f(u) pushed and a binary op is k op f(u): the same operation on the same
+// operands in the same order, one dispatch instead of two or three.
+void exprprogram::fuse()
+{
+    std::vector<step> out;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const step &s = steps[i];
+        if (s.what == val && i + 1 < steps.size()) {
+            const step &next = steps[i + 1];
+            if (next.what >= addu && next.what <= powv) {
+                step f = s;
+                f.what = code((next.what <= powu ? kaddu : kaddv) +
+                              (next.what <= powu ? next.what - addu : next.what - addv));
+                out.push_back(f);
+                ++i;
+                continue;
+            }
+            if ((next.what == fun1u || next.what == fun1v) && i + 2 < steps.size() &&
+                steps[i + 2].what >= add && steps[i + 2].what <= pow) {
+                step f = s;
+                f.f1 = next.f1;
+                f.what = code((next.what == fun1u ? kaddf1u : kaddf1v) + (steps[i + 2].what - add));
+                out.push_back(f);
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s);
+    }
+    steps.swap(out);
 }
 
 double exprprogram::operator()(double u, double v) const
 {
+    // The top value is kept in acc, the ones below it in stack[1..top]: a
+    // chain of operations on the top stays in a register. The same
+    // operands, left and right, as muparser's stack gives them.
     double stack[deepest + 2];
-    stack[1] = 0;  // always set by the first step; said for the compiler
-    size_t top = 0;  // index of the top value; the first goes to 1
+    double acc = 0;
+    size_t top = 0;
+    auto push = [&](double x) {
+        stack[++top] = acc;  // the first push keeps the 0 below, never read
+        acc = x;
+    };
     for (const step &s : steps) {
         switch (s.what) {
-        case val: stack[++top] = s.value; break;
-        case varu: stack[++top] = u; break;
-        case varv: stack[++top] = v; break;
-        case add: --top; stack[top] = stack[top] + stack[top + 1]; break;
-        case sub: --top; stack[top] = stack[top] - stack[top + 1]; break;
-        case mul: --top; stack[top] = stack[top] * stack[top + 1]; break;
-        case div: --top; stack[top] = stack[top] / stack[top + 1]; break;
-        case pow: --top; stack[top] = std::pow(stack[top], stack[top + 1]); break;
-        case addk: stack[top] = stack[top] + s.value; break;
-        case subk: stack[top] = stack[top] - s.value; break;
-        case mulk: stack[top] = stack[top] * s.value; break;
-        case divk: stack[top] = stack[top] / s.value; break;
-        case powk: stack[top] = std::pow(stack[top], s.value); break;
-        case addu: stack[top] = stack[top] + u; break;
-        case subu: stack[top] = stack[top] - u; break;
-        case mulu: stack[top] = stack[top] * u; break;
-        case divu: stack[top] = stack[top] / u; break;
-        case powu: stack[top] = std::pow(stack[top], u); break;
-        case addv: stack[top] = stack[top] + v; break;
-        case subv: stack[top] = stack[top] - v; break;
-        case mulv: stack[top] = stack[top] * v; break;
-        case divv: stack[top] = stack[top] / v; break;
-        case powv: stack[top] = std::pow(stack[top], v); break;
-        case fun1: stack[top] = s.f1(stack[top]); break;
-        case fun1u: stack[++top] = s.f1(u); break;
-        case fun1v: stack[++top] = s.f1(v); break;
-        case fun2: --top; stack[top] = s.f2(stack[top], stack[top + 1]); break;
+        case val: push(s.value); break;
+        case varu: push(u); break;
+        case varv: push(v); break;
+        case add: acc = stack[top--] + acc; break;
+        case sub: acc = stack[top--] - acc; break;
+        case mul: acc = stack[top--] * acc; break;
+        case div: acc = stack[top--] / acc; break;
+        case pow: acc = std::pow(stack[top--], acc); break;
+        case addk: acc = acc + s.value; break;
+        case subk: acc = acc - s.value; break;
+        case mulk: acc = acc * s.value; break;
+        case divk: acc = acc / s.value; break;
+        case powk: acc = std::pow(acc, s.value); break;
+        case addu: acc = acc + u; break;
+        case subu: acc = acc - u; break;
+        case mulu: acc = acc * u; break;
+        case divu: acc = acc / u; break;
+        case powu: acc = std::pow(acc, u); break;
+        case addv: acc = acc + v; break;
+        case subv: acc = acc - v; break;
+        case mulv: acc = acc * v; break;
+        case divv: acc = acc / v; break;
+        case powv: acc = std::pow(acc, v); break;
+        case fun1: acc = s.f1(acc); break;
+        case fun1u: push(s.f1(u)); break;
+        case fun1v: push(s.f1(v)); break;
+        case fun2: acc = s.f2(stack[top--], acc); break;
         case funn:
+            // Its arguments side by side: the top joins the ones below it.
+            stack[top + 1] = acc;
+            acc = s.fn(&stack[top + 2 - size_t(s.argc)], s.argc);
             top -= size_t(s.argc - 1);
-            stack[top] = s.fn(&stack[top], s.argc);
             break;
+        case kaddu: push(s.value + u); break;
+        case ksubu: push(s.value - u); break;
+        case kmulu: push(s.value * u); break;
+        case kdivu: push(s.value / u); break;
+        case kpowu: push(std::pow(s.value, u)); break;
+        case kaddv: push(s.value + v); break;
+        case ksubv: push(s.value - v); break;
+        case kmulv: push(s.value * v); break;
+        case kdivv: push(s.value / v); break;
+        case kpowv: push(std::pow(s.value, v)); break;
+        case kaddf1u: push(s.value + s.f1(u)); break;
+        case ksubf1u: push(s.value - s.f1(u)); break;
+        case kmulf1u: push(s.value * s.f1(u)); break;
+        case kdivf1u: push(s.value / s.f1(u)); break;
+        case kpowf1u: push(std::pow(s.value, s.f1(u))); break;
+        case kaddf1v: push(s.value + s.f1(v)); break;
+        case ksubf1v: push(s.value - s.f1(v)); break;
+        case kmulf1v: push(s.value * s.f1(v)); break;
+        case kdivf1v: push(s.value / s.f1(v)); break;
+        case kpowf1v: push(std::pow(s.value, s.f1(v))); break;
         }
     }
-    return stack[1];
+    return acc;
 }

@@ -34,7 +34,13 @@ private:
         addk, subk, mulk, divk, powk,
         addu, subu, mulu, divu, powu,
         addv, subv, mulv, divv, powv,
-        fun1, fun1u, fun1v, fun2, funn
+        fun1, fun1u, fun1v, fun2, funn,
+        // A constant and what it meets at once, as one push: k op u, k op v,
+        // k op f(u), k op f(v).
+        kaddu, ksubu, kmulu, kdivu, kpowu,
+        kaddv, ksubv, kmulv, kdivv, kpowv,
+        kaddf1u, ksubf1u, kmulf1u, kdivf1u, kpowf1u,
+        kaddf1v, ksubf1v, kmulf1v, kdivf1v, kpowf1v
     };
     static constexpr int operations = 5;  // add to pow, in each group
     struct step {
@@ -46,6 +52,9 @@ private:
         double (*fn)(const double *, int);
     };
     std::vector<step> steps;
+    // Steps that follow one another merged into one where the constant a
+    // step pushes is the left operand of what comes next.
+    void fuse();
     // The most values on the stack at once; deeper expressions are left to
     // muparser.
     static constexpr size_t deepest = 30;

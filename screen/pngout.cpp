@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,13 +126,27 @@ bool encodeinto(const uint8_t *pixels, int width, int height, int memlevel, enco
     row = static_cast<unsigned char *>(std::malloc(rowbytes));
     if (!row)
         png_error(png, "out of memory");
+    const size_t pairs = size_t(width) / 2;  // the whole bytes; an odd last pixel pads
     for (int y = 0; y < height; ++y) {
         const uint8_t *line = pixels + size_t(y) * size_t(width);
-        for (size_t k = 0; k < rowbytes; ++k) {
-            unsigned hi = line[2 * k] & 15u;
-            unsigned lo = 2 * k + 1 < size_t(width) ? line[2 * k + 1] & 15u : 0u;
-            row[k] = static_cast<unsigned char>(hi << 4 | lo);
+        size_t k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Eight pixels at a time: each pair's byte (first << 4 | second)
+        // made in place of the pair's first pixel, then the four gathered.
+        for (; k + 4 <= pairs; k += 4) {
+            uint64_t v;
+            std::memcpy(&v, line + 2 * k, 8);
+            v &= 0x0f0f0f0f0f0f0f0full;
+            v = ((v << 4) | (v >> 8)) & 0x00ff00ff00ff00ffull;
+            v = (v | (v >> 8)) & 0x0000ffff0000ffffull;
+            const uint32_t four = uint32_t(v | (v >> 16));
+            std::memcpy(row + k, &four, 4);
         }
+#endif
+        for (; k < pairs; ++k)
+            row[k] = static_cast<unsigned char>((line[2 * k] & 15u) << 4 | (line[2 * k + 1] & 15u));
+        if (pairs < rowbytes)
+            row[pairs] = static_cast<unsigned char>((line[2 * pairs] & 15u) << 4);
         png_write_row(png, row);
     }
     png_write_end(png, info);

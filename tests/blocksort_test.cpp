@@ -212,6 +212,50 @@ TEST(blocksort, progressandcancelontasks)
     }
 }
 
+// On one thread, a file that fits the cache is sorted whole in memory and
+// one that does not goes through the cache: both report a growing
+// fraction, stop when told to, and otherwise give the sort in memory.
+TEST(blocksort, progressandcancelwholeandthroughthecache)
+{
+    tempfolder dir;
+    std::vector<double> keys(40000);
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = double((i * 7919) % 40009);
+    const std::string records = recordsof(keys), want = sortedinmemory(records);
+    struct {
+        const char *what;
+        cacheshape shape;
+    } cases[] = {{"whole", cacheshape{}}, {"through the cache", {64, 4}}};
+    for (const auto &c : cases)
+        for (bool cancel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (cancel ? ", cancelled" : ""));
+            std::string path = dir.file("records");
+            writefile(path, records);
+            int fd = ::open(path.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            std::vector<double> seen;
+            std::string doing;
+            int err;
+            sortresult r = sortscratch(
+                fd, int32_t(keys.size()), c.shape,
+                [&](double f) {
+                    seen.push_back(f);
+                    return !(cancel && seen.size() >= 2);
+                },
+                doing, err);
+            ::close(fd);
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+            if (cancel) {
+                EXPECT_EQ(r, sortcancelled);
+                EXPECT_EQ(seen.size(), 2u);
+            } else {
+                EXPECT_EQ(r, sortdone) << doing;
+                EXPECT_GE(seen.size(), 3u);
+                EXPECT_TRUE(readfile(path) == want);
+            }
+        }
+}
+
 // The stream calls of the legacy interface sort with the same quicksort,
 // one seek and transfer per access.
 TEST(blocksort, streamsortgivesthesamebytes)

@@ -89,7 +89,11 @@ TEST(exprprogram, samebitsasmuparserforeverytoken)
           "sign(v)", "rint(u)", "min(u, v)", "max(u, v, 3)", "sum(u, v, u*v, 1)", "avg(u, v)",
           "r*sin(u) + v", "r*cos(u) + (5 + v)", "(9 - u*u/5) - v*v/5",
           "(R + r*cos(v))*cos(u)", "h*cos(k*sqrt(u^2 + v^2)) / (1 + 0.05*(u^2 + v^2))",
-          "pi*e - u*(v - (u - (v - (u - v))))", "((((((u+1)*2)+3)*4)+5)*6)"})
+          "pi*e - u*(v - (u - (v - (u - v))))", "((((((u+1)*2)+3)*4)+5)*6)",
+          // A constant meeting u, v or a function of one at once (merged steps).
+          "4 + u", "1 - v", "3*u", "2/v", "2^u", "2*sin(u)", "3 - cos(v)", "2/exp(u)",
+          "2^sin(v)", "0.5 + tan(u)", "sum(2*u, 3 - v, 1, u)", "max(u, 2*cos(v)) - (1 - u)",
+          "u - (2*sin(v) - (3 + u)*(4 - v))"})
         expectsamebits(text);
 }
 

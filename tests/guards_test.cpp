@@ -359,6 +359,50 @@ TEST(outputtarget, linksopenedthroughthekernel)
     EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"new.png", "old.png"}));
 }
 
+// A picture that replaces a file reaches the disk before the rename, so that
+// a crash of the system cannot cost the earlier file; one under a new name
+// is renamed without waiting for the disk. Through a link the same holds for
+// the file it leads to.
+TEST(outputtarget, flushedtodiskonlywhereafileisreplaced)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes do not run under ptrace";
+#endif
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    struct flushcase {
+        const char *target;
+        bool flushed;
+    } cases[] = {
+        {"new.png", false},
+        {"old.png", true},
+        {"tofile.png", true},
+        {"tonothing.png", false},
+    };
+    for (const flushcase &c : cases) {
+        SCOPED_TRACE(c.target);
+        tempfolder dir;
+        writefile(dir.file("s.toml"), plainsurface);
+        writefile(dir.file("old.png"), "earlier");
+        writefile(dir.file("linked.png"), "earlier");
+        ASSERT_EQ(::symlink("linked.png", dir.file("tofile.png").c_str()), 0);
+        ASSERT_EQ(::symlink("missing.png", dir.file("tonothing.png").c_str()), 0);
+        runresult r = runcommand("/usr/bin/strace",
+                                 {"-f", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                  "-o", "trace.txt", command, "s.toml", "-o", c.target},
+                                 dir.path, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string trace = readfile(dir.file("trace.txt"));
+        const size_t renamed = trace.find("rename");
+        ASSERT_NE(renamed, std::string::npos) << trace;
+        const size_t synced = trace.find("sync(");
+        if (c.flushed)
+            EXPECT_LT(synced, renamed) << trace;
+        else
+            EXPECT_EQ(synced, std::string::npos) << trace;
+    }
+}
+
 // ---- Standard output that takes nothing -----------------------------------
 
 // The command with standard output on out ("closed", or a file to open for

@@ -1,5 +1,6 @@
 // The PNG encoder: two pixels a byte, so odd widths end in half a byte;
-// every colour in both halves; sizes down to a single pixel.
+// every colour in both halves; sizes down to a single pixel, and widths
+// on both sides of the eight pixels packed at a time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,12 +18,16 @@ TEST(pngout, everysizeandcolourreadsback)
     tempfolder dir;
     const struct {
         int width, height;
-    } sizes[] = {{1, 1}, {2, 1}, {3, 2}, {17, 5}, {641, 3}, {640, 480}};
+    } sizes[] = {{1, 1}, {2, 1}, {3, 2}, {7, 2}, {8, 2}, {9, 1}, {16, 3},
+                 {17, 5}, {23, 2}, {641, 3}, {640, 480}};
     for (const auto &s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
-        std::vector<uint8_t> pixels(size_t(s.width) * size_t(s.height));
-        for (size_t k = 0; k < pixels.size(); ++k)
-            pixels[k] = uint8_t((k * 7 + k / 5) % 16);
+        std::vector<uint8_t> pixels(size_t(s.width) * size_t(s.height)), colours(pixels.size());
+        for (size_t k = 0; k < pixels.size(); ++k) {
+            colours[k] = uint8_t((k * 7 + k / 5) % 16);
+            // Bits above the colour number are not the picture's.
+            pixels[k] = uint8_t(colours[k] | (k % 3 == 0 ? 0xa0 : 0));
+        }
         std::string path = dir.file("p.png"), why;
         ASSERT_TRUE(writepng(path, pixels.data(), s.width, s.height, why)) << why;
         EXPECT_EQ(why, "");
@@ -34,7 +39,7 @@ TEST(pngout, everysizeandcolourreadsback)
         for (int n = 0; n < 16; ++n)
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(img.palette[size_t(3 * n + c)], palette[n][c]);
-        EXPECT_TRUE(img.index == pixels);
+        EXPECT_TRUE(img.index == colours);
     }
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"p.png"});
 }

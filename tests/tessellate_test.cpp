@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -104,6 +105,74 @@ TEST_F(tessellation, scenegridsgiveonerecordpercell)
             EXPECT_LE(std::fabs(recs[i].shade), 1.0) << i;
         }
     }
+}
+
+// Every cell's record as the walk is defined, each corner's point asked of
+// the functions anew (the walk reuses a neighbour's corner where its
+// parameters are the very same numbers): the same bytes, for the scenes'
+// surfaces at grids whose steps do and do not add up exactly.
+std::vector<patchrec> definedwalk(surffn xf, surffn yf, surffn zf, double umin, double umax,
+                                  double vmin, double vmax, double nu, double nv, int16_t id)
+{
+    std::vector<patchrec> out;
+    const double du = (umax - umin) / nu, dv = (vmax - vmin) / nv;
+    const double uhalf = (umax - umin) / (2.0 * nu), vhalf = (vmax - vmin) / (2.0 * nv);
+    for (double u = umin + du; u <= umax + uhalf; u = u + du)
+        for (double v = vmin + dv; v <= vmax + vhalf; v = v + dv) {
+            const double at[4][2] = {{u, v}, {u - du, v}, {u, v - dv}, {u - du, v - dv}};
+            double w[4][3];
+            bool finite = true;
+            patchrec r;
+            for (int k = 0; k < 4; ++k) {
+                w[k][0] = xf(at[k][0], at[k][1]);
+                w[k][1] = yf(at[k][0], at[k][1]);
+                w[k][2] = zf(at[k][0], at[k][1]);
+                finite = finite && std::isfinite(w[k][0]) && std::isfinite(w[k][1]) &&
+                         std::isfinite(w[k][2]);
+                double h, vv;
+                project3d(w[k][0], w[k][1], w[k][2], h, vv);
+                screenpoint(h, vv, r.corner[k].x, r.corner[k].y);
+            }
+            if (!finite)
+                continue;
+            fixquad(r.corner[0].x, r.corner[0].y, r.corner[1].x, r.corner[1].y, r.corner[2].x,
+                    r.corner[2].y, r.corner[3].x, r.corner[3].y);
+            double nx, ny, nz;
+            surfnormal(nx, ny, nz, xf, yf, zf, u - uhalf, v - vhalf);
+            r.shade = shadecos(nx, ny, nz);
+            r.depth = patchdepth(w[0][0], w[0][1], w[0][2], w[1][0], w[1][1], w[1][2], w[2][0],
+                                 w[2][1], w[2][2], w[3][0], w[3][1], w[3][2]);
+            r.surface = id;
+            out.push_back(r);
+        }
+    return out;
+}
+
+TEST_F(tessellation, recordsofthedefinedwalk)
+{
+    for (const programscene *sc : {&crosstubes, &tubedome})
+        for (double grid : {7.0, 30.0, 45.0, 113.0}) {
+            usescene(*sc);
+            setviewdirection();
+            for (const scenesurface *t : {&sc->one, &sc->two}) {
+                SCOPED_TRACE(testing::Message() << sc->name << ", grid " << grid << ", surface "
+                                                << (t == &sc->one ? 1 : 2));
+                std::vector<patchrec> recs = run([&](std::FILE *f) {
+                    EXPECT_EQ(tessellate(t->x, t->y, t->z, t->umin, t->umax, t->vmin, t->vmax,
+                                         grid, grid, 1, f),
+                              1);
+                });
+                const std::vector<patchrec> want =
+                    definedwalk(t->x, t->y, t->z, t->umin, t->umax, t->vmin, t->vmax, grid, grid, 1);
+                ASSERT_EQ(recs.size(), want.size());
+                for (size_t i = 0; i < recs.size(); ++i) {
+                    unsigned char a[patchsize], b[patchsize];
+                    encodepatch(recs[i], a);
+                    encodepatch(want[i], b);
+                    ASSERT_EQ(std::memcmp(a, b, patchsize), 0) << "record " << i;
+                }
+            }
+        }
 }
 
 TEST_F(tessellation, onecellisthewholerectangle)

@@ -479,6 +479,9 @@ TEST(vector, fulldiskateverycallkeepstheearlierpicture)
         std::vector<std::string> args = {scenes + "saddle.toml", "-o", out, "--scratch",
                                          scratch.path};
         const std::string shim = "LD_PRELOAD=" FAULTSHIM_PATH, watch = "FAULT_DIR=" + dir.path;
+        // Counted as the faulty runs go: over an earlier picture, which is
+        // flushed to disk before it is replaced.
+        writefile(out, "earlier");
         runresult counting = runcommand(
             command, args, dir.path, {shim, watch, "FAULT_COUNT=" + scratch.file("count")});
         ASSERT_EQ(counting.status, 0) << counting.err;

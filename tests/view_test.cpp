@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
+#include "pipeline.h"
 #include "surfrender.h"
 
 namespace {
@@ -31,6 +34,36 @@ TEST(project3d, examples)
         project3d(c.x, c.y, c.z, h, v);
         EXPECT_NEAR(h, c.h, 1e-6);
         EXPECT_NEAR(v, c.v, 1e-6);
+    }
+}
+
+// The projection with the angles' sines and cosines taken once for a walk
+// against the formula as written, each taken where it stands: the same
+// bits, for the process-wide call too.
+TEST(project3d, sinestakenoncegivethebitsoftheformula)
+{
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> angle(-7, 7), coordinate(-1e4, 1e4);
+    auto same = [](double p, double q) { return std::memcmp(&p, &q, sizeof p) == 0; };
+    for (int n = 0; n < 2000; ++n) {
+        viewparams p;
+        p.azimuth = n == 0 ? 0.0 : n == 1 ? -0.0 : angle(random);
+        p.elevation = n < 2 ? -0.0 : angle(random);
+        const double x = coordinate(random), y = coordinate(random), z = coordinate(random);
+        const double a = p.azimuth, b = p.elevation;
+        const double h = x * std::sin(a) + y * std::cos(a);
+        const double v =
+            x * std::cos(a) * std::sin(b) + z * std::cos(b) - y * std::sin(a) * std::sin(b);
+        double th, tv, ph, pv, gh, gv;
+        projectwith(viewtrig(p), x, y, z, th, tv);
+        projectwith(p, x, y, z, ph, pv);
+        azimuth = a;
+        elevation = b;
+        project3d(x, y, z, gh, gv);
+        SCOPED_TRACE(testing::Message() << "A=" << a << " B=" << b);
+        EXPECT_TRUE(same(th, h) && same(tv, v));
+        EXPECT_TRUE(same(ph, h) && same(pv, v));
+        EXPECT_TRUE(same(gh, h) && same(gv, v));
     }
 }
 
