@@ -90,24 +90,23 @@ std::string readtext(const std::string &path)
 
 }  // namespace
 
-void animationoptions(CLI::App &app, animrequest &r)
+void animationoptions(optiontable &t, animrequest &r)
 {
-    app.add_option("--frames", r.frames,
-                   "draw an animation of N frames, with --turntable or --animate, into -o "
-                   "FILE: a .gif, a .webp, or a name with %d or %04d for numbered PNG files")
-        ->type_name("N");
-    app.add_flag("--turntable", r.turntable,
-                 "frame k of N at azimuth A + 2*pi*k/N: a whole turn about the z axis");
-    app.add_option("--animate", r.sweeps,
-                   "sweep NAME (azimuth, elevation, scale or a parameter) from FROM to TO over "
-                   "the frames; may be repeated")
-        ->type_name("NAME=FROM:TO");
-    app.add_option("--fps", r.fps, "frames a second of the animation (default 25)")
-        ->type_name("F");
-    app.add_option("--range", r.range,
-                   "draw only frames A to B-1 of the animation, as numbered PNG files "
-                   "numbered by their place in the whole")
-        ->type_name("A:B");
+    addtext(t, "--frames", r.frames,
+            "draw an animation of N frames, with --turntable or --animate, into -o "
+            "FILE: a .gif, a .webp, or a name with %d or %04d for numbered PNG files",
+            "N");
+    addflag(t, "--turntable", r.turntable,
+            "frame k of N at azimuth A + 2*pi*k/N: a whole turn about the z axis");
+    addtexts(t, "--animate", r.sweeps,
+             "sweep NAME (azimuth, elevation, scale or a parameter) from FROM to TO over "
+             "the frames; may be repeated",
+             "NAME=FROM:TO");
+    addtext(t, "--fps", r.fps, "frames a second of the animation (default 25)", "F");
+    addtext(t, "--range", r.range,
+            "draw only frames A to B-1 of the animation, as numbered PNG files "
+            "numbered by their place in the whole",
+            "A:B");
 }
 
 animplan plananimation(const animrequest &r, const loadedscene &f, const std::string &scenepath,
@@ -277,23 +276,22 @@ int runjoin(int argc, char **argv)
     const char usage[] = "usage: surfrender join FRAMES... -o OUT.gif|OUT.webp [--fps F]";
     std::vector<std::string> frames;
     std::string output, fps;
-    CLI::App app{"Joins numbered PNG frames (from --range, say) into one animation, in the "
-                 "order given.",
-                 "surfrender join"};
-    app.add_option("FRAMES", frames, "the frames, PNG files of the same size")
-        ->required()
-        ->type_name("");
-    app.add_option("-o,--output", output,
-                   "the animation: a .gif or .webp file, or - for a GIF on standard output")
-        ->required()
-        ->type_name("FILE");
-    app.add_option("--fps", fps, "frames a second (default 25)")->type_name("F");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e);
-        std::fprintf(stderr, "surfrender join: %s\n%s\n", printable(e.what()).c_str(), usage);
+    optiontable t;
+    t.description = "Joins numbered PNG frames (from --range, say) into one animation, in the "
+                    "order given.";
+    t.name = "surfrender join";
+    addtexts(t, "FRAMES", frames, "the frames, PNG files of the same size", "", true);
+    addtext(t, "-o,--output", output,
+            "the animation: a .gif or .webp file, or - for a GIF on standard output", "FILE",
+            true);
+    addtext(t, "--fps", fps, "frames a second (default 25)", "F");
+    const parsedoptions given = parseoptions(t, argc, argv);
+    if (given.outcome == parsedoptions::shown) {  // --help
+        std::fputs(given.text.c_str(), stdout);
+        return given.status;
+    }
+    if (given.outcome == parsedoptions::bad) {
+        std::fprintf(stderr, "surfrender join: %s\n%s\n", printable(given.text).c_str(), usage);
         return 2;
     }
     double rate = 25;

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "options.h"
 #include "scenefile.h"
 #include "surfrender/surfrender.hpp"
 
@@ -22,7 +21,7 @@ struct animrequest {
 };
 
 // The options into the command's one table.
-void animationoptions(CLI::App &app, animrequest &r);
+void animationoptions(optiontable &t, animrequest &r);
 
 // A bad animation option or output: exit status 2.
 struct animoptionerror : std::runtime_error {

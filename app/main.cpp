@@ -20,10 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-
 #include "animate.h"
 #include "guardmain.h"
+#include "options.h"
 #include "printable.h"
 #include "progressbar.h"
 #include "removeonsignal.h"
@@ -456,88 +455,78 @@ int run(int argc, char **argv)
         return runjoin(argc - 1, argv + 1);
     request r;
     animrequest ar;
-    CLI::App app{"Draws the shaded surfaces of a scene file: on a desktop in a window, "
-                 "otherwise into a PNG file.",
-                 "surfrender"};
-    app.add_option("SCENE", r.scenepath, "the scene file (TOML); - reads it from standard input")
-        ->required()
-        ->type_name("");
-    app.add_option("-o,--output", r.output,
-                   "write the picture to FILE (PNG, or SVG or PDF by its extension) and open no "
-                   "window; - writes it to standard output")
-        ->type_name("FILE");
-    app.add_option("--format", r.format,
-                   "the picture's format for -o: png, svg or pdf, or an animation's gif or "
-                   "webp (default: from FILE's extension, png without one)")
-        ->type_name("FORMAT");
-    app.add_option("--azimuth", r.azimuth,
-                   "turn about the z axis, in radians (-pi/6) or degrees (-30deg); a larger "
-                   "azimuth moves the eye from +x toward -y, turning the scene counter-clockwise "
-                   "as seen from above")
-        ->type_name("ANGLE");
-    app.add_option("--elevation", r.elevation,
-                   "tilt of the view, in radians or degrees; below 0 the eye is above the xy "
-                   "plane looking down, above 0 below it looking up")
-        ->type_name("ANGLE");
-    app.add_option("--scale", r.scale,
-                   "pixels per world unit, or fit: the largest scale at which the whole scene "
-                   "fits")
-        ->type_name("PX");
-    app.add_option("--grid", r.grid, "grid intervals of every surface: N, or NU,NV")
-        ->type_name("N");
-    app.add_option("--background", r.background,
-                   "background colour: 0 to 15 or a name, or none (no background in SVG and "
-                   "PDF, black in PNG)")
-        ->type_name("COLOUR");
-    app.add_option("--size", r.size, "picture size in pixels")->type_name("WxH");
-    app.add_option("--set", r.sets, "give parameter NAME of [params] the value VALUE")
-        ->type_name("NAME=VALUE");
-    app.add_option("--hidden", r.hidden,
-                   "how hidden surfaces are removed: painter (patches painted far to near) or "
-                   "exact (each pixel shows the nearest surface)")
-        ->type_name("painter|exact");
-    app.add_option("--threads", r.threads,
-                   "threads that evaluate the surfaces and paint (default: every processor)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1024));
-    animationoptions(app, ar);
-    app.add_option("--scratch", r.scratch,
-                   "folder of the scratch file (default: $TMPDIR, else /tmp)")
-        ->type_name("DIR");
-    app.add_option("--max-patches", r.maxpatches,
-                   "refuse to draw more patches than N (default 100000000)")
-        ->type_name("N");
-    app.add_flag("--force", r.force,
-                 "replace the picture file even when it is read-only");
-    app.add_option("--colours", r.colours,
-                   "16: dithered in the 16-colour palette (the default); full: RGB, smooth "
-                   "shading, anti-aliased")
-        ->type_name("16|full");
-    app.add_flag("--colourbar", r.colourbar,
-                 "a colour bar to the right of the picture: the ramp of the first lit or "
-                 "valued side, with its values");
-    app.add_option("--centre", r.centre,
-                   "the world point at the middle of the picture: X,Y,Z, origin, or fit (the "
-                   "middle of the box of the scene's points, the default)")
-        ->type_name("X,Y,Z");
-    app.add_flag("--check", r.check,
-                 "read and check the scene, print what would be drawn, draw nothing");
-    app.set_version_flag("--version", "surfrender " SURFRENDER_VERSION);
-    app.footer("Exit status: 0 drawn, 1 a failure while drawing or writing, 2 a bad command "
-               "line or scene file.");
+    optiontable t;
+    t.description = "Draws the shaded surfaces of a scene file: on a desktop in a window, "
+                    "otherwise into a PNG file.";
+    t.name = "surfrender";
+    addtext(t, "SCENE", r.scenepath, "the scene file (TOML); - reads it from standard input", "",
+            true);
+    addtext(t, "-o,--output", r.output,
+            "write the picture to FILE (PNG, or SVG or PDF by its extension) and open no "
+            "window; - writes it to standard output",
+            "FILE");
+    addtext(t, "--format", r.format,
+            "the picture's format for -o: png, svg or pdf, or an animation's gif or "
+            "webp (default: from FILE's extension, png without one)",
+            "FORMAT");
+    addtext(t, "--azimuth", r.azimuth,
+            "turn about the z axis, in radians (-pi/6) or degrees (-30deg); a larger "
+            "azimuth moves the eye from +x toward -y, turning the scene counter-clockwise "
+            "as seen from above",
+            "ANGLE");
+    addtext(t, "--elevation", r.elevation,
+            "tilt of the view, in radians or degrees; below 0 the eye is above the xy "
+            "plane looking down, above 0 below it looking up",
+            "ANGLE");
+    addtext(t, "--scale", r.scale,
+            "pixels per world unit, or fit: the largest scale at which the whole scene "
+            "fits",
+            "PX");
+    addtext(t, "--grid", r.grid, "grid intervals of every surface: N, or NU,NV", "N");
+    addtext(t, "--background", r.background,
+            "background colour: 0 to 15 or a name, or none (no background in SVG and "
+            "PDF, black in PNG)",
+            "COLOUR");
+    addtext(t, "--size", r.size, "picture size in pixels", "WxH");
+    addtexts(t, "--set", r.sets, "give parameter NAME of [params] the value VALUE", "NAME=VALUE");
+    addtext(t, "--hidden", r.hidden,
+            "how hidden surfaces are removed: painter (patches painted far to near) or "
+            "exact (each pixel shows the nearest surface)",
+            "painter|exact");
+    addwhole(t, "--threads", r.threads, 1, 1024,
+             "threads that evaluate the surfaces and paint (default: every processor)", "N");
+    animationoptions(t, ar);
+    addtext(t, "--scratch", r.scratch, "folder of the scratch file (default: $TMPDIR, else /tmp)",
+            "DIR");
+    addtext(t, "--max-patches", r.maxpatches,
+            "refuse to draw more patches than N (default 100000000)", "N");
+    addflag(t, "--force", r.force, "replace the picture file even when it is read-only");
+    addtext(t, "--colours", r.colours,
+            "16: dithered in the 16-colour palette (the default); full: RGB, smooth "
+            "shading, anti-aliased",
+            "16|full");
+    addflag(t, "--colourbar", r.colourbar,
+            "a colour bar to the right of the picture: the ramp of the first lit or "
+            "valued side, with its values");
+    addtext(t, "--centre", r.centre,
+            "the world point at the middle of the picture: X,Y,Z, origin, or fit (the "
+            "middle of the box of the scene's points, the default)",
+            "X,Y,Z");
+    addflag(t, "--check", r.check,
+            "read and check the scene, print what would be drawn, draw nothing");
+    t.version = "surfrender " SURFRENDER_VERSION;
+    t.footer = "Exit status: 0 drawn, 1 a failure while drawing or writing, 2 a bad command "
+               "line or scene file.";
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0) {  // --help, --version
-            // Into standard output's own buffer, whose flush at the end
-            // tells whether it got there, and why not.
-            std::ostringstream text;
-            int status = app.exit(e, text, text);
-            std::fputs(text.str().c_str(), stdout);
-            return status;
-        }
-        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(e.what()).c_str(), usage);
+    const parsedoptions given = parseoptions(t, argc, argv);
+    if (given.outcome == parsedoptions::shown) {  // --help, --version
+        // Into standard output's own buffer, whose flush at the end tells
+        // whether it got there, and why not.
+        std::fputs(given.text.c_str(), stdout);
+        return given.status;
+    }
+    if (given.outcome == parsedoptions::bad) {
+        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(given.text).c_str(), usage);
         return 2;
     }
 
