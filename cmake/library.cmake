@@ -7,8 +7,14 @@
 # code, so that the same objects serve the shared library and a static
 # archive that somebody links into a shared library of their own; and every
 # symbol hidden unless a header marks it as interface (surfrender_export.h).
+#
+# A part's sources compile without waiting for the parts it links
+# (OPTIMIZE_DEPENDENCIES: none of them generates a source), so that a
+# parallel build starts them all at once; the assembled library still waits
+# for the parts' objects.
 function(surfrender_library_part target)
   set_target_properties(${target} PROPERTIES
+    OPTIMIZE_DEPENDENCIES ON
     POSITION_INDEPENDENT_CODE ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
