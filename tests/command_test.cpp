@@ -169,6 +169,45 @@ TEST(command, checksaysandwritesnothing)
                               "background black\n");
 }
 
+// Every option in --help with the name of its value, in the order given, and
+// what each kind of option takes: a faulty row in the command's table of
+// options (a value taken as a flag, a required one optional) shows here.
+TEST(command, helplistseveryoption)
+{
+    tempfolder dir;
+    struct listing {
+        std::vector<std::string> args;
+        std::vector<const char *> lines;  // each the start of a line, in order
+    };
+    const listing cases[] = {
+        {{"--help"},
+         {"Usage: surfrender [OPTIONS] SCENE", "  SCENE REQUIRED ", "  -h,--help ",
+          "  -o,--output FILE ", "  --format FORMAT ", "  --azimuth ANGLE ",
+          "  --elevation ANGLE ", "  --scale PX ", "  --grid N ", "  --background COLOUR ",
+          "  --size WxH ", "  --set NAME=VALUE ... ", "  --hidden painter|exact ",
+          "  --threads N:INT in [1 - 1024]", "  --frames N ", "  --turntable ",
+          "  --animate NAME=FROM:TO ... ", "  --fps F ", "  --range A:B ", "  --scratch DIR ",
+          "  --max-patches N ", "  --force ", "  --colours 16|full ", "  --colourbar ",
+          "  --centre X,Y,Z ", "  --check ", "  --version ", "Exit status: 0 drawn"}},
+        {{"join", "--help"},
+         {"Usage: surfrender join [OPTIONS] FRAMES...", "  FRAMES ... REQUIRED ",
+          "  -h,--help ", "  -o,--output FILE REQUIRED ", "  --fps F "}},
+    };
+    for (const listing &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        runresult r = surfrender(c.args, dir.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        size_t at = 0;
+        for (const char *line : c.lines) {
+            size_t found = r.out.find(std::string("\n") + line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+            if (found != std::string::npos)
+                at = found + 1;
+        }
+    }
+}
+
 TEST(command, failuresandtheirstatus)
 {
     tempfolder dir;
