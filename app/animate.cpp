@@ -285,15 +285,8 @@ int runjoin(int argc, char **argv)
             "the animation: a .gif or .webp file, or - for a GIF on standard output", "FILE",
             true);
     addtext(t, "--fps", fps, "frames a second (default 25)", "F");
-    const parsedoptions given = parseoptions(t, argc, argv);
-    if (given.outcome == parsedoptions::shown) {  // --help
-        std::fputs(given.text.c_str(), stdout);
-        return given.status;
-    }
-    if (given.outcome == parsedoptions::bad) {
-        std::fprintf(stderr, "surfrender join: %s\n%s\n", printable(given.text).c_str(), usage);
-        return 2;
-    }
+    if (int status = parseoptions(t, argc, argv, usage); status >= 0)
+        return status;
     double rate = 25;
     try {
         if (output != "-" && !endswith(output, ".gif") && !endswith(output, ".webp"))

@@ -517,17 +517,8 @@ int run(int argc, char **argv)
     t.footer = "Exit status: 0 drawn, 1 a failure while drawing or writing, 2 a bad command "
                "line or scene file.";
 
-    const parsedoptions given = parseoptions(t, argc, argv);
-    if (given.outcome == parsedoptions::shown) {  // --help, --version
-        // Into standard output's own buffer, whose flush at the end tells
-        // whether it got there, and why not.
-        std::fputs(given.text.c_str(), stdout);
-        return given.status;
-    }
-    if (given.outcome == parsedoptions::bad) {
-        std::fprintf(stderr, "surfrender: %s\n%s\n", printable(given.text).c_str(), usage);
-        return 2;
-    }
+    if (int status = parseoptions(t, argc, argv, usage); status >= 0)
+        return status;
 
     loadedscene f;
     animplan plan;

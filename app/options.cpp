@@ -1,9 +1,12 @@
 // The one file that compiles the command-line parser (CLI11).
 #include "options.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+
+#include "printable.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ void addflag(optiontable &t, const char *names, bool &into, const char *help)
     t.rows.back().flag = &into;
 }
 
-parsedoptions parseoptions(const optiontable &t, int argc, char **argv)
+int parseoptions(const optiontable &t, int argc, char **argv, const char *usage)
 {
     CLI::App app{t.description, t.name};
     for (const optionrow &r : t.rows) {
@@ -70,19 +73,19 @@ parsedoptions parseoptions(const optiontable &t, int argc, char **argv)
     if (!t.footer.empty())
         app.footer(t.footer);
 
-    parsedoptions p;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) {  // --help, --version
+            // Into standard output's own buffer, whose flush at the end
+            // tells whether it got there, and why not.
             std::ostringstream text;
-            p.status = app.exit(e, text, text);
-            p.text = text.str();
-            p.outcome = parsedoptions::shown;
-        } else {
-            p.text = e.what();
-            p.outcome = parsedoptions::bad;
+            int status = app.exit(e, text, text);
+            std::fputs(text.str().c_str(), stdout);
+            return status;
         }
+        std::fprintf(stderr, "%s: %s\n%s\n", t.name.c_str(), printable(e.what()).c_str(), usage);
+        return 2;
     }
-    return p;
+    return -1;
 }

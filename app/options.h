@@ -36,12 +36,8 @@ void addwhole(optiontable &t, const char *names, int &into, int lo, int hi, cons
               const char *valuename);
 void addflag(optiontable &t, const char *names, bool &into, const char *help);
 
-struct parsedoptions {
-    enum { go, shown, bad } outcome = go;
-    int status = 0;  // shown: the exit status of --help or --version
-    std::string text;  // shown: for standard output; bad: what is wrong, one line
-};
-
-// Reads argv into the rows' places. --help and --version are not printed
-// here but handed back (shown), as is a bad command line (bad).
-parsedoptions parseoptions(const optiontable &t, int argc, char **argv);
+// Reads argv into the rows' places: -1 to go on. Otherwise the exit status,
+// said: --help or --version printed on standard output (0), or a bad command
+// line as one line, "NAME: what is wrong", and the usage line on standard
+// error (2).
+int parseoptions(const optiontable &t, int argc, char **argv, const char *usage);
