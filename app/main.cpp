@@ -642,14 +642,16 @@ int run(int argc, char **argv)
         std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
         return status;
     }
-    if (!r.output.empty() && format != outformat::png &&
-        f.scene.hidden == surfrender::hiddenmode::exact) {
-        // A vector picture is its patches in painting order; exact
-        // visibility decides pixels.
+    if (!r.output.empty() && (format == outformat::svg || format == outformat::pdf) &&
+        f.scene.hidden == surfrender::hiddenmode::exact &&
+        gridcells(f.scene) > surfrender::exactvectorlimit) {
+        // Exact visibility as shapes holds every patch in memory: refused
+        // before anything is drawn or written.
         std::fprintf(stderr,
-                     "surfrender: -o %s: SVG and PDF are drawn in painter's order; exact hidden "
-                     "surfaces make PNG pictures only (add --hidden painter)\n",
-                     printable(target).c_str());
+                     "surfrender: -o %s: exact hidden surfaces in SVG and PDF hold every patch "
+                     "in memory, and the grids come to %lld patches, more than the %lld allowed: "
+                     "write a PNG (-o NAME.png), or draw in painter's order (--hidden painter)\n",
+                     printable(target).c_str(), gridcells(f.scene), surfrender::exactvectorlimit);
         return 2;
     }
     progressbar bar;

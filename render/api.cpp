@@ -522,12 +522,20 @@ void arrowsegments(const scene &s, int16_t colour, passjob &job)
         }
 }
 
+static_assert(exactvectorlimit == exactvectorpatches, "one limit of exact vector pictures");
+
 void writevector(const scene &s, const std::string &path, vectorkind kind, const options &o)
 {
     validate(s);
-    if (s.hidden == hiddenmode::exact)
-        throw error("cannot write \"" + path + "\": SVG and PDF are drawn in painter's order; "
-                    "exact hidden surfaces make pictures of pixels only");
+    if (s.hidden == hiddenmode::exact) {
+        // Refused before the file is begun: exact visibility as shapes
+        // holds every patch in memory.
+        double cells = 0;
+        for (const surface &f : s.surfaces)
+            cells += double(f.nu) * double(f.nv);
+        if (cells > double(exactvectorpatches))
+            throw error("cannot write \"" + path + "\": " + exactvectorrefusal((long long)cells));
+    }
     std::string why;
     bool written = deliverstream(
         path,
@@ -562,7 +570,11 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             // under them (in full colour whatever their style).
             axesbox box;
             const bool boxed = s.axes.shown && s.axes.style == axesstyle::box && !full;
-            const bool arrows = s.axes.shown && s.axes.style == axesstyle::arrows && !full;
+            // Exact visibility draws the arrows under the surfaces, as its
+            // picture does.
+            const bool exact = s.hidden == hiddenmode::exact;
+            const bool arrows =
+                s.axes.shown && s.axes.style == axesstyle::arrows && !full && !exact;
             const int16_t axescolour = int16_t(number(s.axes.colour));
             if (boxed) {
                 boxfor(s, frame(s), box);
@@ -572,8 +584,14 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             } else if (s.axes.shown) {
                 vectoraxes(w, job.view, int16_t(s.axes.length), number(s.axes.colour));
             }
-            std::unique_ptr<patchsink> sink = vectorsink(w, s.view.height);
-            job.sink = sink.get();
+            std::unique_ptr<patchsink> sink;
+            if (exact) {
+                job.exactvector = &w;
+                job.target = canvas{nullptr, s.view.width, s.view.height};
+            } else {
+                sink = vectorsink(w, s.view.height);
+                job.sink = sink.get();
+            }
             fulljob fj;
             try {
                 if (full) {

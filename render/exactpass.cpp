@@ -235,16 +235,6 @@ void outlineside(const band &bd, const patchpoint &pa, double da, const patchpoi
     });
 }
 
-// Surface k (from 1) paints surface k's styles; an id no surface has
-// paints like the last surface, as in painter's order.
-const paintstyle &styleof(const depthrec &rec, const std::vector<passsurface> &surfaces)
-{
-    size_t k = rec.surface >= 1 && size_t(rec.surface) <= surfaces.size()
-                   ? size_t(rec.surface) - 1
-                   : surfaces.size() - 1;
-    return rec.back ? surfaces[k].back : surfaces[k].front;
-}
-
 // A patch as two triangles on the diagonal 0-2 and its four sides.
 void paintpatch(const band &bd, const depthrec &rec, const paintstyle &s)
 {
@@ -265,7 +255,7 @@ void paintrecords(const band &bd, const unsigned char *bytes, size_t size,
     depthrec rec;
     for (size_t at = 0; at + depthsize <= size; at += depthsize) {
         decodedepth(bytes + at, rec);
-        paintpatch(bd, rec, styleof(rec, surfaces));
+        paintpatch(bd, rec, depthstyle(rec, surfaces));
     }
 }
 
@@ -294,6 +284,14 @@ bool bandsof(const bandbins &bins, const unsigned char *bytes, int &first, int &
 }
 
 }  // namespace
+
+const paintstyle &depthstyle(const depthrec &rec, const std::vector<passsurface> &surfaces)
+{
+    size_t k = rec.surface >= 1 && size_t(rec.surface) <= surfaces.size()
+                   ? size_t(rec.surface) - 1
+                   : surfaces.size() - 1;
+    return rec.back ? surfaces[k].back : surfaces[k].front;
+}
 
 passresult runexactpass(passjob &job, scratchspace &space, std::string &error)
 {

@@ -517,6 +517,9 @@ struct passjob {
     canvas target{nullptr, 0, 0};
     // When set, the patches go here in painting order instead of onto target.
     patchsink *sink = nullptr;
+    // With exact set: the visible part of every patch goes here as shapes
+    // instead of onto target, whose width and height say the picture's.
+    vectorwriter *exactvector = nullptr;
     passprogress progress;  // may be empty
     // Threads that may call the surfaces' coordinate functions at once
     // while tessellating (small grids are walked on one thread anyway), and
@@ -555,6 +558,12 @@ void vectoraxes(vectorwriter &w, const viewparams &p, int16_t length, int colour
 // The labels of arrowlabels as text on w.
 void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int colour,
                        const char *const (&names)[3]);
+
+// The convex region xy (n x, y pairs in picture units, at most 12 points)
+// filled on w with face f as the exact pass paints it: the dither anchored
+// to the picture, pixel (x, y) taking bit (x + y) & 7 of the pattern. Cut
+// into bands of rows of one paint, as vectorsink cuts its triangles.
+void vectorexactfill(vectorwriter &w, const double *xy, int n, const facestyle &f);
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 
@@ -702,3 +711,19 @@ passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
 // every surface into depth records, binned by bands of rows into the space,
 // then paint the bands, up to job.threads at once. error says why it failed.
 passresult runexactpass(passjob &job, scratchspace &space, std::string &error);
+
+// Surface k (from 1) paints surface k's styles, the side the record says;
+// an id no surface has paints like the last surface, as in painter's order.
+const paintstyle &depthstyle(const depthrec &rec, const std::vector<passsurface> &surfaces);
+
+// Exact visibility onto shapes holds every patch in memory: at most this
+// many grid cells (about 300 bytes each).
+constexpr long long exactvectorpatches = 200000;
+// The one line that refuses a scene of more.
+std::string exactvectorrefusal(long long patches);
+
+// The exact pass onto shapes: the visible part of every patch (job.target
+// gives only the picture's size) as fills on w, then the outlines where
+// they show, as the exact pass's pixels show them. error says why it
+// failed.
+passresult runexactvector(passjob &job, vectorwriter &w, std::string &error);

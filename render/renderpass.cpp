@@ -305,8 +305,8 @@ passresult runpass(passjob &job, std::string &error)
         return !job.progress || job.progress(phase, done);
     };
 
-    if (job.exact && (job.sink || !job.target.pixels || job.target.width < 1 ||
-                      job.target.height < 1))
+    if (job.exact && (job.sink || (!job.target.pixels && !job.exactvector) ||
+                      job.target.width < 1 || job.target.height < 1))
         return failed(error, "exact hidden surfaces need a picture of pixels to paint");
     if (job.exact)
         for (const passsurface &s : job.surfaces)
@@ -344,6 +344,8 @@ passresult runpass(passjob &job, std::string &error)
     for (size_t k = 0; k < job.surfaces.size(); ++k)
         shading[k] = {&job.surfaces[k].frontshade, &job.surfaces[k].backshade, light};
 
+    if (job.exact && job.exactvector)  // in memory, with no scratch file
+        return runexactvector(job, *job.exactvector, error);
     if (!roomforpatches(job, error))
         return passfailed;
     scratchfile scratch;  // removed on every way out, an exception included

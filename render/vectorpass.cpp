@@ -69,24 +69,26 @@ double area(const point *p, int n)
     return sum;
 }
 
-constexpr int maxpoints = 8;  // of a shape before cutting: a quad grown by a pixel
+// Points of a shape before cutting: a quad grown by a pixel has 8, a piece
+// of exact visibility's at most this many.
+constexpr int maxpoints = 16;
 
-// The convex polygon p (n points, at most 4) grown by half a pixel each way,
-// as the rasteriser's spans reach from the traced edge pixels' far sides:
-// the hull of its corners moved to the four corners of their pixels, into
-// out (at most n + 4 points, maxpoints).
-int grown(const point *p, int n, point *out)
+// The convex polygon p (n points, at most maxpoints - 4) grown by half a
+// pixel each way (or by half), as the rasteriser's spans reach from the
+// traced edge pixels' far sides: the hull of its corners moved to the four
+// corners of their pixels, into out (at most n + 4 points).
+int grown(const point *p, int n, point *out, double half = 0.5)
 {
-    point all[16];
+    point all[4 * maxpoints];
     int m = 0;
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < 4; ++k)
-            all[m++] = {p[i].x + (k & 1 ? 0.5 : -0.5), p[i].y + (k & 2 ? 0.5 : -0.5)};
+            all[m++] = {p[i].x + (k & 1 ? half : -half), p[i].y + (k & 2 ? half : -half)};
     std::sort(all, all + m, [](const point &a, const point &b) {
         return a.x < b.x || (a.x == b.x && a.y < b.y);
     });
     // The monotone chain: the lower hull left to right, the upper back.
-    point hull[32];
+    point hull[8 * maxpoints];
     int h = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const int start = h;
@@ -101,6 +103,88 @@ int grown(const point *p, int n, point *out)
     for (int i = 0; i < h; ++i)
         out[i] = hull[i];
     return h;
+}
+
+// The paint of a row whose pixel x takes bit (x + shift) & 7 of f's
+// pattern: the pattern turned by shift, anchored at x = 0.
+vectorpaint rowpaint(const facestyle &f, int shift)
+{
+    const uint8_t bits = uint8_t(f.pattern);
+    const uint8_t turned = uint8_t(bits >> shift | bits << ((8 - shift) & 7));
+    vectorpaint p;
+    p.ink = f.ink & 15;
+    p.paper = f.paper & 15;
+    p.bits = p.oddbits = turned;
+    if (p.solid()) {  // one colour: no bits to tell apart
+        p.ink = p.paper = p.colour() & 15;
+        p.bits = p.oddbits = 255;
+    }
+    return p;
+}
+
+// Whether band b, ending at row y - 1, takes row y of paint p (one row's
+// paint), and if so its bits for y's parity.
+bool takes(band &b, int32_t y, const vectorpaint &p)
+{
+    if (b.paint.ink != p.ink || b.paint.paper != p.paper)
+        return false;
+    uint8_t &slot = y & 1 ? b.paint.oddbits : b.paint.bits;
+    const uint8_t mine = y & 1 ? p.oddbits : p.bits;
+    if (b.first == b.last) {  // one row so far: the other parity is free
+        slot = mine;
+        return true;
+    }
+    return slot == mine;
+}
+
+// Row y of paint p onto the bands to, rows in order. A band takes the next
+// row when that row's phase is its rows' of the same parity: a dither whose
+// phase alternates from row to row (as 85 often does) is one band of a
+// two-row tile rather than a band a row.
+void addrow(std::vector<band> &to, int32_t y, const vectorpaint &p)
+{
+    if (!to.empty() && to.back().last == y - 1 && takes(to.back(), y, p))
+        to.back().last = y;
+    else
+        to.push_back({y, y, p});
+}
+
+void pathof(vectorwriter &out, const point *p, int n)
+{
+    out.moveto(p[0].x, p[0].y);
+    for (int k = 1; k < n; ++k)
+        out.lineto(p[k].x, p[k].y);
+}
+
+// The bands of a region t (n points, convex, at most maxpoints), each its
+// part of t between its rows' top and bottom (the first and last reaching
+// beyond t).
+void fillbands(vectorwriter &out, const point *t, int n, const std::vector<band> &bs)
+{
+    if (bs.size() == 1) {
+        if (area(t, n) != 0) {
+            pathof(out, t, n);
+            out.paint(&bs[0].paint, nullptr);
+        }
+        return;
+    }
+    for (size_t i = 0; i < bs.size(); ++i) {
+        point upper[2 * maxpoints], both[4 * maxpoints];
+        int m = n;
+        const point *shape = t;
+        if (i > 0) {
+            m = clipy(shape, m, bs[i].first, true, upper);
+            shape = upper;
+        }
+        if (i + 1 < bs.size()) {
+            m = clipy(shape, m, bs[i].last + 1.0, false, both);
+            shape = both;
+        }
+        if (m < 3 || area(shape, m) == 0)
+            continue;
+        pathof(out, shape, m);
+        out.paint(&bs[i].paint, nullptr);
+    }
 }
 
 class vectorpatches : public patchsink {
@@ -135,7 +219,7 @@ public:
             // No outline over the edges: each shape grown by half a pixel,
             // as the spans reach from the edge pixels' far sides, and the
             // second triangle, grown, covers the diagonal's pixels whole.
-            point g[maxpoints];
+            point g[maxpoints] = {};
             if (one) {
                 polygon(g, grown(q, 4, g));
                 out.paint(&first[0].paint, nullptr);
@@ -192,16 +276,12 @@ public:
 
 private:
     // The rows the rasteriser would paint for the triangle a, b, c, merged
-    // into bands of one paint; none when it paints nothing. A band takes
-    // the next row when that row's phase is its rows' of the same parity:
-    // a dither whose phase alternates from row to row (as 85 often does)
-    // is one band of a two-row tile rather than a band a row.
+    // into bands of one paint; none when it paints nothing.
     void bands(const patchpoint &a, const patchpoint &b, const patchpoint &c,
                const facestyle &f, int level, std::vector<band> &to)
     {
         to.clear();
         triwith(raster.edges, raster.count, a.x, a.y, b.x, b.y, c.x, c.y);
-        const uint8_t bits = uint8_t(f.pattern);
         spanphases(raster.edges, raster.count, raster.rows, height,
                    [&](int32_t y, int32_t left, int32_t, int32_t k) {
                        if (level >= 0) {
@@ -217,75 +297,12 @@ private:
                        }
                        // Pixel x takes bit (k + x - left + 1) & 7: the
                        // pattern turned by that phase, anchored at x = 0.
-                       const int shift = (k - left + 1) & 7;
-                       const uint8_t turned = uint8_t(bits >> shift | bits << ((8 - shift) & 7));
-                       vectorpaint p;
-                       p.ink = f.ink & 15;
-                       p.paper = f.paper & 15;
-                       p.bits = p.oddbits = turned;
-                       if (p.solid()) {  // one colour: no bits to tell apart
-                           p.ink = p.paper = p.colour() & 15;
-                           p.bits = p.oddbits = 255;
-                       }
-                       if (!to.empty() && to.back().last == y - 1 && takes(to.back(), y, p))
-                           to.back().last = y;
-                       else
-                           to.push_back({y, y, p});
+                       addrow(to, y, rowpaint(f, (k - left + 1) & 7));
                    });
     }
 
-    // Whether band b, ending at row y - 1, takes row y of paint p (one row's
-    // paint), and if so its bits for y's parity.
-    static bool takes(band &b, int32_t y, const vectorpaint &p)
-    {
-        if (b.paint.ink != p.ink || b.paint.paper != p.paper)
-            return false;
-        uint8_t &slot = y & 1 ? b.paint.oddbits : b.paint.bits;
-        const uint8_t mine = y & 1 ? p.oddbits : p.bits;
-        if (b.first == b.last) {  // one row so far: the other parity is free
-            slot = mine;
-            return true;
-        }
-        return slot == mine;
-    }
-
-    void polygon(const point *p, int n)
-    {
-        out.moveto(p[0].x, p[0].y);
-        for (int k = 1; k < n; ++k)
-            out.lineto(p[k].x, p[k].y);
-    }
-
-    // The bands of a triangle's region t (n points, at most maxpoints), each
-    // its part of t between its rows' top and bottom (the first and last
-    // reaching beyond t).
-    void triangle(const point *t, int n, const std::vector<band> &bs)
-    {
-        if (bs.size() == 1) {
-            if (area(t, n) != 0) {
-                polygon(t, n);
-                out.paint(&bs[0].paint, nullptr);
-            }
-            return;
-        }
-        for (size_t i = 0; i < bs.size(); ++i) {
-            point upper[2 * maxpoints], both[4 * maxpoints];
-            int m = n;
-            const point *shape = t;
-            if (i > 0) {
-                m = clipy(shape, m, bs[i].first, true, upper);
-                shape = upper;
-            }
-            if (i + 1 < bs.size()) {
-                m = clipy(shape, m, bs[i].last + 1.0, false, both);
-                shape = both;
-            }
-            if (m < 3 || area(shape, m) == 0)
-                continue;
-            polygon(shape, m);
-            out.paint(&bs[i].paint, nullptr);
-        }
-    }
+    void polygon(const point *p, int n) { pathof(out, p, n); }
+    void triangle(const point *t, int n, const std::vector<band> &bs) { fillbands(out, t, n, bs); }
 
     vectorwriter &out;
     int height;
@@ -318,4 +335,32 @@ void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int
     axespixels(p, length, o, ends);
     for (int k = 0; k < 3; ++k)
         w.text(ends[k][0], ends[k][1], names[k], colour);
+}
+
+// How far exact visibility's pieces reach beyond their edges, in pixels.
+constexpr double exactgrowth = 0.25;
+
+void vectorexactfill(vectorwriter &w, const double *xy, int n, const facestyle &f)
+{
+    if (n < 3 || n > maxpoints - 4)
+        return;
+    point given[maxpoints], p[maxpoints] = {};
+    for (int k = 0; k < n; ++k)
+        given[k] = {xy[2 * k], xy[2 * k + 1]};
+    // Grown a little, so that neighbouring pieces overlap and no seam of
+    // the background shows between them where the rasteriser smooths
+    // their edges; the line where two surfaces meet moves by no more.
+    n = grown(given, n, p, exactgrowth);
+    double top = p[0].y, bottom = p[0].y;
+    for (int k = 0; k < n; ++k) {
+        top = std::min(top, p[k].y);
+        bottom = std::max(bottom, p[k].y);
+    }
+    // Row y's pixel x takes bit (x + y) & 7, as the exact pass paints it.
+    std::vector<band> bs;
+    const int32_t first = int32_t(std::floor(top));
+    const int32_t last = std::max(first, int32_t(std::ceil(bottom)) - 1);
+    for (int32_t y = first; y <= last; ++y)
+        addrow(bs, y, rowpaint(f, y & 7));
+    fillbands(w, p, n, bs);
 }

@@ -281,6 +281,10 @@ constexpr int colourbarwidth = 96;  // pixels the colour bar adds to the picture
 constexpr int maxgrid = 32767;  // grid intervals along one parameter of a surface
 constexpr int maxsize = 8192;   // picture pixels along one side
 constexpr int patchbytes = 34;  // one patch's record in the scratch file
+// The most grid cells a scene drawn with exact hidden surfaces may have in
+// SVG or PDF: every patch is held in memory (about 300 bytes each) to find
+// the visible part of each. PNG and painter's order have no such limit.
+constexpr long long exactvectorlimit = 200000;
 
 // ---- Rendering -----------------------------------------------------------
 
@@ -475,8 +479,9 @@ SURFRENDER_API void writepng(const image &picture, const std::string &path);
 // lines and their labels text. Rasterised at its size it is render's
 // picture but for the anti-aliasing of edges. The same scene gives the same
 // bytes. Throws as render does, and as writepng when the file cannot be
-// written; nothing is left behind then. A vector picture is painter's
-// order: a scene with hidden exact is refused (render draws it).
+// written; nothing is left behind then. With hidden exact, the visible part
+// of every patch is drawn, cut where surfaces cross; a scene of more than
+// exactvectorlimit grid cells is refused then, before the file is begun.
 SURFRENDER_API void writesvg(const scene &s, const std::string &path, const options &o = {});
 SURFRENDER_API void writepdf(const scene &s, const std::string &path, const options &o = {});
 // ---- Animation -----------------------------------------------------------

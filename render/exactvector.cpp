@@ -1,0 +1,534 @@
+// Exact visibility as shapes: the visible part of every patch, cut where
+// another surface lies nearer, so that the line where two surfaces cross is
+// their intersection in vector output as it is in the exact pass's pixels.
+//
+// Each patch is its two triangles on the diagonal 0-2, and each triangle is
+// flat: its depth is a plane over the screen, as in the exact pass. Where a
+// triangle S lies nearer than a triangle T is S cut by one line, the line
+// where their planes meet, so it is convex; what T shows is T less every
+// such region of the triangles around it, a set of convex pieces that no
+// other piece overlaps. Painted in any order they are the picture, so no
+// order has to be found and no cycle of surfaces that pierce each other in
+// turn can defeat it. The outlines follow the exact pass's rule: a side
+// shows where no other surface lies nearer, and where its own surface lies
+// nearer by no more than a pixel's worth of their slopes.
+//
+// Every triangle is held in memory, binned by the tiles of the picture it
+// reaches, which is why a scene has a limit of patches here and the pass in
+// painter's order has none. One thread, in generation order: the same bytes
+// whatever the thread count.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline.h"
+#include "vectorout.h"
+
+namespace {
+
+struct pt {
+    double x, y;
+};
+
+using piece = std::vector<pt>;  // convex, counter-clockwise (positive area)
+
+// Twice the signed area.
+double area2(const piece &p)
+{
+    double sum = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const pt &a = p[i], &b = p[(i + 1) % p.size()];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum;
+}
+
+// A piece of less than this (twice its area, in square pixels) is dropped:
+// cuts along shared edges leave slivers of rounding only.
+constexpr double tinyarea = 1e-7;
+// A point this near a line (in pixels) lies on it.
+constexpr double online = 1e-9;
+
+// A line's signed distance function: f(p) = nx x + ny y + c.
+struct line {
+    double nx, ny, c;
+    double at(const pt &p) const { return nx * p.x + ny * p.y + c; }
+};
+
+// The line through a and b, positive on the left of a -> b (inside a
+// counter-clockwise polygon), scaled to pixels.
+line edgeline(const pt &a, const pt &b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    line l{-dy / length, dx / length, 0};
+    l.c = -(l.nx * a.x + l.ny * a.y);
+    return l;
+}
+
+// Polygon p cut by f into where f >= 0 (inside) and f <= 0 (outside).
+void split(const piece &p, const line &f, piece &inside, piece &outside)
+{
+    inside.clear();
+    outside.clear();
+    const size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
+        const pt &a = p[i], &b = p[(i + 1) % n];
+        double fa = f.at(a), fb = f.at(b);
+        if (std::fabs(fa) <= online)
+            fa = 0;
+        if (std::fabs(fb) <= online)
+            fb = 0;
+        if (fa >= 0)
+            inside.push_back(a);
+        if (fa <= 0)
+            outside.push_back(a);
+        if ((fa > 0 && fb < 0) || (fa < 0 && fb > 0)) {
+            const double t = fa / (fa - fb);
+            const pt m{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            inside.push_back(m);
+            outside.push_back(m);
+        }
+    }
+}
+
+// Whether every point of p lies on the outer side of f (or on it).
+bool allout(const piece &p, const line &f)
+{
+    for (const pt &q : p)
+        if (f.at(q) > online)
+            return false;
+    return true;
+}
+
+// One of a patch's two fill triangles.
+struct tri {
+    pt p[3];          // counter-clockwise
+    double a, b, c;   // depth a x + b y + c (larger is farther)
+    double dmin, dmax;
+    double slope;     // the depth's change over a pixel, at most, as the exact pass has it
+    double xmin, xmax, ymin, ymax;
+    double middle;    // the depth at its centroid, for the order of painting
+    uint32_t patch;
+    bool second;      // the patch's second triangle
+    const paintstyle *style;
+    int16_t surface;
+    double depth(const pt &q) const { return a * q.x + b * q.y + c; }
+};
+
+// The depths of S and T are within this of each other over the picture:
+// the same plane, where the one made first is the nearer, as in the exact
+// pass (a pixel keeps its first fill of a depth).
+bool sameplane(const tri &s, const tri &t, int width, int height)
+{
+    const double da = s.a - t.a, db = s.b - t.b, dc = s.c - t.c;
+    const double spread = std::max({std::fabs(s.dmax), std::fabs(t.dmax), std::fabs(s.dmin),
+                                    std::fabs(t.dmin), 1.0});
+    return std::fabs(da) * width + std::fabs(db) * height +
+               std::fabs(dc + da * t.p[0].x + db * t.p[0].y) <=
+           1e-12 * spread;
+}
+
+// Pieces less the convex region c, into out.
+void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piece> &out)
+{
+    out.clear();
+    double cx0 = c[0].x, cx1 = c[0].x, cy0 = c[0].y, cy1 = c[0].y;
+    for (const pt &q : c) {
+        cx0 = std::min(cx0, q.x);
+        cx1 = std::max(cx1, q.x);
+        cy0 = std::min(cy0, q.y);
+        cy1 = std::max(cy1, q.y);
+    }
+    std::vector<line> edges;
+    for (size_t i = 0; i < c.size(); ++i)
+        edges.push_back(edgeline(c[i], c[(i + 1) % c.size()]));
+    piece inside, outside, rest;
+    for (const piece &p : pieces) {
+        // Apart (an edge of either separates them): p stays whole.
+        bool apart = false;
+        double px0 = p[0].x, px1 = p[0].x, py0 = p[0].y, py1 = p[0].y;
+        for (const pt &q : p) {
+            px0 = std::min(px0, q.x);
+            px1 = std::max(px1, q.x);
+            py0 = std::min(py0, q.y);
+            py1 = std::max(py1, q.y);
+        }
+        apart = px1 <= cx0 || cx1 <= px0 || py1 <= cy0 || cy1 <= py0;
+        for (size_t i = 0; i < edges.size() && !apart; ++i)
+            apart = allout(p, edges[i]);
+        for (size_t i = 0; i < p.size() && !apart; ++i)
+            apart = allout(c, edgeline(p[i], p[(i + 1) % p.size()]));
+        if (apart) {
+            out.push_back(p);
+            continue;
+        }
+        // What lies outside each edge in turn is kept; what is inside them
+        // all is c's.
+        rest = p;
+        for (const line &e : edges) {
+            split(rest, e, inside, outside);
+            if (outside.size() >= 3 && area2(outside) > tinyarea)
+                out.push_back(outside);
+            rest.swap(inside);
+            if (rest.size() < 3 || area2(rest) <= tinyarea)
+                break;
+        }
+    }
+}
+
+// Triangles by the tiles of the picture their boxes reach.
+constexpr int tilesize = 16;
+struct tiles {
+    int across = 0, down = 0;
+    std::vector<std::vector<uint32_t>> held;
+    // The tiles a box reaches, false when it reaches none.
+    bool range(double x0, double x1, double y0, double y1, int &tx0, int &tx1, int &ty0,
+               int &ty1) const
+    {
+        const double w = double(across) * tilesize, h = double(down) * tilesize;
+        if (x1 < 0 || y1 < 0 || x0 > w || y0 > h)
+            return false;
+        tx0 = std::clamp(int(std::floor(x0 / tilesize)), 0, across - 1);
+        tx1 = std::clamp(int(std::floor(x1 / tilesize)), 0, across - 1);
+        ty0 = std::clamp(int(std::floor(y0 / tilesize)), 0, down - 1);
+        ty1 = std::clamp(int(std::floor(y1 / tilesize)), 0, down - 1);
+        return true;
+    }
+};
+
+// The triangles whose tiles meet the box, each once, in generation order.
+void nearby(const tiles &t, std::vector<uint32_t> &seen, uint32_t stamp, double x0, double x1,
+            double y0, double y1, std::vector<uint32_t> &out)
+{
+    out.clear();
+    int tx0, tx1, ty0, ty1;
+    if (!t.range(x0, x1, y0, y1, tx0, tx1, ty0, ty1))
+        return;
+    for (int ty = ty0; ty <= ty1; ++ty)
+        for (int tx = tx0; tx <= tx1; ++tx)
+            for (uint32_t k : t.held[size_t(ty) * size_t(t.across) + size_t(tx)])
+                if (seen[k] != stamp) {
+                    seen[k] = stamp;
+                    out.push_back(k);
+                }
+    std::sort(out.begin(), out.end());
+}
+
+// The patch's triangle a, b, c with depths, into ts unless it covers no area.
+void addtriangle(std::vector<tri> &ts, const patchpoint &pa, double da, const patchpoint &pb,
+                 double db, const patchpoint &pc, double dc, uint32_t patch, bool second,
+                 const paintstyle &style, int16_t surface)
+{
+    const int64_t ax = pb.x - pa.x, ay = pb.y - pa.y, bx = pc.x - pa.x, by = pc.y - pa.y;
+    const int64_t det = ax * by - bx * ay;
+    if (det == 0)
+        return;
+    if (!std::isfinite(da) || !std::isfinite(db) || !std::isfinite(dc))
+        return;
+    tri t;
+    // The plane as the exact pass takes it, from corner a.
+    const double e1 = db - da, e2 = dc - da;
+    t.a = (e1 * double(by) - e2 * double(ay)) / double(det);
+    t.b = (double(ax) * e2 - double(bx) * e1) / double(det);
+    // In picture units the corners sit at pixel centres, half a unit on.
+    const double x0 = pa.x + 0.5, y0 = pa.y + 0.5;
+    t.c = da - t.a * x0 - t.b * y0;
+    t.dmin = std::min({da, db, dc});
+    t.dmax = std::max({da, db, dc});
+    t.slope = std::min(t.dmax - t.dmin, std::fabs(t.a) + std::fabs(t.b));
+    const pt a{x0, y0}, b{pb.x + 0.5, pb.y + 0.5}, c{pc.x + 0.5, pc.y + 0.5};
+    t.p[0] = a;
+    t.p[1] = b;
+    t.p[2] = c;
+    if (area2(piece(t.p, t.p + 3)) < 0)
+        std::swap(t.p[1], t.p[2]);
+    t.xmin = std::min({a.x, b.x, c.x});
+    t.xmax = std::max({a.x, b.x, c.x});
+    t.ymin = std::min({a.y, b.y, c.y});
+    t.ymax = std::max({a.y, b.y, c.y});
+    t.middle = t.depth({(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3});
+    t.patch = patch;
+    t.second = second;
+    t.style = &style;
+    t.surface = surface;
+    ts.push_back(t);
+}
+
+// Triangle s's region where it lies nearer than t, into c (empty when
+// nowhere).
+void nearerpart(const tri &s, const tri &t, int width, int height, piece &c, piece &spare)
+{
+    c.clear();
+    if (sameplane(s, t, width, height)) {
+        if (s.patch < t.patch || (s.patch == t.patch && !s.second && t.second))
+            c.assign(s.p, s.p + 3);
+        return;
+    }
+    // t's depth less s's: positive where s is nearer.
+    line g{t.a - s.a, t.b - s.b, t.c - s.c};
+    const double norm = std::sqrt(g.nx * g.nx + g.ny * g.ny);
+    const piece whole(s.p, s.p + 3);
+    if (norm == 0) {
+        if (g.c > 0)
+            c = whole;
+        return;
+    }
+    g = {g.nx / norm, g.ny / norm, g.c / norm};
+    split(whole, g, c, spare);
+    if (c.size() < 3 || area2(c) <= tinyarea)
+        c.clear();
+}
+
+// The part of the segment a -> b (t from 0 to 1) inside triangle s, as
+// [lo, hi]; false when none.
+bool within(const tri &s, const pt &a, const pt &b, double &lo, double &hi)
+{
+    lo = 0;
+    hi = 1;
+    for (int k = 0; k < 3; ++k) {
+        const line e = edgeline(s.p[k], s.p[(k + 1) % 3]);
+        // Strictly inside: a side along s's own edge is not within s.
+        const double fa = e.at(a) - online, fb = e.at(b) - online;
+        if (fa <= 0 && fb <= 0)
+            return false;
+        if (fa < 0)
+            lo = std::max(lo, fa / (fa - fb));
+        else if (fb < 0)
+            hi = std::min(hi, fa / (fa - fb));
+    }
+    return lo < hi;
+}
+
+// Spans [lo, hi] of 0 to 1, less [from, to].
+void cut(std::vector<std::pair<double, double>> &spans, double from, double to)
+{
+    std::vector<std::pair<double, double>> kept;
+    for (const auto &s : spans) {
+        if (to <= s.first || from >= s.second) {
+            kept.push_back(s);
+            continue;
+        }
+        if (from > s.first)
+            kept.push_back({s.first, from});
+        if (to < s.second)
+            kept.push_back({to, s.second});
+    }
+    spans.swap(kept);
+}
+
+struct sidejob {
+    pt a, b;
+    double da, db;
+    double slope;  // the side's depth change over a pixel along its major axis
+    int16_t surface;
+};
+
+// The spans of side s that show: no other surface nearer, its own surface
+// nearer by no more than both slopes over a pixel.
+void visiblespans(const sidejob &s, const std::vector<tri> &ts, const std::vector<uint32_t> &near,
+                  std::vector<std::pair<double, double>> &spans)
+{
+    spans.assign(1, {0.0, 1.0});
+    const double far = std::max(s.da, s.db);
+    for (uint32_t k : near) {
+        const tri &o = ts[k];
+        const double allow = o.surface == s.surface ? o.slope + s.slope : 0;
+        if (o.dmin + allow >= far)
+            continue;
+        double lo, hi;
+        if (!within(o, s.a, s.b, lo, hi))
+            continue;
+        // How much nearer o is along the side, linear in t: hidden where
+        // it is above 0.
+        const double spread = std::max({std::fabs(s.da), std::fabs(s.db), 1.0}) * 1e-12;
+        const double h0 = s.da - (o.depth(s.a) + allow) - spread;
+        const double h1 = s.db - (o.depth(s.b) + allow) - spread;
+        if (h0 <= 0 && h1 <= 0)
+            continue;
+        if (h0 > 0 && h1 > 0) {
+            cut(spans, lo, hi);
+        } else {
+            const double tz = h0 / (h0 - h1);  // where o and the side meet
+            if (h0 > 0)
+                cut(spans, lo, std::min(hi, tz));
+            else
+                cut(spans, std::max(lo, tz), hi);
+        }
+        if (spans.empty())
+            return;
+    }
+}
+
+}  // namespace
+
+passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
+{
+    const int width = job.target.width, height = job.target.height;
+    double cells = 0;
+    for (const passsurface &s : job.surfaces)
+        cells += s.grid.nu * s.grid.nv;
+    if (cells > double(exactvectorpatches)) {
+        error = exactvectorrefusal((long long)cells);
+        return passfailed;
+    }
+
+    // Every patch's triangles, and the outlined patches kept for their sides.
+    std::vector<tri> ts;
+    std::vector<depthrec> outlined;
+    const size_t most = size_t(4 * exactvectorpatches);  // a cut cell makes up to 4 records
+    uint32_t patches = 0;
+    bool toomany = false;
+    passresult r = tessellatepass(job, true, [&](const unsigned char *bytes, size_t size) {
+        depthrec rec;
+        for (size_t at = 0; at + depthsize <= size; at += depthsize) {
+            if (patches >= most) {
+                toomany = true;
+                return false;
+            }
+            decodedepth(bytes + at, rec);
+            const paintstyle &s = depthstyle(rec, job.surfaces);
+            const patchpoint *c = rec.corner;
+            const double *d = rec.depth;
+            addtriangle(ts, c[0], d[0], c[1], d[1], c[2], d[2], patches, false, s,
+                        rec.surface);
+            addtriangle(ts, c[0], d[0], c[2], d[2], c[3], d[3], patches, true, s,
+                        rec.surface);
+            if (s.outlined)
+                outlined.push_back(rec);
+            ++patches;
+        }
+        return true;
+    });
+    if (toomany) {
+        error = exactvectorrefusal((long long)cells);
+        return passfailed;
+    }
+    if (r != passdone) {
+        if (r == passfailed)
+            error = "the surfaces could not be cut into patches";
+        return r;
+    }
+    job.stats.patches = patches;
+
+    // Farthest first: the pieces do not overlap, but for the little each
+    // is grown by, so in this order a nearer one's edge lies over a
+    // farther one's, as the pixels have it.
+    std::stable_sort(ts.begin(), ts.end(),
+                     [](const tri &a, const tri &b) { return a.middle > b.middle; });
+
+    tiles bins;
+    bins.across = std::max(1, (width + tilesize - 1) / tilesize);
+    bins.down = std::max(1, (height + tilesize - 1) / tilesize);
+    bins.held.resize(size_t(bins.across) * size_t(bins.down));
+    for (size_t k = 0; k < ts.size(); ++k) {
+        int tx0, tx1, ty0, ty1;
+        if (!bins.range(ts[k].xmin, ts[k].xmax, ts[k].ymin, ts[k].ymax, tx0, tx1, ty0, ty1))
+            continue;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                bins.held[size_t(ty) * size_t(bins.across) + size_t(tx)].push_back(uint32_t(k));
+    }
+
+    auto goon = [&job](double done) {
+        return !job.progress || job.progress(phasepaint, done);
+    };
+    const double work = double(ts.size() + outlined.size() * 4) + 1;
+    std::vector<uint32_t> seen(ts.size(), 0), near;
+    uint32_t stamp = 0;
+    std::vector<piece> pieces, next;
+    piece c, spare;
+    std::vector<double> xy;
+    for (size_t k = 0; k < ts.size(); ++k) {
+        if (k % 1024 == 0 && !goon(double(k) / work))
+            return passcancelled;
+        const tri &t = ts[k];
+        int tx0, tx1, ty0, ty1;
+        if (!bins.range(t.xmin, t.xmax, t.ymin, t.ymax, tx0, tx1, ty0, ty1))
+            continue;  // off the picture
+        nearby(bins, seen, ++stamp, t.xmin, t.xmax, t.ymin, t.ymax, near);
+        pieces.assign(1, piece(t.p, t.p + 3));
+        for (uint32_t j : near) {
+            const tri &s = ts[j];
+            if (j == k || s.xmax <= t.xmin || t.xmax <= s.xmin || s.ymax <= t.ymin ||
+                t.ymax <= s.ymin || s.dmin > t.dmax)
+                continue;
+            nearerpart(s, t, width, height, c, spare);
+            if (c.empty())
+                continue;
+            subtract(pieces, c, next);
+            pieces.swap(next);
+            if (pieces.empty())
+                break;
+        }
+        for (const piece &p : pieces) {
+            // A piece of more points than a fill takes goes as a fan of
+            // pieces that do, each from its first point.
+            constexpr size_t most = 12;
+            for (size_t from = 1; from + 1 < p.size(); from += most - 2) {
+                const size_t to = std::min(p.size() - 1, from + most - 2);
+                xy.assign({p[0].x, p[0].y});
+                for (size_t i = from; i <= to; ++i) {
+                    xy.push_back(p[i].x);
+                    xy.push_back(p[i].y);
+                }
+                vectorexactfill(w, xy.data(), int(xy.size() / 2), t.style->face);
+            }
+        }
+        if (w.failed())
+            break;
+    }
+
+    // The outlines over every fill, each side where it shows.
+    std::vector<std::pair<double, double>> spans;
+    size_t done = ts.size();
+    for (const depthrec &rec : outlined) {
+        if (w.failed())
+            break;
+        const paintstyle &style = depthstyle(rec, job.surfaces);
+        for (int k = 0; k < 4; ++k, ++done) {
+            if (done % 1024 == 0 && !goon(double(done) / work))
+                return passcancelled;
+            const patchpoint &pa = rec.corner[k], &pb = rec.corner[(k + 1) & 3];
+            if (pa.x == pb.x && pa.y == pb.y)
+                continue;
+            sidejob s;
+            s.a = {pa.x + 0.5, pa.y + 0.5};
+            s.b = {pb.x + 0.5, pb.y + 0.5};
+            s.da = rec.depth[k];
+            s.db = rec.depth[(k + 1) & 3];
+            if (!std::isfinite(s.da) || !std::isfinite(s.db))
+                continue;
+            const double big = std::max(std::fabs(double(pb.x - pa.x)), std::fabs(double(pb.y - pa.y)));
+            s.slope = std::fabs(s.db - s.da) / big;
+            s.surface = rec.surface;
+            const double x0 = std::min(s.a.x, s.b.x), x1 = std::max(s.a.x, s.b.x);
+            const double y0 = std::min(s.a.y, s.b.y), y1 = std::max(s.a.y, s.b.y);
+            int tx0, tx1, ty0, ty1;
+            if (!bins.range(x0, x1, y0, y1, tx0, tx1, ty0, ty1))
+                continue;
+            nearby(bins, seen, ++stamp, x0, x1, y0, y1, near);
+            visiblespans(s, ts, near, spans);
+            const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+            for (const auto &sp : spans)
+                if ((sp.second - sp.first) * big > 1e-6)
+                    w.line(s.a.x + dx * sp.first, s.a.y + dy * sp.first, s.a.x + dx * sp.second,
+                           s.a.y + dy * sp.second, style.face.outline & 15);
+        }
+    }
+    if (w.failed()) {
+        error = "the vector picture could not be written";
+        return passfailed;
+    }
+    return passdone;
+}
+
+std::string exactvectorrefusal(long long patches)
+{
+    return "exact hidden surfaces in SVG and PDF hold every patch in memory, and the grids "
+           "come to " + std::to_string(patches) + " patches, more than the " +
+           std::to_string(exactvectorpatches) +
+           " allowed: write a PNG (-o NAME.png), or draw in painter's order (--hidden painter)";
+}
