@@ -362,6 +362,75 @@ void visiblespans(const sidejob &s, const std::vector<tri> &ts, const std::vecto
     }
 }
 
+// Patch rec's outline on w where it shows: each side in the spans that
+// show, or the whole outline as one closed stroke when all of it does.
+void outline(vectorwriter &w, const depthrec &rec, const paintstyle &style,
+             const std::vector<tri> &ts, const tiles &bins, std::vector<uint32_t> &seen,
+             uint32_t &stamp, std::vector<uint32_t> &near,
+             std::vector<std::pair<double, double>> (&spans)[4])
+{
+    sidejob sides[4];
+    bool whole = true;  // every side shows from end to end
+    for (int k = 0; k < 4; ++k) {
+        spans[k].clear();
+        const patchpoint &pa = rec.corner[k], &pb = rec.corner[(k + 1) & 3];
+        sidejob &s = sides[k];
+        s.a = {pa.x + 0.5, pa.y + 0.5};
+        s.b = {pb.x + 0.5, pb.y + 0.5};
+        s.da = rec.depth[k];
+        s.db = rec.depth[(k + 1) & 3];
+        if (pa.x == pb.x && pa.y == pb.y)
+            continue;  // a corner repeated: no side
+        if (!std::isfinite(s.da) || !std::isfinite(s.db)) {
+            whole = false;
+            continue;
+        }
+        const double big =
+            std::max(std::fabs(double(pb.x - pa.x)), std::fabs(double(pb.y - pa.y)));
+        s.slope = std::fabs(s.db - s.da) / big;
+        s.surface = rec.surface;
+        const double x0 = std::min(s.a.x, s.b.x), x1 = std::max(s.a.x, s.b.x);
+        const double y0 = std::min(s.a.y, s.b.y), y1 = std::max(s.a.y, s.b.y);
+        int tx0, tx1, ty0, ty1;
+        if (!bins.range(x0, x1, y0, y1, tx0, tx1, ty0, ty1)) {
+            whole = false;
+            continue;
+        }
+        nearby(bins, seen, ++stamp, x0, x1, y0, y1, near);
+        visiblespans(s, ts, near, spans[k]);
+        whole = whole && spans[k].size() == 1 && spans[k][0].first == 0 &&
+                spans[k][0].second == 1;
+    }
+    if (whole) {
+        // The common case: the outline as the painter's order strokes it.
+        vectorpaint ink;
+        ink.ink = style.face.outline;
+        w.moveto(sides[0].a.x, sides[0].a.y);
+        for (int k = 1; k < 4; ++k)
+            w.lineto(sides[k].a.x, sides[k].a.y);
+        w.paint(nullptr, &ink);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const sidejob &s = sides[k];
+        const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+        const double big = std::max(std::fabs(dx), std::fabs(dy));
+        for (const auto &sp : spans[k])
+            if ((sp.second - sp.first) * big > 1e-6)
+                w.line(s.a.x + dx * sp.first, s.a.y + dy * sp.first, s.a.x + dx * sp.second,
+                       s.a.y + dy * sp.second, style.face.outline & 15);
+    }
+}
+
+// A patch as the pass holds it: its record, its triangles in ts and the
+// mean depth of its corners, for the order of painting.
+struct patchheld {
+    depthrec rec;
+    uint32_t first;
+    uint8_t count;
+    double middle;
+};
+
 }  // namespace
 
 passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
@@ -375,30 +444,31 @@ passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
         return passfailed;
     }
 
-    // Every patch's triangles, and the outlined patches kept for their sides.
+    // Every patch with its triangles, in the order they were made.
     std::vector<tri> ts;
-    std::vector<depthrec> outlined;
+    std::vector<patchheld> held;
     const size_t most = size_t(4 * exactvectorpatches);  // a cut cell makes up to 4 records
-    uint32_t patches = 0;
     bool toomany = false;
     passresult r = tessellatepass(job, true, [&](const unsigned char *bytes, size_t size) {
-        depthrec rec;
+        patchheld h;
         for (size_t at = 0; at + depthsize <= size; at += depthsize) {
-            if (patches >= most) {
+            if (held.size() >= most) {
                 toomany = true;
                 return false;
             }
-            decodedepth(bytes + at, rec);
-            const paintstyle &s = depthstyle(rec, job.surfaces);
-            const patchpoint *c = rec.corner;
-            const double *d = rec.depth;
-            addtriangle(ts, c[0], d[0], c[1], d[1], c[2], d[2], patches, false, s,
-                        rec.surface);
-            addtriangle(ts, c[0], d[0], c[2], d[2], c[3], d[3], patches, true, s,
-                        rec.surface);
-            if (s.outlined)
-                outlined.push_back(rec);
-            ++patches;
+            decodedepth(bytes + at, h.rec);
+            const paintstyle &s = depthstyle(h.rec, job.surfaces);
+            const patchpoint *c = h.rec.corner;
+            const double *d = h.rec.depth;
+            const uint32_t patch = uint32_t(held.size());
+            h.first = uint32_t(ts.size());
+            addtriangle(ts, c[0], d[0], c[1], d[1], c[2], d[2], patch, false, s, h.rec.surface);
+            addtriangle(ts, c[0], d[0], c[2], d[2], c[3], d[3], patch, true, s, h.rec.surface);
+            h.count = uint8_t(ts.size() - h.first);
+            h.middle = (d[0] + d[1] + d[2] + d[3]) / 4;
+            if (!std::isfinite(h.middle))
+                h.middle = 0;
+            held.push_back(h);
         }
         return true;
     });
@@ -411,13 +481,7 @@ passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
             error = "the surfaces could not be cut into patches";
         return r;
     }
-    job.stats.patches = patches;
-
-    // Farthest first: the pieces do not overlap, but for the little each
-    // is grown by, so in this order a nearer one's edge lies over a
-    // farther one's, as the pixels have it.
-    std::stable_sort(ts.begin(), ts.end(),
-                     [](const tri &a, const tri &b) { return a.middle > b.middle; });
+    job.stats.patches = (long long)held.size();
 
     tiles bins;
     bins.across = std::max(1, (width + tilesize - 1) / tilesize);
@@ -432,91 +496,81 @@ passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
                 bins.held[size_t(ty) * size_t(bins.across) + size_t(tx)].push_back(uint32_t(k));
     }
 
+    // Farthest patch first, each its fill and then its outline, as in
+    // painter's order: the pieces do not overlap, but a nearer patch's fill
+    // lies over the half of a farther one's outline stroke beyond their
+    // common side, as the pixels' one-pixel lines have it.
+    std::vector<uint32_t> order(held.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = uint32_t(k);
+    std::stable_sort(order.begin(), order.end(), [&held](uint32_t a, uint32_t b) {
+        return held[a].middle > held[b].middle;
+    });
+
     auto goon = [&job](double done) {
         return !job.progress || job.progress(phasepaint, done);
     };
-    const double work = double(ts.size() + outlined.size() * 4) + 1;
     std::vector<uint32_t> seen(ts.size(), 0), near;
     uint32_t stamp = 0;
-    std::vector<piece> pieces, next;
+    std::vector<piece> pieces, next, kept;
     piece c, spare;
     std::vector<double> xy;
-    for (size_t k = 0; k < ts.size(); ++k) {
-        if (k % 1024 == 0 && !goon(double(k) / work))
+    std::vector<vectorregion> regions;
+    std::vector<std::pair<double, double>> spans[4];
+    for (size_t n = 0; n < order.size() && !w.failed(); ++n) {
+        if (n % 1024 == 0 && !goon(double(n) / double(order.size())))
             return passcancelled;
-        const tri &t = ts[k];
-        int tx0, tx1, ty0, ty1;
-        if (!bins.range(t.xmin, t.xmax, t.ymin, t.ymax, tx0, tx1, ty0, ty1))
-            continue;  // off the picture
-        nearby(bins, seen, ++stamp, t.xmin, t.xmax, t.ymin, t.ymax, near);
-        pieces.assign(1, piece(t.p, t.p + 3));
-        for (uint32_t j : near) {
-            const tri &s = ts[j];
-            if (j == k || s.xmax <= t.xmin || t.xmax <= s.xmin || s.ymax <= t.ymin ||
-                t.ymax <= s.ymin || s.dmin > t.dmax)
-                continue;
-            nearerpart(s, t, width, height, c, spare);
-            if (c.empty())
-                continue;
-            subtract(pieces, c, next);
-            pieces.swap(next);
-            if (pieces.empty())
-                break;
+        const patchheld &h = held[order[n]];
+        const paintstyle &style = depthstyle(h.rec, job.surfaces);
+        kept.clear();
+        for (uint32_t k = h.first; k < h.first + h.count; ++k) {
+            const tri &t = ts[k];
+            int tx0, tx1, ty0, ty1;
+            if (!bins.range(t.xmin, t.xmax, t.ymin, t.ymax, tx0, tx1, ty0, ty1))
+                continue;  // off the picture
+            nearby(bins, seen, ++stamp, t.xmin, t.xmax, t.ymin, t.ymax, near);
+            pieces.assign(1, piece(t.p, t.p + 3));
+            for (uint32_t j : near) {
+                const tri &s = ts[j];
+                if (j == k || s.xmax <= t.xmin || t.xmax <= s.xmin || s.ymax <= t.ymin ||
+                    t.ymax <= s.ymin || s.dmin > t.dmax)
+                    continue;
+                nearerpart(s, t, width, height, c, spare);
+                if (c.empty())
+                    continue;
+                subtract(pieces, c, next);
+                pieces.swap(next);
+                if (pieces.empty())
+                    break;
+            }
+            kept.insert(kept.end(), pieces.begin(), pieces.end());
         }
-        for (const piece &p : pieces) {
-            // A piece of more points than a fill takes goes as a fan of
-            // pieces that do, each from its first point.
-            constexpr size_t most = 12;
-            for (size_t from = 1; from + 1 < p.size(); from += most - 2) {
-                const size_t to = std::min(p.size() - 1, from + most - 2);
-                xy.assign({p[0].x, p[0].y});
+        // A piece of more points than a fill takes goes as a fan of pieces
+        // that do, each from its first point (one element all the same).
+        constexpr size_t fan = 12;
+        xy.clear();
+        std::vector<int> sizes;
+        for (const piece &p : kept)
+            for (size_t from = 1; from + 1 < p.size(); from += fan - 2) {
+                const size_t to = std::min(p.size() - 1, from + fan - 2);
+                xy.push_back(p[0].x);
+                xy.push_back(p[0].y);
                 for (size_t i = from; i <= to; ++i) {
                     xy.push_back(p[i].x);
                     xy.push_back(p[i].y);
                 }
-                vectorexactfill(w, xy.data(), int(xy.size() / 2), t.style->face);
+                sizes.push_back(int(to - from + 2));
             }
-        }
-        if (w.failed())
-            break;
-    }
-
-    // The outlines over every fill, each side where it shows.
-    std::vector<std::pair<double, double>> spans;
-    size_t done = ts.size();
-    for (const depthrec &rec : outlined) {
-        if (w.failed())
-            break;
-        const paintstyle &style = depthstyle(rec, job.surfaces);
-        for (int k = 0; k < 4; ++k, ++done) {
-            if (done % 1024 == 0 && !goon(double(done) / work))
-                return passcancelled;
-            const patchpoint &pa = rec.corner[k], &pb = rec.corner[(k + 1) & 3];
-            if (pa.x == pb.x && pa.y == pb.y)
-                continue;
-            sidejob s;
-            s.a = {pa.x + 0.5, pa.y + 0.5};
-            s.b = {pb.x + 0.5, pb.y + 0.5};
-            s.da = rec.depth[k];
-            s.db = rec.depth[(k + 1) & 3];
-            if (!std::isfinite(s.da) || !std::isfinite(s.db))
-                continue;
-            const double big = std::max(std::fabs(double(pb.x - pa.x)), std::fabs(double(pb.y - pa.y)));
-            s.slope = std::fabs(s.db - s.da) / big;
-            s.surface = rec.surface;
-            const double x0 = std::min(s.a.x, s.b.x), x1 = std::max(s.a.x, s.b.x);
-            const double y0 = std::min(s.a.y, s.b.y), y1 = std::max(s.a.y, s.b.y);
-            int tx0, tx1, ty0, ty1;
-            if (!bins.range(x0, x1, y0, y1, tx0, tx1, ty0, ty1))
-                continue;
-            nearby(bins, seen, ++stamp, x0, x1, y0, y1, near);
-            visiblespans(s, ts, near, spans);
-            const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
-            for (const auto &sp : spans)
-                if ((sp.second - sp.first) * big > 1e-6)
-                    w.line(s.a.x + dx * sp.first, s.a.y + dy * sp.first, s.a.x + dx * sp.second,
-                           s.a.y + dy * sp.second, style.face.outline & 15);
-        }
+        regions.clear();
+        for (size_t k = 0, at = 0; k < sizes.size(); at += 2 * size_t(sizes[k]), ++k)
+            regions.push_back({xy.data() + at, sizes[k]});
+        // Unoutlined, a patch reaches a little beyond its sides, so that no
+        // seam of what lies behind shows between neighbours where the
+        // rasteriser smooths their edges (an outline covers the seam else).
+        vectorexactfill(w, regions.data(), regions.size(), style.face,
+                        style.outlined ? 0.0 : 0.25);
+        if (style.outlined)
+            outline(w, h.rec, style, ts, bins, seen, stamp, near, spans);
     }
     if (w.failed()) {
         error = "the vector picture could not be written";

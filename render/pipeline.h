@@ -559,11 +559,19 @@ void vectoraxes(vectorwriter &w, const viewparams &p, int16_t length, int colour
 void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int colour,
                        const char *const (&names)[3]);
 
-// The convex region xy (n x, y pairs in picture units, at most 12 points)
-// filled on w with face f as the exact pass paints it: the dither anchored
-// to the picture, pixel (x, y) taking bit (x + y) & 7 of the pattern. Cut
-// into bands of rows of one paint, as vectorsink cuts its triangles.
-void vectorexactfill(vectorwriter &w, const double *xy, int n, const facestyle &f);
+// A convex region in picture units: n x, y pairs, at most 12.
+struct vectorregion {
+    const double *xy;
+    int n;
+};
+// The regions (of one patch) filled on w with face f as the exact pass
+// paints it: the dither anchored to the picture, pixel (x, y) taking bit
+// (x + y) & 7 of the pattern; each region grown by growth each way (0 for
+// none). Cut into bands of rows of one paint, as vectorsink cuts its
+// triangles, each band one element of all the regions' parts, so that no
+// seam shows where they meet.
+void vectorexactfill(vectorwriter &w, const vectorregion *regions, size_t count,
+                     const facestyle &f, double growth);
 
 enum passresult { passfailed = -1, passcancelled = 0, passdone = 1 };
 

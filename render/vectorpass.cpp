@@ -156,9 +156,33 @@ void pathof(vectorwriter &out, const point *p, int n)
         out.lineto(p[k].x, p[k].y);
 }
 
+// The part of region t (n points, convex, at most maxpoints) in band i of
+// bs: between its rows' top and bottom, the first and last band reaching
+// beyond t. Its points are in shape (t itself, or one of the two buffers of
+// 4 * maxpoints); fewer than 3 when it has none.
+struct bandpart {
+    point upper[2 * maxpoints], both[4 * maxpoints];
+    const point *shape = nullptr;
+    int m = 0;
+    void cut(const point *t, int n, const std::vector<band> &bs, size_t i)
+    {
+        m = n;
+        shape = t;
+        if (i > 0) {
+            m = clipy(shape, m, bs[i].first, true, upper);
+            shape = upper;
+        }
+        if (i + 1 < bs.size()) {
+            m = clipy(shape, m, bs[i].last + 1.0, false, both);
+            shape = both;
+        }
+        if (m >= 3 && area(shape, m) == 0)
+            m = 0;
+    }
+};
+
 // The bands of a region t (n points, convex, at most maxpoints), each its
-// part of t between its rows' top and bottom (the first and last reaching
-// beyond t).
+// part of t between its rows' top and bottom.
 void fillbands(vectorwriter &out, const point *t, int n, const std::vector<band> &bs)
 {
     if (bs.size() == 1) {
@@ -168,21 +192,12 @@ void fillbands(vectorwriter &out, const point *t, int n, const std::vector<band>
         }
         return;
     }
+    bandpart part;
     for (size_t i = 0; i < bs.size(); ++i) {
-        point upper[2 * maxpoints], both[4 * maxpoints];
-        int m = n;
-        const point *shape = t;
-        if (i > 0) {
-            m = clipy(shape, m, bs[i].first, true, upper);
-            shape = upper;
-        }
-        if (i + 1 < bs.size()) {
-            m = clipy(shape, m, bs[i].last + 1.0, false, both);
-            shape = both;
-        }
-        if (m < 3 || area(shape, m) == 0)
+        part.cut(t, n, bs, i);
+        if (part.m < 3)
             continue;
-        pathof(out, shape, m);
+        pathof(out, part.shape, part.m);
         out.paint(&bs[i].paint, nullptr);
     }
 }
@@ -337,30 +352,52 @@ void vectorarrowlabels(vectorwriter &w, const viewparams &p, int16_t length, int
         w.text(ends[k][0], ends[k][1], names[k], colour);
 }
 
-// How far exact visibility's pieces reach beyond their edges, in pixels.
-constexpr double exactgrowth = 0.25;
-
-void vectorexactfill(vectorwriter &w, const double *xy, int n, const facestyle &f)
+void vectorexactfill(vectorwriter &w, const vectorregion *regions, size_t count,
+                     const facestyle &f, double growth)
 {
-    if (n < 3 || n > maxpoints - 4)
-        return;
-    point given[maxpoints], p[maxpoints] = {};
-    for (int k = 0; k < n; ++k)
-        given[k] = {xy[2 * k], xy[2 * k + 1]};
-    // Grown a little, so that neighbouring pieces overlap and no seam of
-    // the background shows between them where the rasteriser smooths
-    // their edges; the line where two surfaces meet moves by no more.
-    n = grown(given, n, p, exactgrowth);
-    double top = p[0].y, bottom = p[0].y;
-    for (int k = 0; k < n; ++k) {
-        top = std::min(top, p[k].y);
-        bottom = std::max(bottom, p[k].y);
+    std::vector<point> all;  // maxpoints a region
+    std::vector<int> sizes;
+    double top = HUGE_VAL, bottom = -HUGE_VAL;
+    for (size_t r = 0; r < count; ++r) {
+        const int n = regions[r].n;
+        if (n < 3 || n > maxpoints - 4)
+            continue;
+        point given[maxpoints], p[maxpoints] = {};
+        for (int k = 0; k < n; ++k)
+            given[k] = {regions[r].xy[2 * k], regions[r].xy[2 * k + 1]};
+        const int m = growth > 0 ? grown(given, n, p, growth) : n;
+        const point *shape = growth > 0 ? p : given;
+        if (m < 3 || area(shape, m) == 0)
+            continue;
+        for (int k = 0; k < m; ++k) {
+            top = std::min(top, shape[k].y);
+            bottom = std::max(bottom, shape[k].y);
+        }
+        all.insert(all.end(), shape, shape + m);
+        all.resize(all.size() + size_t(maxpoints - m));
+        sizes.push_back(m);
     }
+    if (sizes.empty())
+        return;
     // Row y's pixel x takes bit (x + y) & 7, as the exact pass paints it.
     std::vector<band> bs;
     const int32_t first = int32_t(std::floor(top));
     const int32_t last = std::max(first, int32_t(std::ceil(bottom)) - 1);
     for (int32_t y = first; y <= last; ++y)
         addrow(bs, y, rowpaint(f, y & 7));
-    fillbands(w, p, n, bs);
+    // Each band one element of all the regions' parts: one fill of their
+    // union, with no seam where they meet.
+    bandpart part;
+    for (size_t i = 0; i < bs.size(); ++i) {
+        bool any = false;
+        for (size_t r = 0; r < sizes.size(); ++r) {
+            part.cut(all.data() + r * maxpoints, sizes[r], bs, i);
+            if (part.m < 3)
+                continue;
+            pathof(w, part.shape, part.m);
+            any = true;
+        }
+        if (any)
+            w.paint(&bs[i].paint, nullptr);
+    }
 }
