@@ -276,6 +276,32 @@ outformat formatfor(const request &r)
     return f;
 }
 
+// Exact visibility in SVG and PDF holds every patch in memory: a scene of
+// more grid cells than that allows is refused before a point is walked.
+// An output the formats do not know is left to its own refusal.
+void exactvectorbudget(const request &r, const loadedscene &f)
+{
+    if (r.output.empty() || f.scene.hidden != surfrender::hiddenmode::exact)
+        return;
+    outformat format;
+    try {
+        format = formatfor(r);
+    } catch (const badoption &) {
+        return;
+    }
+    const long long cells = gridcells(f.scene);
+    if ((format != outformat::svg && format != outformat::pdf) ||
+        cells <= surfrender::exactvectorlimit)
+        return;
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "exact hidden surfaces in SVG and PDF hold every patch in memory, and the "
+                  "grids come to %lld patches, more than the %lld allowed: write a PNG "
+                  "(-o NAME.png), or draw in painter's order (--hidden painter)",
+                  cells, surfrender::exactvectorlimit);
+    throw sceneerror("surfrender: -o " + printable(r.output) + ": " + line);
+}
+
 // The middle and the scale that fit, once the budget allows the walks over
 // every grid point they take; what the fit would have the user know (points
 // far outside the rest) goes into warnings.
@@ -537,6 +563,8 @@ int run(int argc, char **argv)
         f = readscene(r.scenepath, sets);
         override(r, f);
         budget(r, f, r.check);
+        if (!r.check)
+            exactvectorbudget(r, f);
         fitview(r, f, warnings);
         // A frame of a sweep of a parameter is its own scene, fitted about
         // its own middle as the still of its values would be.
@@ -641,18 +669,6 @@ int run(int argc, char **argv)
     if (int status = refusedtarget(target, r, refusal)) {
         std::fprintf(stderr, "surfrender: %s\n", printable(refusal).c_str());
         return status;
-    }
-    if (!r.output.empty() && (format == outformat::svg || format == outformat::pdf) &&
-        f.scene.hidden == surfrender::hiddenmode::exact &&
-        gridcells(f.scene) > surfrender::exactvectorlimit) {
-        // Exact visibility as shapes holds every patch in memory: refused
-        // before anything is drawn or written.
-        std::fprintf(stderr,
-                     "surfrender: -o %s: exact hidden surfaces in SVG and PDF hold every patch "
-                     "in memory, and the grids come to %lld patches, more than the %lld allowed: "
-                     "write a PNG (-o NAME.png), or draw in painter's order (--hidden painter)\n",
-                     printable(target).c_str(), gridcells(f.scene), surfrender::exactvectorlimit);
-        return 2;
     }
     progressbar bar;
     if (::isatty(2))

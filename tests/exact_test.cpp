@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "linerows.h"
 #include "pipeline.h"
@@ -549,38 +550,117 @@ TEST(exact, everyscratchcallfailsinturn)
     }
 }
 
-// SVG and PDF are painted patch by patch in painter's order: exact hidden
-// surfaces are refused there, before anything is written, not drawn wrong.
-TEST(exact, vectorpicturesarepaintersorderonly)
+// The crossing planes as SVG and PDF, rasterised at their size: beyond a
+// pixel and a half of the line where the planes meet, every pixel on both
+// shows the nearer one, as in the PNG (anti-aliasing decides the pixels on
+// the line). Painter's order in vector fails the same check.
+TEST(exact, vectorcrossingplanesmeetonthestraightline)
+{
+    const char *const rsvg = "/usr/bin/rsvg-convert", *const pdftoppm = "/usr/bin/pdftoppm";
+    if (access(rsvg, X_OK) != 0 || access(pdftoppm, X_OK) != 0)
+        GTEST_SKIP() << "rsvg-convert or pdftoppm missing (librsvg2-bin, poppler-utils)";
+    tempfolder dir;
+    surfrender::scene s = crossingplanes(5);
+    // The raster's pixels as the nearest of the 16 colours.
+    auto rastered = [&](const std::string &png) {
+        rgbimage rgb = readrgbpng(png);
+        surfrender::image pic;
+        EXPECT_TRUE(rgb.ok && rgb.width == s.view.width && rgb.height == s.view.height);
+        if (!rgb.ok)
+            return pic;
+        pic.width = rgb.width;
+        pic.height = rgb.height;
+        for (size_t i = 0; i < size_t(rgb.width) * size_t(rgb.height); ++i) {
+            const uint8_t *p = rgb.pixels.data() + i * size_t(rgb.channels);
+            int best = 0;
+            long bestd = -1;
+            for (int n = 0; n < 16; ++n) {
+                long d = 0;
+                for (int k = 0; k < 3; ++k)
+                    d += long(p[k] - surfrender::palette[n][k]) * (p[k] - surfrender::palette[n][k]);
+                if (bestd < 0 || d < bestd) {
+                    bestd = d;
+                    best = n;
+                }
+            }
+            pic.pixels.push_back(uint8_t(best));
+        }
+        return pic;
+    };
+    for (surfrender::hiddenmode mode :
+         {surfrender::hiddenmode::exact, surfrender::hiddenmode::painter}) {
+        s.hidden = mode;
+        const bool exact = mode == surfrender::hiddenmode::exact;
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(std::string(exact ? "exact " : "painter ") + (svg ? "svg" : "pdf"));
+            const std::string out = dir.file(svg ? "planes.svg" : "planes.pdf");
+            (svg ? surfrender::writesvg : surfrender::writepdf)(s, out, {});
+            const std::string size[] = {std::to_string(s.view.width),
+                                        std::to_string(s.view.height)};
+            runresult r =
+                svg ? runcommand(rsvg, {"-w", size[0], "-h", size[1], "-o", "raster.png", out},
+                                 dir.path, {})
+                    : runcommand(pdftoppm, {"-r", "72", "-png", "-singlefile", out, "raster"},
+                                 dir.path, {});
+            ASSERT_EQ(r.status, 0) << r.err;
+            crossingcheck c = checkcrossing(rastered(dir.file("raster.png")), s, 1.5);
+            EXPECT_GT(c.checked, 20000);
+            if (exact)
+                EXPECT_EQ(c.wrong, 0) << "of " << c.checked << " pixels on both planes";
+            else
+                EXPECT_GT(c.wrong, 1000);
+        }
+    }
+}
+
+// Exact visibility in SVG and PDF holds every patch in memory: a scene of
+// more grid cells than the limit is refused before anything is written, by
+// the library and by the command in one line that suggests PNG; painter's
+// order, which streams, draws it.
+TEST(exact, vectorpicturesbeyondthelimitarerefused)
 {
     tempfolder dir;
     surfrender::scene s = crossingplanes(5);
-    EXPECT_THROW(
-        {
-            try {
-                surfrender::writesvg(s, dir.file("a.svg"));
-            } catch (const surfrender::error &e) {
-                EXPECT_NE(std::string(e.what()).find("painter's order"), std::string::npos)
-                    << e.what();
-                throw;
-            }
-        },
-        surfrender::error);
-    EXPECT_THROW(surfrender::writepdf(s, dir.file("a.pdf")), surfrender::error);
+    s.surfaces[0].nu = 400;
+    s.surfaces[0].nv = 500;  // 200 000 cells, at the limit, with the second plane's 25
+    static_assert(surfrender::exactvectorlimit == 200000, "the limit the files below say");
+    for (bool svg : {true, false}) {
+        SCOPED_TRACE(svg ? "svg" : "pdf");
+        const std::string out = dir.file(svg ? "a.svg" : "a.pdf");
+        try {
+            (svg ? surfrender::writesvg : surfrender::writepdf)(s, out, {});
+            ADD_FAILURE() << "not refused";
+        } catch (const surfrender::error &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write \"" + out +
+                          "\": exact hidden surfaces in SVG and PDF hold every patch in memory, "
+                          "and the grids come to 200025 patches, more than the 200000 allowed: "
+                          "write a PNG (-o NAME.png), or draw in painter's order (--hidden "
+                          "painter)");
+        }
+    }
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    writefile(dir.file("big.toml"), readfile(SOURCE_DIR "/scenes/rings.toml") +
+                                        "\n[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"0\"\nu = [0, 1]\nv = [0, 1]\n"
+                                        "grid = [500, 400]\n");
     for (const char *file : {"b.svg", "b.pdf"}) {
         SCOPED_TRACE(file);
-        runresult r = runcommand(SURFRENDER_PATH,
-                                 {SOURCE_DIR "/scenes/rings.toml", "-o", file}, dir.path, {});
+        runresult r = runcommand(SURFRENDER_PATH, {"big.toml", "-o", file}, dir.path, {});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string("surfrender: -o ") + file +
-                             ": SVG and PDF are drawn in painter's order; exact hidden surfaces "
-                             "make PNG pictures only (add --hidden painter)\n");
-        r = runcommand(SURFRENDER_PATH,
-                       {SOURCE_DIR "/scenes/rings.toml", "--hidden", "painter", "-o", file},
-                       dir.path, {});
-        EXPECT_EQ(r.status, 0) << r.err;
+                             ": exact hidden surfaces in SVG and PDF hold every patch in memory, "
+                             "and the grids come to 202592 patches, more than the 200000 "
+                             "allowed: write a PNG (-o NAME.png), or draw in painter's order "
+                             "(--hidden painter)\n");
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"big.toml"});
     }
-    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"b.pdf", "b.svg"}));
+    // At the limit, and beyond it in painter's order, the pictures are drawn.
+    s.surfaces[0].nv = 499;
+    surfrender::writesvg(s, dir.file("c.svg"));
+    runresult r = runcommand(SURFRENDER_PATH, {"big.toml", "--hidden", "painter", "-o", "d.pdf"},
+                             dir.path, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.toml", "c.svg", "d.pdf"}));
 }
 
 // The exact pass paints each side in its own pattern; a lit or valued side

@@ -152,27 +152,45 @@ const char *const missingtools =
     "xmllint, qpdf, rsvg-convert or pdftoppm missing (libxml2-utils, qpdf, librsvg2-bin, "
     "poppler-utils)";
 
-class vectorscene : public testing::TestWithParam<const char *> {};
+// A shipped scene, drawn as its file says or with exact hidden surfaces.
+struct shippedscene {
+    const char *name;
+    bool exact;
+};
+std::string nameof(const testing::TestParamInfo<shippedscene> &p)
+{
+    return std::string(p.param.name) + (p.param.exact ? "_exact" : "");
+}
+
+class vectorscene : public testing::TestWithParam<shippedscene> {};
 
 }  // namespace
 
 // Every shipped scene, both programs' included, in 16 colours and in full
-// colour: the SVG and the PDF are valid and, rasterised, agree with the PNG
-// on at least 97 % of pixels.
+// colour, and the scenes where surfaces cross drawn exact: the SVG and the
+// PDF are valid and, rasterised, agree with the PNG on at least 97 % of
+// pixels.
 TEST_P(vectorscene, validandlikethepng)
 {
     if (!toolsthere())
         GTEST_SKIP() << missingtools;
-    const std::string scene = scenes + GetParam() + ".toml";
+    const std::string scene = scenes + GetParam().name + ".toml";
+    std::vector<std::string> hidden;
+    if (GetParam().exact)
+        hidden = {"--hidden", "exact"};
+    auto with = [&hidden](std::vector<std::string> args) {
+        args.insert(args.end(), hidden.begin(), hidden.end());
+        return args;
+    };
     tempfolder dir;
-    runresult png = runcommand(command, {scene, "-o", "out.png"}, dir.path, {});
+    runresult png = runcommand(command, with({scene, "-o", "out.png"}), dir.path, {});
     ASSERT_EQ(png.status, 0) << png.err;
     int width = 0, height = 0;
     ASSERT_FALSE(readrgb(dir.file("out.png"), width, height).empty());
     for (const char *format : {"svg", "pdf"}) {
         SCOPED_TRACE(format);
         const std::string out = dir.file(std::string("out.") + format);
-        runresult r = runcommand(command, {scene, "-o", out}, dir.path, {});
+        runresult r = runcommand(command, with({scene, "-o", out}), dir.path, {});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
@@ -181,17 +199,28 @@ TEST_P(vectorscene, validandlikethepng)
             checkandrasterise(out, format[0] == 's', width, height, dir.path, raster);
         ASSERT_EQ(failed, "");
         double share = agreement(dir.file("out.png"), raster);
-        EXPECT_GE(share, 0.97) << GetParam() << "." << format;
+        EXPECT_GE(share, 0.97) << nameof({GetParam(), 0}) << "." << format;
         RecordProperty(std::string("agreement_") + format, std::to_string(share));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(shipped, vectorscene,
-                         testing::Values("crosstubes", "tubedome", "dini", "enneper", "helicoid",
-                                         "klein", "moebius", "saddle", "seashell", "sphere",
-                                         "spring", "torus", "litsphere", "heightsaddle",
-                                         "litspherefull", "heightsaddlefull", "pole",
-                                         "saddlecut"));
+INSTANTIATE_TEST_SUITE_P(
+    shipped, vectorscene,
+    testing::Values(shippedscene{"crosstubes", false}, shippedscene{"tubedome", false},
+                    shippedscene{"dini", false}, shippedscene{"enneper", false},
+                    shippedscene{"helicoid", false}, shippedscene{"klein", false},
+                    shippedscene{"moebius", false}, shippedscene{"saddle", false},
+                    shippedscene{"seashell", false}, shippedscene{"sphere", false},
+                    shippedscene{"spring", false}, shippedscene{"torus", false},
+                    shippedscene{"litsphere", false}, shippedscene{"heightsaddle", false},
+                    shippedscene{"litspherefull", false},
+                    shippedscene{"heightsaddlefull", false}, shippedscene{"pole", false},
+                    shippedscene{"saddlecut", false},
+                    // Exact by its file; the others where their surfaces cross.
+                    shippedscene{"rings", false}, shippedscene{"crosstubes", true},
+                    shippedscene{"tubedome", true}, shippedscene{"torus", true},
+                    shippedscene{"sphere", true}),
+    nameof);
 
 namespace {
 
