@@ -1,9 +1,11 @@
 // SVG and PDF of tubedome at grids 45 (the program's), 300 and 1000 (two
 // million patches): the write time of the whole picture (tessellate, sort,
 // stream to the file) beside the PNG's render and write, and the file's
-// size; and the same in full colour without outlines (Gouraud meshes in the
-// PDF, flat triangles in the SVG). Peak memory is a whole-program figure:
-// see the README's command.
+// size; the same in full colour without outlines (Gouraud meshes in the
+// PDF, flat triangles in the SVG); and exact hidden surfaces in SVG and PDF
+// at grids 45, 100 and 300 (at most 200 000 patches, the limit of what they
+// hold in memory). Peak memory is a whole-program figure: see the README's
+// command.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -24,14 +26,18 @@ std::string folder()
 
 enum format { png, svg, pdf };
 
-void write(benchmark::State &state, format f, bool full = false)
+enum look { plain, full, exact };
+
+void write(benchmark::State &state, format f, look l = plain)
 {
     surfrender::scene s = asscene(tubedome, int(state.range(0)));
-    if (full) {
+    if (l == full) {
         s.colours = surfrender::colours::full;
         for (surfrender::surface &g : s.surfaces)
             g.front.outlined = g.back.outlined = false;
     }
+    if (l == exact)
+        s.hidden = surfrender::hiddenmode::exact;
     surfrender::options o;
     o.scratchdir = folder();
     o.threads = 8;
@@ -54,9 +60,11 @@ void write(benchmark::State &state, format f, bool full = false)
 void pngwrite(benchmark::State &state) { write(state, png); }
 void svgwrite(benchmark::State &state) { write(state, svg); }
 void pdfwrite(benchmark::State &state) { write(state, pdf); }
-void fullpngwrite(benchmark::State &state) { write(state, png, true); }
-void fullsvgwrite(benchmark::State &state) { write(state, svg, true); }
-void fullpdfwrite(benchmark::State &state) { write(state, pdf, true); }
+void fullpngwrite(benchmark::State &state) { write(state, png, full); }
+void fullsvgwrite(benchmark::State &state) { write(state, svg, full); }
+void fullpdfwrite(benchmark::State &state) { write(state, pdf, full); }
+void svgexact(benchmark::State &state) { write(state, svg, exact); }
+void pdfexact(benchmark::State &state) { write(state, pdf, exact); }
 
 }  // namespace
 
@@ -66,5 +74,7 @@ BENCHMARK(pdfwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)
 BENCHMARK(fullpngwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(fullsvgwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(fullpdfwrite)->Arg(45)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(svgexact)->Arg(45)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(pdfexact)->Arg(45)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -179,9 +179,10 @@ void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piec
     }
 }
 
-// Triangles by the tiles of the picture their boxes reach.
-constexpr int tilesize = 16;
+// Triangles by the tiles of the picture their boxes reach: tiles of about
+// twice a triangle's usual size, so that a tile holds few.
 struct tiles {
+    int tilesize = 16;
     int across = 0, down = 0;
     std::vector<std::vector<uint32_t>> held;
     // The tiles a box reaches, false when it reaches none.
@@ -199,7 +200,7 @@ struct tiles {
     }
 };
 
-// The triangles whose tiles meet the box, each once, in generation order.
+// The triangles whose tiles meet the box, each once, tile by tile.
 void nearby(const tiles &t, std::vector<uint32_t> &seen, uint32_t stamp, double x0, double x1,
             double y0, double y1, std::vector<uint32_t> &out)
 {
@@ -214,7 +215,6 @@ void nearby(const tiles &t, std::vector<uint32_t> &seen, uint32_t stamp, double 
                     seen[k] = stamp;
                     out.push_back(k);
                 }
-    std::sort(out.begin(), out.end());
 }
 
 // The patch's triangle a, b, c with depths, into ts unless it covers no area.
@@ -484,6 +484,12 @@ passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
     job.stats.patches = (long long)held.size();
 
     tiles bins;
+    double extent = 0;
+    for (const tri &t : ts)
+        extent += std::min(std::max(t.xmax - t.xmin, t.ymax - t.ymin), double(width + height));
+    if (!ts.empty())
+        bins.tilesize = std::clamp(int(std::ceil(2 * extent / double(ts.size()))), 4, 64);
+    const int tilesize = bins.tilesize;
     bins.across = std::max(1, (width + tilesize - 1) / tilesize);
     bins.down = std::max(1, (height + tilesize - 1) / tilesize);
     bins.held.resize(size_t(bins.across) * size_t(bins.down));

@@ -725,7 +725,7 @@ passresult runexactpass(passjob &job, scratchspace &space, std::string &error);
 const paintstyle &depthstyle(const depthrec &rec, const std::vector<passsurface> &surfaces);
 
 // Exact visibility onto shapes holds every patch in memory: at most this
-// many grid cells (about 300 bytes each).
+// many grid cells (about 600 bytes each: 120 MB at the limit).
 constexpr long long exactvectorpatches = 200000;
 // The one line that refuses a scene of more.
 std::string exactvectorrefusal(long long patches);

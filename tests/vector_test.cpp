@@ -392,8 +392,10 @@ TEST(vector, samebyteseverytimeandatanythreadcount)
     sc.surfaces[0].nu = sc.surfaces[0].nv = 40;
     sc.axes.shown = true;
     sc.axes.length = 2;
-    for (bool svg : {true, false}) {
-        SCOPED_TRACE(svg ? "svg" : "pdf");
+    for (int k = 0; k < 4; ++k) {
+        const bool svg = k % 2 == 0;
+        sc.hidden = k < 2 ? surfrender::hiddenmode::painter : surfrender::hiddenmode::exact;
+        SCOPED_TRACE(std::string(svg ? "svg" : "pdf") + (k < 2 ? "" : " exact"));
         auto write = svg ? surfrender::writesvg : surfrender::writepdf;
         surfrender::options one, many;
         many.threads = 8;

@@ -282,8 +282,8 @@ constexpr int maxgrid = 32767;  // grid intervals along one parameter of a surfa
 constexpr int maxsize = 8192;   // picture pixels along one side
 constexpr int patchbytes = 34;  // one patch's record in the scratch file
 // The most grid cells a scene drawn with exact hidden surfaces may have in
-// SVG or PDF: every patch is held in memory (about 300 bytes each) to find
-// the visible part of each. PNG and painter's order have no such limit.
+// SVG or PDF: every patch is held in memory (about 600 bytes each, 120 MB
+// at the limit) to find the visible part of each. PNG and painter's order have no such limit.
 constexpr long long exactvectorlimit = 200000;
 
 // ---- Rendering -----------------------------------------------------------
