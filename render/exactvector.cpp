@@ -15,16 +15,20 @@
 //
 // Every triangle is held in memory, binned by the tiles of the picture it
 // reaches, which is why a scene has a limit of patches here and the pass in
-// painter's order has none. One thread, in generation order: the same bytes
-// whatever the thread count.
+// painter's order has none. What of each patch shows is found on as many
+// threads as allowed, but drawn in one order: the same bytes whatever the
+// thread count.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pipeline.h"
 #include "vectorout.h"
+#include "workpool.h"
 
 namespace {
 
@@ -362,19 +366,34 @@ void visiblespans(const sidejob &s, const std::vector<tri> &ts, const std::vecto
     }
 }
 
-// Patch rec's outline on w where it shows: each side in the spans that
-// show, or the whole outline as one closed stroke when all of it does.
-void outline(vectorwriter &w, const depthrec &rec, const paintstyle &style,
-             const std::vector<tri> &ts, const tiles &bins, std::vector<uint32_t> &seen,
-             uint32_t &stamp, std::vector<uint32_t> &near,
-             std::vector<std::pair<double, double>> (&spans)[4])
-{
+// What one thread holds while it finds what of a patch shows.
+struct finder {
+    std::vector<uint32_t> seen, near;  // seen: the stamp a triangle was last gathered with
+    uint32_t stamp = 0;
+    std::vector<piece> pieces, next, kept;
+    piece c, spare;
+};
+
+// What of one patch shows: its fill as regions (x, y pairs, sizes points
+// each) and its outline's sides, each in the spans that show.
+struct patchshapes {
+    std::vector<double> xy;
+    std::vector<int> sizes;
     sidejob sides[4];
-    bool whole = true;  // every side shows from end to end
+    std::vector<std::pair<double, double>> spans[4];
+    bool whole = false;  // every side shows from end to end
+};
+
+// The sides of patch rec where they show, into out.
+void outlineof(const depthrec &rec, const std::vector<tri> &ts, const tiles &bins, finder &f,
+               patchshapes &out)
+{
+    out.whole = true;
     for (int k = 0; k < 4; ++k) {
-        spans[k].clear();
+        std::vector<std::pair<double, double>> &spans = out.spans[k];
+        spans.clear();
         const patchpoint &pa = rec.corner[k], &pb = rec.corner[(k + 1) & 3];
-        sidejob &s = sides[k];
+        sidejob &s = out.sides[k];
         s.a = {pa.x + 0.5, pa.y + 0.5};
         s.b = {pb.x + 0.5, pb.y + 0.5};
         s.da = rec.depth[k];
@@ -382,7 +401,7 @@ void outline(vectorwriter &w, const depthrec &rec, const paintstyle &style,
         if (pa.x == pb.x && pa.y == pb.y)
             continue;  // a corner repeated: no side
         if (!std::isfinite(s.da) || !std::isfinite(s.db)) {
-            whole = false;
+            out.whole = false;
             continue;
         }
         const double big =
@@ -393,29 +412,33 @@ void outline(vectorwriter &w, const depthrec &rec, const paintstyle &style,
         const double y0 = std::min(s.a.y, s.b.y), y1 = std::max(s.a.y, s.b.y);
         int tx0, tx1, ty0, ty1;
         if (!bins.range(x0, x1, y0, y1, tx0, tx1, ty0, ty1)) {
-            whole = false;
+            out.whole = false;
             continue;
         }
-        nearby(bins, seen, ++stamp, x0, x1, y0, y1, near);
-        visiblespans(s, ts, near, spans[k]);
-        whole = whole && spans[k].size() == 1 && spans[k][0].first == 0 &&
-                spans[k][0].second == 1;
+        nearby(bins, f.seen, ++f.stamp, x0, x1, y0, y1, f.near);
+        visiblespans(s, ts, f.near, spans);
+        out.whole = out.whole && spans.size() == 1 && spans[0].first == 0 && spans[0].second == 1;
     }
-    if (whole) {
-        // The common case: the outline as the painter's order strokes it.
+}
+
+// The outline of out on w: the whole outline as one closed stroke, as the
+// painter's order strokes it, when all of it shows, else each side's spans.
+void drawoutline(vectorwriter &w, const patchshapes &out, const paintstyle &style)
+{
+    if (out.whole) {
         vectorpaint ink;
         ink.ink = style.face.outline;
-        w.moveto(sides[0].a.x, sides[0].a.y);
+        w.moveto(out.sides[0].a.x, out.sides[0].a.y);
         for (int k = 1; k < 4; ++k)
-            w.lineto(sides[k].a.x, sides[k].a.y);
+            w.lineto(out.sides[k].a.x, out.sides[k].a.y);
         w.paint(nullptr, &ink);
         return;
     }
     for (int k = 0; k < 4; ++k) {
-        const sidejob &s = sides[k];
+        const sidejob &s = out.sides[k];
         const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
         const double big = std::max(std::fabs(dx), std::fabs(dy));
-        for (const auto &sp : spans[k])
+        for (const auto &sp : out.spans[k])
             if ((sp.second - sp.first) * big > 1e-6)
                 w.line(s.a.x + dx * sp.first, s.a.y + dy * sp.first, s.a.x + dx * sp.second,
                        s.a.y + dy * sp.second, style.face.outline & 15);
@@ -430,6 +453,51 @@ struct patchheld {
     uint8_t count;
     double middle;
 };
+
+// The pieces of patch h's triangles that show, as regions of at most 12
+// points (a piece of more is a fan of such, from its first point), into
+// out.
+void fillof(const patchheld &h, const std::vector<tri> &ts, const tiles &bins, int width,
+            int height, finder &f, patchshapes &out)
+{
+    f.kept.clear();
+    for (uint32_t k = h.first; k < h.first + h.count; ++k) {
+        const tri &t = ts[k];
+        int tx0, tx1, ty0, ty1;
+        if (!bins.range(t.xmin, t.xmax, t.ymin, t.ymax, tx0, tx1, ty0, ty1))
+            continue;  // off the picture
+        nearby(bins, f.seen, ++f.stamp, t.xmin, t.xmax, t.ymin, t.ymax, f.near);
+        f.pieces.assign(1, piece(t.p, t.p + 3));
+        for (uint32_t j : f.near) {
+            const tri &s = ts[j];
+            if (j == k || s.xmax <= t.xmin || t.xmax <= s.xmin || s.ymax <= t.ymin ||
+                t.ymax <= s.ymin || s.dmin > t.dmax)
+                continue;
+            nearerpart(s, t, width, height, f.c, f.spare);
+            if (f.c.empty())
+                continue;
+            subtract(f.pieces, f.c, f.next);
+            f.pieces.swap(f.next);
+            if (f.pieces.empty())
+                break;
+        }
+        f.kept.insert(f.kept.end(), f.pieces.begin(), f.pieces.end());
+    }
+    constexpr size_t fan = 12;
+    out.xy.clear();
+    out.sizes.clear();
+    for (const piece &p : f.kept)
+        for (size_t from = 1; from + 1 < p.size(); from += fan - 2) {
+            const size_t to = std::min(p.size() - 1, from + fan - 2);
+            out.xy.push_back(p[0].x);
+            out.xy.push_back(p[0].y);
+            for (size_t i = from; i <= to; ++i) {
+                out.xy.push_back(p[i].x);
+                out.xy.push_back(p[i].y);
+            }
+            out.sizes.push_back(int(to - from + 2));
+        }
+}
 
 }  // namespace
 
@@ -516,67 +584,60 @@ passresult runexactvector(passjob &job, vectorwriter &w, std::string &error)
     auto goon = [&job](double done) {
         return !job.progress || job.progress(phasepaint, done);
     };
-    std::vector<uint32_t> seen(ts.size(), 0), near;
-    uint32_t stamp = 0;
-    std::vector<piece> pieces, next, kept;
-    piece c, spare;
-    std::vector<double> xy;
-    std::vector<vectorregion> regions;
-    std::vector<std::pair<double, double>> spans[4];
-    for (size_t n = 0; n < order.size() && !w.failed(); ++n) {
-        if (n % 1024 == 0 && !goon(double(n) / double(order.size())))
-            return passcancelled;
-        const patchheld &h = held[order[n]];
-        const paintstyle &style = depthstyle(h.rec, job.surfaces);
-        kept.clear();
-        for (uint32_t k = h.first; k < h.first + h.count; ++k) {
-            const tri &t = ts[k];
-            int tx0, tx1, ty0, ty1;
-            if (!bins.range(t.xmin, t.xmax, t.ymin, t.ymax, tx0, tx1, ty0, ty1))
-                continue;  // off the picture
-            nearby(bins, seen, ++stamp, t.xmin, t.xmax, t.ymin, t.ymax, near);
-            pieces.assign(1, piece(t.p, t.p + 3));
-            for (uint32_t j : near) {
-                const tri &s = ts[j];
-                if (j == k || s.xmax <= t.xmin || t.xmax <= s.xmin || s.ymax <= t.ymin ||
-                    t.ymax <= s.ymin || s.dmin > t.dmax)
-                    continue;
-                nearerpart(s, t, width, height, c, spare);
-                if (c.empty())
-                    continue;
-                subtract(pieces, c, next);
-                pieces.swap(next);
-                if (pieces.empty())
-                    break;
+    // What of each patch shows depends on the triangles alone, never on
+    // another patch's result: a block of patches is worked out on up to
+    // job.threads threads, each taking the next patch not taken, and then
+    // drawn in order on this one. The same bytes whatever the threads.
+    constexpr size_t block = 2048;
+    std::vector<patchshapes> shapes(std::min(block, order.size()));
+    const int threads = int(std::clamp<size_t>(size_t(std::max(1, job.threads)), 1,
+                                                std::max<size_t>(1, order.size() / 256)));
+    std::vector<finder> finders(static_cast<size_t>(threads));
+    for (finder &f : finders)
+        f.seen.assign(ts.size(), 0);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    size_t from = 0, to = 0;
+    auto work = [&](int t) {
+        try {
+            finder &f = finders[size_t(t)];
+            for (size_t n = next++; n < to && !failed; n = next++) {
+                const patchheld &h = held[order[n]];
+                patchshapes &out = shapes[n - from];
+                fillof(h, ts, bins, width, height, f, out);
+                if (depthstyle(h.rec, job.surfaces).outlined)
+                    outlineof(h.rec, ts, bins, f, out);
             }
-            kept.insert(kept.end(), pieces.begin(), pieces.end());
+        } catch (...) {
+            failed = true;  // out of memory: this thread's patches are left
         }
-        // A piece of more points than a fill takes goes as a fan of pieces
-        // that do, each from its first point (one element all the same).
-        constexpr size_t fan = 12;
-        xy.clear();
-        std::vector<int> sizes;
-        for (const piece &p : kept)
-            for (size_t from = 1; from + 1 < p.size(); from += fan - 2) {
-                const size_t to = std::min(p.size() - 1, from + fan - 2);
-                xy.push_back(p[0].x);
-                xy.push_back(p[0].y);
-                for (size_t i = from; i <= to; ++i) {
-                    xy.push_back(p[i].x);
-                    xy.push_back(p[i].y);
-                }
-                sizes.push_back(int(to - from + 2));
-            }
-        regions.clear();
-        for (size_t k = 0, at = 0; k < sizes.size(); at += 2 * size_t(sizes[k]), ++k)
-            regions.push_back({xy.data() + at, sizes[k]});
-        // Unoutlined, a patch reaches a little beyond its sides, so that no
-        // seam of what lies behind shows between neighbours where the
-        // rasteriser smooths their edges (an outline covers the seam else).
-        vectorexactfill(w, regions.data(), regions.size(), style.face,
-                        style.outlined ? 0.0 : 0.25);
-        if (style.outlined)
-            outline(w, h.rec, style, ts, bins, seen, stamp, near, spans);
+    };
+    for (from = 0; from < order.size() && !w.failed(); from = to) {
+        if (!goon(double(from) / double(order.size())))
+            return passcancelled;
+        to = std::min(order.size(), from + block);
+        next = from;
+        {
+            workgroup group(threads - 1, [&work](int t) { work(t + 1); });
+            work(0);
+        }
+        if (failed)
+            throw std::bad_alloc();
+        for (size_t n = from; n < to && !w.failed(); ++n) {
+            const patchheld &h = held[order[n]];
+            const paintstyle &style = depthstyle(h.rec, job.surfaces);
+            const patchshapes &out = shapes[n - from];
+            std::vector<vectorregion> regions;
+            for (size_t k = 0, at = 0; k < out.sizes.size(); at += 2 * size_t(out.sizes[k]), ++k)
+                regions.push_back({out.xy.data() + at, out.sizes[k]});
+            // Unoutlined, a patch reaches a little beyond its sides, so that
+            // no seam of what lies behind shows between neighbours where the
+            // rasteriser smooths their edges (an outline covers it else).
+            vectorexactfill(w, regions.data(), regions.size(), style.face,
+                            style.outlined ? 0.0 : 0.25);
+            if (style.outlined)
+                drawoutline(w, out, style);
+        }
     }
     if (w.failed()) {
         error = "the vector picture could not be written";

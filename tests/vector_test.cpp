@@ -157,6 +157,10 @@ struct shippedscene {
     const char *name;
     bool exact;
 };
+void PrintTo(const shippedscene &s, std::ostream *os)
+{
+    *os << s.name << (s.exact ? " exact" : "");
+}
 std::string nameof(const testing::TestParamInfo<shippedscene> &p)
 {
     return std::string(p.param.name) + (p.param.exact ? "_exact" : "");
