@@ -277,8 +277,9 @@ outformat formatfor(const request &r)
 }
 
 // Exact visibility in SVG and PDF holds every patch in memory: a scene of
-// more grid cells than that allows is refused before a point is walked.
-// An output the formats do not know is left to its own refusal.
+// more grid cells than that allows is refused before a point is walked, as
+// is one with lit or valued sides, which it does not draw. An output the
+// formats do not know is left to its own refusal.
 void exactvectorbudget(const request &r, const loadedscene &f)
 {
     if (r.output.empty() || f.scene.hidden != surfrender::hiddenmode::exact)
@@ -289,9 +290,17 @@ void exactvectorbudget(const request &r, const loadedscene &f)
     } catch (const badoption &) {
         return;
     }
+    if (format != outformat::svg && format != outformat::pdf)
+        return;
+    for (const surfrender::surface &one : f.scene.surfaces)
+        if (one.front.shade != surfrender::shading::flat ||
+            one.back.shade != surfrender::shading::flat)
+            throw sceneerror("surfrender: -o " + printable(r.output) +
+                             ": exact hidden surfaces in SVG and PDF do not draw lit or valued "
+                             "sides yet: write a PNG (-o NAME.png), or draw in painter's order "
+                             "(--hidden painter)");
     const long long cells = gridcells(f.scene);
-    if ((format != outformat::svg && format != outformat::pdf) ||
-        cells <= surfrender::exactvectorlimit)
+    if (cells <= surfrender::exactvectorlimit)
         return;
     char line[400];
     std::snprintf(line, sizeof line,

@@ -423,8 +423,9 @@ TEST(vector, samebyteseverytimeandatanythreadcount)
 }
 
 // The scene fails while the picture is being written (a coordinate function
-// throws, the progress callback cancels): the exception reaches the caller
-// and nothing is left in the folder, an earlier picture kept as it was.
+// throws, the progress callback cancels), in painter's order and exact: the
+// exception reaches the caller and nothing is left in the folder, an
+// earlier picture kept as it was.
 TEST(vector, afailedrenderleavesnothingbehind)
 {
     tempfolder dir;
@@ -441,8 +442,10 @@ TEST(vector, afailedrenderleavesnothingbehind)
     };
     surfrender::options o;
     o.scratchdir = dir.path;
-    for (bool svg : {true, false}) {
-        SCOPED_TRACE(svg ? "svg" : "pdf");
+    for (int k = 0; k < 4; ++k) {
+        const bool svg = k % 2 == 0;
+        sc.hidden = k < 2 ? surfrender::hiddenmode::painter : surfrender::hiddenmode::exact;
+        SCOPED_TRACE(std::string(svg ? "svg" : "pdf") + (k < 2 ? "" : " exact"));
         auto write = svg ? surfrender::writesvg : surfrender::writepdf;
         calls = 0;
         EXPECT_THROW(write(sc, target, o), thrown);
