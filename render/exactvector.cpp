@@ -61,6 +61,12 @@ struct line {
     double at(const pt &p) const { return nx * p.x + ny * p.y + c; }
 };
 
+// Whether a and b are far enough apart to make a line.
+bool apartby(const pt &a, const pt &b)
+{
+    return std::fabs(b.x - a.x) + std::fabs(b.y - a.y) > 1e-9;
+}
+
 // The line through a and b, positive on the left of a -> b (inside a
 // counter-clockwise polygon), scaled to pixels.
 line edgeline(const pt &a, const pt &b)
@@ -146,9 +152,12 @@ void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piec
         cy0 = std::min(cy0, q.y);
         cy1 = std::max(cy1, q.y);
     }
+    // Its sides, less any of no length (a point repeated, which has no
+    // line to cut along).
     std::vector<line> edges;
     for (size_t i = 0; i < c.size(); ++i)
-        edges.push_back(edgeline(c[i], c[(i + 1) % c.size()]));
+        if (apartby(c[i], c[(i + 1) % c.size()]))
+            edges.push_back(edgeline(c[i], c[(i + 1) % c.size()]));
     piece inside, outside, rest;
     for (const piece &p : pieces) {
         // Apart (an edge of either separates them): p stays whole.
@@ -164,7 +173,8 @@ void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piec
         for (size_t i = 0; i < edges.size() && !apart; ++i)
             apart = allout(p, edges[i]);
         for (size_t i = 0; i < p.size() && !apart; ++i)
-            apart = allout(c, edgeline(p[i], p[(i + 1) % p.size()]));
+            apart = apartby(p[i], p[(i + 1) % p.size()]) &&
+                    allout(c, edgeline(p[i], p[(i + 1) % p.size()]));
         if (apart) {
             out.push_back(p);
             continue;
