@@ -613,6 +613,34 @@ TEST(exact, vectorcrossingplanesmeetonthestraightline)
     }
 }
 
+// What of each patch shows is found on many threads but drawn in one order:
+// the files of scenes where surfaces cross and hide each other are the same
+// bytes at 1, 3 and 8 threads.
+TEST(exact, vectorbytesthesameforanythreads)
+{
+    tempfolder dir;
+    for (const char *name : {"tubedome", "crosstubes"}) {
+        SCOPED_TRACE(name);
+        surfrender::scene s = asscene(name[0] == 't' ? tubedome : crosstubes);
+        s.hidden = surfrender::hiddenmode::exact;
+        for (bool svg : {true, false}) {
+            SCOPED_TRACE(svg ? "svg" : "pdf");
+            std::string first;
+            for (int threads : {1, 3, 8}) {
+                surfrender::options o;
+                o.threads = threads;
+                const std::string out = dir.file("out");
+                (svg ? surfrender::writesvg : surfrender::writepdf)(s, out, o);
+                const std::string bytes = readfile(out);
+                if (first.empty())
+                    first = bytes;
+                EXPECT_EQ(bytes == first, true) << threads << " threads";
+            }
+            EXPECT_GT(first.size(), 10000u);
+        }
+    }
+}
+
 // Exact visibility in SVG and PDF holds every patch in memory: a scene of
 // more grid cells than the limit is refused before anything is written, by
 // the library and by the command in one line that suggests PNG; painter's
