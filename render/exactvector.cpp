@@ -7,11 +7,14 @@
 // triangle S lies nearer than a triangle T is S cut by one line, the line
 // where their planes meet, so it is convex; what T shows is T less every
 // such region of the triangles around it, a set of convex pieces that no
-// other piece overlaps. Painted in any order they are the picture, so no
-// order has to be found and no cycle of surfaces that pierce each other in
-// turn can defeat it. The outlines follow the exact pass's rule: a side
-// shows where no other surface lies nearer, and where its own surface lies
-// nearer by no more than a pixel's worth of their slopes.
+// other piece overlaps. Painted in any order they would be the picture, so
+// no cycle of surfaces that pierce each other in turn can defeat it; they
+// are painted patch by patch far to near only so that a nearer patch's
+// fill lies over the half of a farther one's outline stroke beyond their
+// common side, as the pixels' one-pixel lines have it. The outlines follow
+// the exact pass's rule: a side shows where no other surface lies nearer,
+// and where its own surface lies nearer by no more than a pixel's worth of
+// their slopes.
 //
 // Every triangle is held in memory, binned by the tiles of the picture it
 // reaches, which is why a scene has a limit of patches here and the pass in
@@ -120,7 +123,6 @@ struct tri {
     double dmin, dmax;
     double slope;     // the depth's change over a pixel, at most, as the exact pass has it
     double xmin, xmax, ymin, ymax;
-    double middle;    // the depth at its centroid, for the order of painting
     uint32_t patch;
     bool second;      // the patch's second triangle
     const paintstyle *style;
@@ -263,7 +265,6 @@ void addtriangle(std::vector<tri> &ts, const patchpoint &pa, double da, const pa
     t.xmax = std::max({a.x, b.x, c.x});
     t.ymin = std::min({a.y, b.y, c.y});
     t.ymax = std::max({a.y, b.y, c.y});
-    t.middle = t.depth({(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3});
     t.patch = patch;
     t.second = second;
     t.style = &style;
