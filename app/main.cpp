@@ -278,7 +278,7 @@ outformat formatfor(const request &r)
 
 // Exact visibility in SVG and PDF holds every patch in memory: a scene of
 // more grid cells than that allows is refused before a point is walked, as
-// is one with lit or valued sides, which it does not draw. An output the
+// is one with lit or valued sides or in full colour, which it does not draw. An output the
 // formats do not know is left to its own refusal.
 void exactvectorbudget(const request &r, const loadedscene &f)
 {
@@ -292,13 +292,15 @@ void exactvectorbudget(const request &r, const loadedscene &f)
     }
     if (format != outformat::svg && format != outformat::pdf)
         return;
+    bool flat = f.scene.colours != surfrender::colours::full;
     for (const surfrender::surface &one : f.scene.surfaces)
-        if (one.front.shade != surfrender::shading::flat ||
-            one.back.shade != surfrender::shading::flat)
-            throw sceneerror("surfrender: -o " + printable(r.output) +
-                             ": exact hidden surfaces in SVG and PDF do not draw lit or valued "
-                             "sides yet: write a PNG (-o NAME.png), or draw in painter's order "
-                             "(--hidden painter)");
+        flat = flat && one.front.shade == surfrender::shading::flat &&
+               one.back.shade == surfrender::shading::flat;
+    if (!flat)
+        throw sceneerror("surfrender: -o " + printable(r.output) +
+                         ": exact hidden surfaces in SVG and PDF draw flat sides in 16 colours "
+                         "only, not lit or valued sides or full colour yet: write a PNG "
+                         "(-o NAME.png), or draw in painter's order (--hidden painter)");
     const long long cells = gridcells(f.scene);
     if (cells <= surfrender::exactvectorlimit)
         return;

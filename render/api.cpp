@@ -535,7 +535,7 @@ void writevector(const scene &s, const std::string &path, vectorkind kind, const
             cells += double(f.nu) * double(f.nv);
         if (cells > double(exactvectorpatches))
             throw error("cannot write \"" + path + "\": " + exactvectorrefusal((long long)cells));
-        if (anyshaded(s))
+        if (anyshaded(s) || s.colours == colours::full)
             throw error("cannot write \"" + path + "\": " + exactvectorunshaded);
     }
     std::string why;

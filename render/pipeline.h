@@ -729,10 +729,11 @@ const paintstyle &depthstyle(const depthrec &rec, const std::vector<passsurface>
 constexpr long long exactvectorpatches = 200000;
 // The one line that refuses a scene of more.
 std::string exactvectorrefusal(long long patches);
-// Why a scene with lit or valued sides is refused there.
+// Why a scene with lit or valued sides, or in full colour, is refused there.
 constexpr const char *exactvectorunshaded =
-    "exact hidden surfaces in SVG and PDF do not draw lit or valued sides yet: write a PNG "
-    "(-o NAME.png), or draw in painter's order (--hidden painter)";
+    "exact hidden surfaces in SVG and PDF draw flat sides in 16 colours only, not lit or "
+    "valued sides or full colour yet: write a PNG (-o NAME.png), or draw in painter's order "
+    "(--hidden painter)";
 
 // The exact pass onto shapes: the visible part of every patch (job.target
 // gives only the picture's size) as fills on w, then the outlines where

@@ -644,8 +644,8 @@ TEST(exact, vectorbytesthesameforanythreads)
 // Exact visibility in SVG and PDF holds every patch in memory: a scene of
 // more grid cells than the limit is refused before anything is written, by
 // the library and by the command in one line that suggests PNG; painter's
-// order, which streams, draws it. Lit sides, which it does not draw, are
-// refused the same way.
+// order, which streams, draws it. Lit sides and full colour, which it does
+// not draw, are refused the same way.
 TEST(exact, vectorpicturesbeyondthelimitarerefused)
 {
     tempfolder dir;
@@ -683,19 +683,26 @@ TEST(exact, vectorpicturesbeyondthelimitarerefused)
                              "(--hidden painter)\n");
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"big.toml"});
     }
-    // Lit sides are not drawn there, in 16 colours or full: refused so too.
+    // Lit sides and full colour are not drawn there: refused so too.
     surfrender::scene lit = crossingplanes(5);
     lit.surfaces[0].front.shade = surfrender::shading::light;
     lit.surfaces[0].front.ramp = {1, 9};
     EXPECT_THROW(surfrender::writesvg(lit, dir.file("lit.svg")), surfrender::error);
-    runresult refused = runcommand(
-        SURFRENDER_PATH, {SOURCE_DIR "/scenes/litspherefull.toml", "--hidden", "exact", "-o", "lit.pdf"},
-        dir.path, {});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err,
-              "surfrender: -o lit.pdf: exact hidden surfaces in SVG and PDF do not draw lit or "
-              "valued sides yet: write a PNG (-o NAME.png), or draw in painter's order "
-              "(--hidden painter)\n");
+    surfrender::scene full = crossingplanes(5);
+    full.colours = surfrender::colours::full;
+    EXPECT_THROW(surfrender::writepdf(full, dir.file("full.pdf")), surfrender::error);
+    for (const char *scene : {"litspherefull", "heightsaddlefull"}) {
+        SCOPED_TRACE(scene);
+        runresult refused = runcommand(SURFRENDER_PATH,
+                                       {std::string(SOURCE_DIR "/scenes/") + scene + ".toml",
+                                        "--hidden", "exact", "-o", "lit.pdf"},
+                                       dir.path, {});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err,
+                  "surfrender: -o lit.pdf: exact hidden surfaces in SVG and PDF draw flat sides "
+                  "in 16 colours only, not lit or valued sides or full colour yet: write a PNG "
+                  "(-o NAME.png), or draw in painter's order (--hidden painter)\n");
+    }
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"big.toml"});
     // At the limit, and beyond it in painter's order, the pictures are drawn.
     s.surfaces[0].nv = 499;
