@@ -11,7 +11,8 @@
 // run with its scratch records in memory, except for one input in sixteen.
 // One input in eight runs the exact pass instead of painter's order, on a
 // quarter of the picture, and once more with bands of one row on two
-// threads: the same result, the same pixels.
+// threads: the same result, the same pixels; and then as SVG shapes, on one
+// thread and on three: the same result, the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "fuzzutil.h"
 #include "pipeline.h"
 #include "surfrender.h"
+#include "vectorout.h"
 
 namespace {
 
@@ -230,6 +232,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(threw == thrown);
         FUZZCHECK(thrown || second == result);
         FUZZCHECK(thrown || std::memcmp(first, pixels, sizeof pixels) == 0);
+    }
+    if (job.exact && !occupied && !thrown && result == passdone) {
+        // The same scene as shapes, its visible pieces found on one thread
+        // and on three: the same result, the same bytes, no number that is
+        // not one.
+        std::string svg[2];
+        passresult shaped[2] = {passcancelled, passcancelled};
+        bool threw[2] = {false, false};
+        for (int k = 0; k < 2; ++k) {
+            calls = 0;
+            bytesink sink = [&svg, k](const unsigned char *bytes, size_t n) {
+                svg[k].append(reinterpret_cast<const char *>(bytes), n);
+                return true;
+            };
+            vectorwriter w(vectorkind::svg, sink, job.target.width, job.target.height, 0);
+            passjob shapes = job;
+            shapes.exactvector = &w;
+            shapes.target = canvas{nullptr, job.target.width, job.target.height};
+            shapes.threads = k == 0 ? 1 : 3;
+            try {
+                shaped[k] = runpass(shapes, error);
+            } catch (const std::runtime_error &) {
+                threw[k] = true;
+            }
+            FUZZCHECK(threw[k] || shaped[k] == passdone || shaped[k] == passfailed);
+            FUZZCHECK(threw[k] || w.finish());
+        }
+        FUZZCHECK(threw[0] == threw[1]);
+        FUZZCHECK(threw[0] || (shaped[0] == shaped[1] && svg[0] == svg[1]));
+        FUZZCHECK(svg[0].find("nan") == std::string::npos &&
+                  svg[0].find("inf") == std::string::npos);
     }
     struct stat info;
     if (occupied) {

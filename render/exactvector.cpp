@@ -494,6 +494,19 @@ void fillof(const patchheld &h, const std::vector<tri> &ts, const tiles &bins, i
         }
         f.kept.insert(f.kept.end(), f.pieces.begin(), f.pieces.end());
     }
+    // Each piece cut to the picture and a little beyond: what lies farther
+    // out shows nowhere, and a triangle reaching far off the picture would
+    // else be cut into bands of rows all the way.
+    const line frame[4] = {{1, 0, 2}, {-1, 0, width + 2.0}, {0, 1, 2}, {0, -1, height + 2.0}};
+    for (piece &p : f.kept)
+        for (const line &l : frame) {
+            if (p.size() < 3)
+                break;
+            split(p, l, f.c, f.spare);
+            p.swap(f.c);
+            if (p.size() >= 3 && area2(p) <= tinyarea)
+                p.clear();
+        }
     constexpr size_t fan = 12;
     out.xy.clear();
     out.sizes.clear();
