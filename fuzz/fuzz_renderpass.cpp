@@ -11,8 +11,8 @@
 // run with its scratch records in memory, except for one input in sixteen.
 // One input in eight runs the exact pass instead of painter's order, on a
 // quarter of the picture, and once more with bands of one row on two
-// threads: the same result, the same pixels; and then as SVG shapes, on one
-// thread and on three: the same result, the same bytes.
+// threads: the same result, the same pixels; and one in four of those as
+// SVG shapes, on one thread and on three: the same result, the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,10 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(thrown || second == result);
         FUZZCHECK(thrown || std::memcmp(first, pixels, sizeof pixels) == 0);
     }
-    if (job.exact && !occupied && !thrown && result == passdone) {
+    if (job.exact && !occupied && !thrown && result == passdone && size % 4 == 0) {
         // The same scene as shapes, its visible pieces found on one thread
         // and on three: the same result, the same bytes, no number that is
-        // not one.
+        // not one. For one exact input in four (by its length), which keeps
+        // the target near its speed without.
         std::string svg[2];
         passresult shaped[2] = {passcancelled, passcancelled};
         bool threw[2] = {false, false};
