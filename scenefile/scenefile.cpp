@@ -242,6 +242,14 @@ std::string indegrees(const std::string &text)
 }
 
 struct surfacetexts;
+struct surfaceexprs;
+
+// Parsers go back to the thread that lets them go, for its next surface.
+struct giveback {
+    void operator()(surfaceexprs *e) const;
+};
+using exprsptr = std::unique_ptr<surfaceexprs, giveback>;
+
 
 class reader {
 public:
@@ -309,9 +317,14 @@ private:
     void range(const toml::node &n, const std::string &what, double &lo, double &hi) const;
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
     void readdata(const toml::table &t, const std::string &which, surfrender::surface &s);
-    void readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
-                    const std::shared_ptr<surfacetexts> &texts) const;
+    // The sides' styles, their values checked with check's parsers; true
+    // when a side has a value, which evaluates by muparser.
+    bool readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
+                    surfaceexprs &check, const std::shared_ptr<surfacetexts> &texts) const;
     std::shared_ptr<surfacetexts> newtexts();
+    // Parsers set for the scene's parameters, to check a surface's
+    // expressions with.
+    exprsptr checkers() const;
     void countpatches(const toml::node &blame, const surfrender::surface &s);
 };
 
@@ -667,26 +680,18 @@ void reader::range(const toml::node &n, const std::string &what, double &lo, dou
         fail(n, what + ": the range is empty (min equals max)");
 }
 
-struct surfaceexprs;
-
-// Parsers go back to the thread that lets them go, for its next surface.
-struct giveback {
-    void operator()(surfaceexprs *e) const;
-};
-using exprsptr = std::unique_ptr<surfaceexprs, giveback>;
-
 // One surface's three expressions as read: what every thread that
 // evaluates them compiles for itself. muparser's parsers keep their stack
-// inside, so one parser must never evaluate on two threads at once.
+// inside, so one parser must never evaluate on two threads at once. A
+// surface holds its texts and no parser: five parsers are some 35 KB, and a
+// scene of thousands of surfaces kept them all for as long as it lived.
+// The parsers live in each thread's few most recent (onthisthread), the
+// reading thread's included.
 struct surfacetexts {
     uint64_t id;          // no two surfaces read in this process share it
     std::string text[3];  // x, y, z
     std::string shade[2];  // the front's and the back's value, where they have one
     std::shared_ptr<const params> known;  // the scene's, shared by its surfaces
-    // The thread that read the file evaluates with the parsers that checked
-    // the expressions; other threads compile their own.
-    std::thread::id reader;
-    exprsptr readers;
 };
 
 // The three compiled for one thread, and the sides' values. They share u
@@ -782,10 +787,22 @@ exprsptr instantiate(const surfacetexts &t)
 // This thread's parsers for t. A thread keeps the last few surfaces it
 // evaluated compiled, the latest first, so walking one surface, or going
 // back and forth between a scene's surfaces, compiles each only once.
+struct compiled : std::vector<std::pair<uint64_t, exprsptr>> {
+    static constexpr size_t kept = 16;
+
+    // e, compiled for the surface id, as the latest; the oldest goes when
+    // there are more than kept.
+    void add(uint64_t id, exprsptr e)
+    {
+        if (size() == kept)
+            pop_back();
+        emplace_back(id, std::move(e));
+        std::rotate(begin(), end() - 1, end());
+    }
+};
+
 surfaceexprs &onthisthread(const surfacetexts &t)
 {
-    constexpr size_t kept = 16;
-    struct compiled : std::vector<std::pair<uint64_t, exprsptr>> {};
     compiled &mine = perthread<compiled>::get();
     if (!mine.empty() && mine.front().first == t.id)
         return *mine.front().second;
@@ -793,20 +810,25 @@ surfaceexprs &onthisthread(const surfacetexts &t)
     while (at < mine.size() && mine[at].first != t.id)
         ++at;
     if (at == mine.size()) {
-        exprsptr fresh = instantiate(t);
-        if (mine.size() == kept)
-            mine.pop_back();
-        mine.emplace_back(t.id, std::move(fresh));
-        at = mine.size() - 1;
+        mine.add(t.id, instantiate(t));
+        return *mine.front().second;
     }
     std::rotate(mine.begin(), mine.begin() + long(at), mine.begin() + long(at) + 1);
     return *mine.front().second;
 }
 
+// The parsers that checked t's expressions, kept on the reading thread as
+// the ones it would compile for t first (a scene read and drawn on one
+// thread compiles nothing twice).
+void keepchecked(const surfacetexts &t, exprsptr check)
+{
+    perthread<compiled>::get().add(t.id, std::move(check));
+}
+
 surfrender::coordfn coordinate(const std::shared_ptr<const surfacetexts> &t, int c)
 {
     return [t, c](double u, double v) {
-        surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
+        surfaceexprs &e = onthisthread(*t);
         e.u = u;
         e.v = v;
         return e.p[c].p.Eval();
@@ -818,7 +840,7 @@ std::function<double(const surfrender::shadepoint &)>
 sidevalue(const std::shared_ptr<const surfacetexts> &t, int side)
 {
     return [t, side](const surfrender::shadepoint &at) {
-        surfaceexprs &e = std::this_thread::get_id() == t->reader ? *t->readers : onthisthread(*t);
+        surfaceexprs &e = onthisthread(*t);
         e.u = at.u;
         e.v = at.v;
         e.x = at.x;
@@ -870,7 +892,8 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     countpatches(blame, s);
 
     std::shared_ptr<surfacetexts> texts = newtexts();
-    surfaceexprs &check = *texts->readers;
+    exprsptr checking = checkers();
+    surfaceexprs &check = *checking;
     const char *names[3] = {"x", "y", "z"};
     const std::vector<std::string> vars =
         graph ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"u", "v"};
@@ -910,15 +933,19 @@ void reader::readsurface(const toml::table &t, size_t k, surfrender::surface &s)
     // Our own compiled form where it takes the expression (every shipped
     // scene's): the same bits as muparser's, with no parser per thread.
     surfrender::coordfn *coords[3] = {&s.x, &s.y, &s.z};
+    bool parsed = false;  // a coordinate evaluates by muparser
     for (int c = 0; c < 3; ++c) {
         std::shared_ptr<const exprprogram> program =
             exprprogram::compile(check.p[c].p, &check.u, &check.v);
-        if (program)
+        if (program) {
             *coords[c] = [program](double u, double v) { return (*program)(u, v); };
-        else
+        } else {
             *coords[c] = coordinate(texts, c);
+            parsed = true;
+        }
     }
-    readstyles(t, which, s, texts);
+    if (readstyles(t, which, s, check, texts) || parsed)
+        keepchecked(*texts, std::move(checking));
 }
 
 std::shared_ptr<surfacetexts> reader::newtexts()
@@ -928,10 +955,10 @@ std::shared_ptr<surfacetexts> reader::newtexts()
     if (!sharedknown)
         sharedknown = std::make_shared<const params>(known);
     texts->known = sharedknown;
-    texts->reader = std::this_thread::get_id();
-    texts->readers = parsersfor(known);
     return texts;
 }
+
+exprsptr reader::checkers() const { return parsersfor(known); }
 
 void reader::countpatches(const toml::node &blame, const surfrender::surface &s)
 {
@@ -941,10 +968,10 @@ void reader::countpatches(const toml::node &blame, const surfrender::surface &s)
                         " patches, more than the 2147483647 a picture can hold");
 }
 
-void reader::readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
-                        const std::shared_ptr<surfacetexts> &texts) const
+bool reader::readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
+                        surfaceexprs &check, const std::shared_ptr<surfacetexts> &texts) const
 {
-    surfaceexprs &check = *texts->readers;
+    bool parsed = false;
     surfrender::style front;  // black outline, solid white
     std::string expr[2];
     const toml::node *exprat[2] = {nullptr, nullptr};
@@ -977,7 +1004,9 @@ void reader::readstyles(const toml::table &t, const std::string &which, surfrend
                          " (flat, light, or an expression in u, v, x, y, z and light)");
         }
         sides[side]->value = sidevalue(texts, side);
+        parsed = true;
     }
+    return parsed;
 }
 
 void reader::readlight(const toml::table &t, surfrender::light &l) const
@@ -1040,7 +1069,9 @@ void reader::readdata(const toml::table &t, const std::string &which, surfrender
     std::shared_ptr<surfacetexts> texts = newtexts();
     for (std::string &text : texts->text)
         text = "0";
-    readstyles(t, which, s, texts);
+    exprsptr checking = checkers();
+    if (readstyles(t, which, s, *checking, texts))
+        keepchecked(*texts, std::move(checking));
 }
 
 bool reader::read(const std::string &text, loadedscene &out, std::string &error)
@@ -1126,6 +1157,7 @@ loadedscene reader::readtable(const toml::table &top)
         fail(*list, "surface must be one or more [[surface]] tables");
     if (surfaces->size() > size_t(INT16_MAX))
         fail(*list, "a scene has at most 32767 surfaces");
+    out.scene.surfaces.reserve(surfaces->size());
     for (size_t k = 0; k < surfaces->size(); ++k) {
         out.scene.surfaces.emplace_back();
         readsurface(*surfaces->get(k)->as_table(), k, out.scene.surfaces.back());
