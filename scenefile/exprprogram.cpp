@@ -7,14 +7,32 @@
 std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p, const double *u,
                                                         const double *v)
 {
+    return compile(p, u, v, nullptr, 0);
+}
+
+std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p, const double *u,
+                                                        const double *v,
+                                                        const double *const *more, int count)
+{
     auto made = std::make_shared<exprprogram>();
     const mu::ParserByteCode &bytecode = p.GetByteCode();
     const mu::SToken *tok = bytecode.GetBase();
     if (!tok)
         return nullptr;
     long height = 0;  // values on the stack after each step
+    const mu::SToken *const first = tok;
+    // The choices open at this step: the branch's step and token, the
+    // height after its condition is popped, the skip's step and token once
+    // met, and the height at the end of the first choice.
+    struct choice {
+        size_t branch, skip = 0;
+        long branchtoken, skiptoken = -1;
+        long height, after = -1;
+    };
+    std::vector<choice> open;
     for (; tok->Cmd != mu::cmEND; ++tok) {
         step s{};
+        const long here = long(tok - first);
         switch (tok->Cmd) {
         case mu::cmVAL:
             s.what = val;
@@ -22,9 +40,16 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
             ++height;
             break;
         case mu::cmVAR:
-            if (tok->Val.ptr != u && tok->Val.ptr != v)
-                return nullptr;
-            s.what = tok->Val.ptr == u ? varu : varv;
+            if (tok->Val.ptr == u || tok->Val.ptr == v) {
+                s.what = tok->Val.ptr == u ? varu : varv;
+            } else {
+                s.what = varn;
+                s.argc = 0;
+                while (s.argc < count && more[s.argc] != tok->Val.ptr)
+                    ++s.argc;
+                if (s.argc == count)
+                    return nullptr;
+            }
             ++height;
             break;
         case mu::cmADD:
@@ -79,18 +104,72 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
             }
             break;
         }
-        default:
-            return nullptr;  // comparisons, if-else, assignments, strings, bulk functions
+        case mu::cmLE:
+        case mu::cmGE:
+        case mu::cmNEQ:
+        case mu::cmEQ:
+        case mu::cmLT:
+        case mu::cmGT:
+        case mu::cmLAND:
+        case mu::cmLOR:
+            s.what = tok->Cmd == mu::cmLE    ? le
+                     : tok->Cmd == mu::cmGE  ? ge
+                     : tok->Cmd == mu::cmNEQ ? ne
+                     : tok->Cmd == mu::cmEQ  ? eq
+                     : tok->Cmd == mu::cmLT  ? lt
+                     : tok->Cmd == mu::cmGT  ? gt
+                     : tok->Cmd == mu::cmLAND ? land
+                                              : lor;
+            --height;
+            if (height < 1)
+                return nullptr;
+            break;
+        case mu::cmIF:
+            s.what = branch;
+            --height;
+            if (height < 0)
+                return nullptr;
+            open.push_back({made->steps.size(), 0, here, -1, height, -1});
+            break;
+        case mu::cmELSE:
+            if (open.empty() || open.back().skiptoken >= 0 || height != open.back().height + 1)
+                return nullptr;
+            s.what = skip;
+            open.back().skip = made->steps.size();
+            open.back().skiptoken = here;
+            open.back().after = height;
+            height = open.back().height;
+            break;
+        case mu::cmENDIF: {
+            if (open.empty() || open.back().skiptoken < 0 || height != open.back().after)
+                return nullptr;
+            const choice c = open.back();
+            open.pop_back();
+            // muparser's own jumps, from the token to the one before where
+            // it goes on, must be the ones the nesting says.
+            if (first[c.branchtoken].Oprt.offset != c.skiptoken - c.branchtoken ||
+                first[c.skiptoken].Oprt.offset != here - c.skiptoken)
+                return nullptr;
+            s.what = join;
+            made->steps[c.branch].argc = int(c.skip + 1);
+            made->steps[c.skip].argc = int(made->steps.size() + 1);
+            made->steps.push_back(s);
+            continue;
         }
-        if (height < 1 && !(s.what == val || s.what == varu || s.what == varv))
+        default:
+            return nullptr;  // assignments, strings, bulk functions, user operators
+        }
+        if (height < 1 && !(s.what == val || s.what == varu || s.what == varv || s.what == varn ||
+                             s.what == branch || s.what == skip))
             return nullptr;
         made->steps.push_back(s);
         if (size_t(height) > deepest)
             return nullptr;
     }
-    if (height != 1 || made->steps.empty())
+    if (height != 1 || made->steps.empty() || !open.empty())
         return nullptr;  // not one value: muparser's evaluation says what it gives
     made->fuse();
+    made->steps.shrink_to_fit();
     return made;
 }
 
@@ -100,7 +179,11 @@ std::shared_ptr<const exprprogram> exprprogram::compile(const mu::ParserBase &p,
 void exprprogram::fuse()
 {
     std::vector<step> out;
+    // Where each step went, for the choices' jumps (no step merged into
+    // the one before it is where a jump goes: those follow a skip or a join).
+    std::vector<int> moved(steps.size() + 1);
     for (size_t i = 0; i < steps.size(); ++i) {
+        moved[i] = int(out.size());
         const step &s = steps[i];
         if (s.what == val && i + 1 < steps.size()) {
             const step &next = steps[i + 1];
@@ -124,10 +207,14 @@ void exprprogram::fuse()
         }
         out.push_back(s);
     }
+    moved[steps.size()] = int(out.size());
+    for (step &s : out)
+        if (s.what == branch || s.what == skip)
+            s.argc = moved[size_t(s.argc)];
     steps.swap(out);
 }
 
-double exprprogram::operator()(double u, double v) const
+double exprprogram::run(double u, double v, const double *more) const
 {
     // The top value is kept in acc, the ones below it in stack[1..top]: a
     // chain of operations on the top stays in a register. The same
@@ -139,7 +226,9 @@ double exprprogram::operator()(double u, double v) const
         stack[++top] = acc;  // the first push keeps the 0 below, never read
         acc = x;
     };
-    for (const step &s : steps) {
+    const step *const base = steps.data(), *const end = base + steps.size();
+    for (const step *at = base; at != end; ++at) {
+        const step &s = *at;
         switch (s.what) {
         case val: push(s.value); break;
         case varu: push(u); break;
@@ -194,6 +283,24 @@ double exprprogram::operator()(double u, double v) const
         case kmulf1v: push(s.value * s.f1(v)); break;
         case kdivf1v: push(s.value / s.f1(v)); break;
         case kpowf1v: push(std::pow(s.value, s.f1(v))); break;
+        case le: acc = stack[top--] <= acc; break;
+        case ge: acc = stack[top--] >= acc; break;
+        case ne: acc = stack[top--] != acc; break;
+        case eq: acc = stack[top--] == acc; break;
+        case lt: acc = stack[top--] < acc; break;
+        case gt: acc = stack[top--] > acc; break;
+        case land: acc = stack[top--] && acc; break;
+        case lor: acc = stack[top--] || acc; break;
+        case branch: {
+            const double condition = acc;
+            acc = stack[top--];
+            if (condition == 0)
+                at = base + (s.argc - 1);
+            break;
+        }
+        case skip: at = base + (s.argc - 1); break;
+        case join: break;
+        case varn: push(more[s.argc]); break;
         }
     }
     return acc;

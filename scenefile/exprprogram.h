@@ -20,8 +20,15 @@ public:
     // this form does not take (the caller then evaluates with muparser).
     static std::shared_ptr<const exprprogram> compile(const mu::ParserBase &p, const double *u,
                                                       const double *v);
+    // The same with more variables, bound at more[0] to more[count - 1]
+    // (a side's value sees the patch's x, y, z and light besides u and v).
+    static std::shared_ptr<const exprprogram> compile(const mu::ParserBase &p, const double *u,
+                                                      const double *v, const double *const *more,
+                                                      int count);
 
-    double operator()(double u, double v) const;
+    double operator()(double u, double v) const { return run(u, v, nullptr); }
+    // With the values of the more variables, in their order.
+    double operator()(double u, double v, const double *more) const { return run(u, v, more); }
 
 private:
     // A binary operation takes its right operand from the stack, or, fused
@@ -40,17 +47,32 @@ private:
         kaddu, ksubu, kmulu, kdivu, kpowu,
         kaddv, ksubv, kmulv, kdivv, kpowv,
         kaddf1u, ksubf1u, kmulf1u, kdivf1u, kpowf1u,
-        kaddf1v, ksubf1v, kmulf1v, kdivf1v, kpowf1v
+        kaddf1v, ksubf1v, kmulf1v, kdivf1v, kpowf1v,
+        le, ge, ne, eq, lt, gt, land, lor,
+        // A choice c ? a : b: branch pops c and, where it is 0, goes on at
+        // the first step of b; skip, at the end of a, goes on after b's
+        // end, a step that does nothing and ends the choice, so that
+        // nothing after it is fused into b.
+        branch, skip, join,
+        varn  // a more variable: its index in argc
     };
     static constexpr int operations = 5;  // add to pow, in each group
+    // 24 bytes: a scene of thousands of surfaces holds a program for each
+    // coordinate of each. A step calls at most one function.
     struct step {
         code what;
-        int argc;  // funn: the number of arguments
+        // funn: the number of arguments; branch and skip: the step to go on
+        // at; varn: the variable's index
+        int argc;
         double value;
-        double (*f1)(double);
-        double (*f2)(double, double);
-        double (*fn)(const double *, int);
+        union {
+            double (*f1)(double);
+            double (*f2)(double, double);
+            double (*fn)(const double *, int);
+        };
     };
+    double run(double u, double v, const double *more) const;
+
     std::vector<step> steps;
     // Steps that follow one another merged into one where the constant a
     // step pushes is the left operand of what comes next.

@@ -318,7 +318,7 @@ private:
     void readsurface(const toml::table &t, size_t k, surfrender::surface &s);
     void readdata(const toml::table &t, const std::string &which, surfrender::surface &s);
     // The sides' styles, their values checked with check's parsers; true
-    // when a side has a value, which evaluates by muparser.
+    // when a side has a value that evaluates by muparser.
     bool readstyles(const toml::table &t, const std::string &which, surfrender::surface &s,
                     surfaceexprs &check, const std::shared_ptr<surfacetexts> &texts) const;
     std::shared_ptr<surfacetexts> newtexts();
@@ -1003,8 +1003,20 @@ bool reader::readstyles(const toml::table &t, const std::string &which, surfrend
             fail(at, what + ": " + wrong +
                          " (flat, light, or an expression in u, v, x, y, z and light)");
         }
-        sides[side]->value = sidevalue(texts, side);
-        parsed = true;
+        // Our own compiled form where it takes the value, as for the
+        // coordinates: no parser per thread, none compiled again per pass.
+        const double *patch[4] = {&check.x, &check.y, &check.z, &check.light};
+        std::shared_ptr<const exprprogram> program =
+            exprprogram::compile(check.shade[side].p, &check.u, &check.v, patch, 4);
+        if (program) {
+            sides[side]->value = [program](const surfrender::shadepoint &at) {
+                const double values[4] = {at.x, at.y, at.z, at.light};
+                return (*program)(at.u, at.v, values);
+            };
+        } else {
+            sides[side]->value = sidevalue(texts, side);
+            parsed = true;
+        }
     }
     return parsed;
 }

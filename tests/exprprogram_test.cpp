@@ -97,10 +97,68 @@ TEST(exprprogram, samebitsasmuparserforeverytoken)
         expectsamebits(text);
 }
 
-// Comparisons and choices are left to muparser: no compiled form.
+// Comparisons, logic and choices, nested and inside other operations, and
+// a condition that is not a number (NaN chooses the first, as muparser's
+// test for 0 does).
+TEST(exprprogram, samebitsasmuparserforchoices)
+{
+    for (const char *text :
+         {"u < v", "u > v", "u <= v", "u >= v", "u == v", "u != v", "u >= 1 && v <= 2",
+          "u < 0 || v > 1", "u > 0 ? u : v", "u > 0 ? u : -u", "(u >= 0 ? u : 0) + 3",
+          "3 * (u >= 0 ? u : 0)", "u * (v < 1 ? v : 1)", "sin(u > v ? u : v)",
+          "u > 0 ? (v > 0 ? u*v : u - v) : (v > 0 ? v : 0)", "u > 0 ? v > 0 ? 1 : 2 : 3",
+          "(u > 0 ? u : v) * (v > 0 ? v : u) + (u == v)", "u ? v : 2", "u*v ? u/v : 1",
+          "min(u > 1 ? u : 1, v) + max(u, v < 0 ? 0 : v)", "u > 0 ? u^2 + v : v^2 + u",
+          "(u < v) + (u <= v)*2 + (u > v)*4"})
+        expectsamebits(text);
+}
+
+// A side's value: u and v and the patch's x, y, z and light, bound as more
+// variables; a variable it was not given is left to muparser.
+TEST(exprprogram, samebitsasmuparserwithmorevariables)
+{
+    const auto pts = points();
+    for (const char *text :
+         {"light", "light*0.4 + 0.05*(u + 1)", "x*y - z", "x > 0 ? light : z", "sin(x) + light^2",
+          "u*x + v*y + z*light", "z", "-light", "q*u"}) {
+        SCOPED_TRACE(text);
+        setparser s;
+        double x = 0, y = 0, z = 0, light = 0, q = 0;
+        s.p.DefineVar("x", &x);
+        s.p.DefineVar("y", &y);
+        s.p.DefineVar("z", &z);
+        s.p.DefineVar("light", &light);
+        s.p.DefineVar("q", &q);
+        s.p.SetExpr(text);
+        s.p.Eval();
+        const double *more[4] = {&x, &y, &z, &light};
+        std::shared_ptr<const exprprogram> program =
+            exprprogram::compile(s.p, &s.u, &s.v, more, 4);
+        ASSERT_EQ(program != nullptr, std::string(text) != "q*u");
+        if (!program)
+            continue;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            s.u = pts[k].first;
+            s.v = pts[k].second;
+            x = pts[(k + 1) % pts.size()].first;
+            y = pts[(k + 2) % pts.size()].second;
+            z = pts[(k + 3) % pts.size()].first;
+            light = pts[(k + 5) % pts.size()].second;
+            const double values[4] = {x, y, z, light};
+            EXPECT_EQ(bitsof((*program)(s.u, s.v, values)), bitsof(s.p.Eval()))
+                << "at u = " << s.u << ", v = " << s.v << ", x = " << x << ", light = " << light;
+        }
+    }
+}
+
+// What it does not take is left to muparser: no compiled form (and the
+// value muparser gives).
 TEST(exprprogram, whatitdoesnottakeisleft)
 {
-    for (const char *text : {"u < v", "u > 0 ? u : v", "u >= 1 && v <= 2", "u != v"})
+    std::string deep = "u";
+    for (int k = 0; k < 32; ++k)
+        deep = "u + (" + deep + ")";
+    for (const std::string &text : {deep, "u > 0 ? " + deep + " : v"})
         expectsamebits(text, false);
 }
 

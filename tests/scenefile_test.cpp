@@ -458,3 +458,81 @@ TEST(scenefile, keptparsersreadasafreshthreadreads)
         ASSERT_EQ(outcome(cases[k]), fresh[k]);
     }
 }
+
+namespace {
+
+// How a cell field's coordinates and shades are written: as the compiled
+// form takes them, with choices it takes too, or with a tail too deep for it
+// (an added 0), which leaves them to muparser. Each gives the same values
+// (u, v and the shades are never below 0 there).
+enum class written { compiled, choices, muparser };
+
+// A field of n one-cell surfaces in rows of 20, each a small square with a
+// shade of its own, as a program that draws many cells writes it.
+std::string cellfield(int n, written how)
+{
+    std::string deep = "1";
+    for (int k = 0; k < 32; ++k)
+        deep = "1 + (" + deep + ")";
+    auto coordinate = [&](const std::string &text) {
+        return how == written::muparser ? "(" + text + ") + 0*(" + deep + ")" : text;
+    };
+    const std::string u = how == written::choices ? "(u >= 0 ? u : 0)" : "u";
+    const std::string v = how == written::choices ? "(v >= 0 ? v : 0)" : "v";
+    std::string text = "background = \"black\"\n[view]\nazimuth = -0.4\nelevation = -0.6\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string i = std::to_string(k % 20), j = std::to_string(k / 20);
+        text += "[[surface]]\nx = \"" + coordinate(u + " + " + i) + "\"\ny = \"" +
+                coordinate(v + " + " + j) + "\"\nz = \"" +
+                coordinate("0.1*" + u + "*" + v + " + 0.05*" + i) +
+                "\"\nu = [0, 0.8]\nv = [0, 0.8]\ngrid = [1, 1]\n"
+                "front = { ink = \"yellow\", paper = \"red\", range = [0, 1], "
+                "shade = \"" +
+                coordinate("light*0.4 + 0.0" + std::to_string(k % 7) + "*(u + 1)") + "\" }\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Hundreds of surfaces, more than a thread keeps compiled or spare, each
+// with a shade muparser evaluates, and their coordinates by muparser or by
+// the compiled form, on one thread or several, read on this thread or
+// another: the same picture every way, the golden's.
+TEST(scenefile, manysmallsurfacesdrawthesameeveryway)
+{
+    const int n = 200;
+    tempfolder scratch;
+    auto draw = [&](written how, int threads, bool readelsewhere) {
+        loadedscene f;
+        if (readelsewhere) {
+            std::thread reader([&] { f = parsescene(cellfield(n, how), "cells.toml"); });
+            reader.join();
+        } else {
+            f = parsescene(cellfield(n, how), "cells.toml");
+        }
+        EXPECT_EQ(f.scene.surfaces.size(), size_t(n));
+        const surfrender::framing box = surfrender::frame(f.scene);  // centred as the command does
+        for (int a = 0; a < 3; ++a)
+            f.scene.view.middle[a] = box.middle[a];
+        surfrender::options o;
+        o.scratchdir = scratch.path;
+        o.threads = threads;
+        return surfrender::render(f.scene, o);
+    };
+    const surfrender::image compiled = draw(written::compiled, 1, false);
+    {
+        tempfolder dir;
+        surfrender::writepng(compiled, dir.file("cells.png"));
+        expectgolden(dir.file("cells.png"), SOURCE_DIR "/tests/golden/manycells.png",
+                     "manycells");
+    }
+    for (written how : {written::compiled, written::choices, written::muparser})
+        for (int threads : {1, 6})
+            for (bool readelsewhere : {false, true}) {
+                SCOPED_TRACE("written " + std::to_string(int(how)) + ", threads " +
+                             std::to_string(threads) + (readelsewhere ? ", read elsewhere" : ""));
+                EXPECT_EQ(draw(how, threads, readelsewhere).pixels, compiled.pixels);
+            }
+    EXPECT_TRUE(entries(scratch.path).empty());
+}
