@@ -313,27 +313,50 @@ void exactvectorbudget(const request &r, const loadedscene &f)
     throw sceneerror("surfrender: -o " + printable(r.output) + ": " + line);
 }
 
+// What --check looks at of a scene of larger grids: a sample of about so
+// many grid points for the fit and as many cells for the patch counts,
+// each about a tenth of a second (a few microseconds a point or cell), so
+// that it answers at once at any grid; a render walks them all.
+constexpr long long checksample = 1 << 17;
+
 // The middle and the scale that fit, once the budget allows the walks over
-// every grid point they take; what the fit would have the user know (points
-// far outside the rest) goes into warnings.
-void fitview(const request &r, loadedscene &f, std::vector<std::string> &warnings)
+// every grid point they take (or, for most > 0, over a sample of about
+// most of them, as --check takes); what the fit would have the user know
+// (points far outside the rest) goes into warnings. Returns what the
+// scale's line adds when it comes from a sample, else "".
+std::string fitview(const request &r, loadedscene &f, std::vector<std::string> &warnings,
+                    long long most = 0)
 {
     surfrender::scene &s = f.scene;
     if (!f.fitcentre && !f.fitscale)
-        return;
-    const surfrender::framing box = surfrender::frame(s);
+        return "";
+    const surfrender::framing box = surfrender::frame(s, most);
     if (f.fitcentre)
         for (int a = 0; a < 3; ++a)
             s.view.middle[a] = box.middle[a];
     if (f.fitscale)
-        s.view.scale = surfrender::fitscale(s);
-    for (size_t k = 0; k < box.faroutside.size(); ++k)
-        if (box.faroutside[k])
-            warnings.push_back("warning: " + printable(r.scenepath) + ": surface " +
-                               std::to_string(k + 1) + ": " + std::to_string(box.faroutside[k]) +
-                               (box.faroutside[k] == 1 ? " grid point lies" : " grid points lie") +
-                               " far outside the rest, left out of the fit; a [clip] box "
-                               "(x, y, z = [min, max]) cuts the surface to what it shows");
+        s.view.scale = surfrender::fitscale(s, most);
+    long long looked = 0;
+    for (long long n : box.looked)
+        looked += n;
+    for (size_t k = 0; k < box.faroutside.size(); ++k) {
+        if (!box.faroutside[k])
+            continue;
+        const std::string many = std::to_string(box.faroutside[k]);
+        const bool one = box.faroutside[k] == 1;
+        warnings.push_back("warning: " + printable(r.scenepath) + ": surface " +
+                           std::to_string(k + 1) + ": " +
+                           (box.sampled ? many + " of a sample of " +
+                                              std::to_string(box.looked[k]) + " of its grid points"
+                                        : many + (one ? " grid point" : " grid points")) +
+                           (one ? " lies" : " lie") +
+                           " far outside the rest, left out of the fit; a [clip] box "
+                           "(x, y, z = [min, max]) cuts the surface to what it shows");
+    }
+    if (!box.sampled)
+        return "";
+    return " to a sample of " + std::to_string(looked) +
+           " grid points; a render fits to every one, which may differ a little";
 }
 
 // A folder named in path that is not there, "" when there is none such:
@@ -361,35 +384,67 @@ std::string stemof(const std::string &path)
     return name.empty() ? "surfrender" : name;
 }
 
-// The --check summary: what would be drawn.
-void summary(const request &r, const loadedscene &f)
+// A count of the cells looked at, scaled to the whole grid.
+long long estimate(long long counted, const surfrender::surfacesurvey &one)
+{
+    if (one.looked == one.cells || one.looked == 0)
+        return counted;
+    return std::llround(double(counted) * (double(one.cells) / double(one.looked)));
+}
+
+// The --check summary: what would be drawn (fitnote: what the scale's line
+// adds). The patch counts are exact up to checksample cells, else
+// estimates from a sample of that many, and said to be.
+void summary(const request &r, const loadedscene &f, const std::string &fitnote)
 {
     const surfrender::scene &s = f.scene;
-    std::vector<surfrender::surfacesurvey> each = surfrender::survey(s);
-    long long patches = 0;
-    for (const auto &one : each)
-        patches += one.patches;
-    std::printf("%s: %zu surface%s, %lld patches\n", printable(r.scenepath).c_str(), each.size(),
-                each.size() == 1 ? "" : "s", patches);
+    std::vector<surfrender::surfacesurvey> each = surfrender::survey(s, checksample);
+    long long patches = 0, cells = 0, looked = 0;
+    for (const auto &one : each) {
+        patches += estimate(one.patches, one);
+        cells += one.cells;
+        looked += one.looked;
+    }
+    const bool sampled = looked != cells;
+    std::printf("%s: %zu surface%s, %s%lld patches", printable(r.scenepath).c_str(), each.size(),
+                each.size() == 1 ? "" : "s", sampled ? "about " : "", patches);
+    if (sampled)
+        std::printf(" (estimated from a sample of %lld of the %lld cells)", looked, cells);
+    std::printf("\n");
     for (size_t k = 0; k < each.size(); ++k) {
-        std::printf("surface %zu: grid %d x %d, %lld patches", k + 1, s.surfaces[k].nu,
-                    s.surfaces[k].nv, each[k].patches);
-        if (each[k].skipped)
-            std::printf(", %lld cells left out (a corner is not a finite point)", each[k].skipped);
+        const surfrender::surfacesurvey &one = each[k];
+        const bool part = one.looked != one.cells;
+        std::printf("surface %zu: grid %d x %d, %s%lld patches", k + 1, s.surfaces[k].nu,
+                    s.surfaces[k].nv, part ? "about " : "", estimate(one.patches, one));
+        if (one.skipped)
+            std::printf(", %s%lld cells left out (a corner is not a finite point)",
+                        part ? "about " : "", estimate(one.skipped, one));
+        if (part)
+            std::printf(" (from %lld of its %lld cells)", one.looked, one.cells);
         std::printf("\n");
     }
-    for (size_t k = 0; k < each.size(); ++k)
-        if (each[k].cells > 0 && each[k].patches == 0)
+    for (size_t k = 0; k < each.size(); ++k) {
+        const surfrender::surfacesurvey &one = each[k];
+        if (one.looked == 0 || one.patches > 0 || one.skipped != one.looked)
+            continue;
+        if (one.looked == one.cells)
             std::fprintf(stderr,
                          "surfrender: warning: %s: surface %zu is nowhere a finite point: it "
                          "draws nothing\n",
                          printable(r.scenepath).c_str(), k + 1);
+        else
+            std::fprintf(stderr,
+                         "surfrender: warning: %s: surface %zu is not a finite point in any of "
+                         "the %lld of its cells looked at: it may draw nothing\n",
+                         printable(r.scenepath).c_str(), k + 1, one.looked);
+    }
     char rgb[8];
     std::snprintf(rgb, sizeof rgb, "#%06x", unsigned(s.background & 0xffffff));
     std::printf("view: azimuth %s, elevation %s, scale %s%s, size %d x %d, background %s%s\n",
                 angletext(s.view.azimuth, f.degrees).c_str(),
                 angletext(s.view.elevation, f.degrees).c_str(),
-                shortest(s.view.scale).c_str(), f.fitscale ? " (fit)" : "",
+                shortest(s.view.scale).c_str(),
+                f.fitscale ? (" (fit" + fitnote + ")").c_str() : "",
                 s.view.width, s.view.height,
                 s.transparent                   ? "none"
                 : surfrender::isrgb(s.background) ? rgb
@@ -561,6 +616,7 @@ int run(int argc, char **argv)
     animplan plan;
     outformat format = outformat::png;
     std::vector<std::string> warnings;
+    std::string fitnote;  // what --check says of a fit from a sample
     try {
         std::vector<std::pair<std::string, std::string>> sets;
         for (const std::string &s : r.sets) {
@@ -576,7 +632,7 @@ int run(int argc, char **argv)
         budget(r, f, r.check);
         if (!r.check)
             exactvectorbudget(r, f);
-        fitview(r, f, warnings);
+        fitnote = fitview(r, f, warnings, r.check ? checksample : 0);
         // A frame of a sweep of a parameter is its own scene, fitted about
         // its own middle as the still of its values would be.
         auto frameoverrides = [&r](loadedscene &g) {
@@ -602,7 +658,7 @@ int run(int argc, char **argv)
     for (const std::string &w : warnings)
         std::fprintf(stderr, "surfrender: %s\n", w.c_str());
     if (r.check) {
-        summary(r, f);
+        summary(r, f, fitnote);
         if (plan.on)
             describe(plan);
         return 0;

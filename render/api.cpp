@@ -741,41 +741,73 @@ struct fences {
     }
 };
 
-// Every grid point of every surface in turn, finite and moved into the clip
-// box, with the number of its surface.
-template <class Visit>
-void eachpoint(const scene &s, Visit visit)
+// Each surface's share of a sample of about most things in all (grid
+// points, or cells), by its grid's count of them: 0 (all of them) for
+// every surface when most < 1 or the scene has no more; else at least one.
+std::vector<long long> sampleshares(const scene &s, long long most, bool points)
 {
+    std::vector<long long> share(s.surfaces.size(), 0);
+    const int extra = points ? 1 : 0;
+    double all = 0;
+    for (const surface &f : s.surfaces)
+        all += (double(f.nu) + extra) * (double(f.nv) + extra);
+    if (most < 1 || all <= double(most))
+        return share;
+    for (size_t k = 0; k < share.size(); ++k) {
+        const surface &f = s.surfaces[k];
+        const double own = (double(f.nu) + extra) * (double(f.nv) + extra);
+        share[k] = std::max(1LL, (long long)(double(most) * (own / all)));
+    }
+    return share;
+}
+
+// Every grid point of every surface in turn (or of a sample of about most
+// of them), finite and moved into the clip box, with the number of its
+// surface; looked, when given, counts each surface's points visited.
+template <class Visit>
+void eachpoint(const scene &s, Visit visit, long long most = 0,
+               std::vector<long long> *looked = nullptr)
+{
+    const std::vector<long long> share = sampleshares(s, most, true);
+    if (looked)
+        looked->assign(s.surfaces.size(), 0);
     for (size_t k = 0; k < s.surfaces.size(); ++k) {
         const surface &f = s.surfaces[k];
-        gridcorners(gridof(f), [&](double u, double v) {
+        const long long n = gridcorners(gridof(f), share[k], [&](double u, double v) {
             double x = f.x(u, v), y = f.y(u, v), z = f.z(u, v);
             if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
                 return;
             clamped(s.clip, x, y, z);
             visit(k, x, y, z);
         });
+        if (looked)
+            (*looked)[k] = n;
     }
 }
 
-fences fencesof(const scene &s)
+fences fencesof(const scene &s, long long sample)
 {
     // Every point up to a sample of 65536, else every n-th, by the grids'
-    // counts: the same points on every run.
+    // counts (or the sample's): the same points on every run.
     constexpr double most = 65536;
     double all = 0;
     for (const surface &f : s.surfaces)
         all += (double(f.nu) + 1) * (double(f.nv) + 1);
+    if (sample > 0 && all > double(sample))
+        all = double(sample);
     const long long every = all > most ? (long long)std::ceil(all / most) : 1;
     std::vector<double> at[3];
     long long seen = 0;
-    eachpoint(s, [&](size_t, double x, double y, double z) {
-        if (seen++ % every)
-            return;
-        at[0].push_back(x);
-        at[1].push_back(y);
-        at[2].push_back(z);
-    });
+    eachpoint(
+        s,
+        [&](size_t, double x, double y, double z) {
+            if (seen++ % every)
+                return;
+            at[0].push_back(x);
+            at[1].push_back(y);
+            at[2].push_back(z);
+        },
+        sample);
     fences f;
     const size_t n = at[0].size();
     if (n < 10)
@@ -802,8 +834,13 @@ fences fencesof(const scene &s)
 
 framing frame(const scene &s)
 {
+    return frame(s, 0);
+}
+
+framing frame(const scene &s, long long most)
+{
     validate(s);
-    const fences f = fencesof(s);
+    const fences f = fencesof(s, most);
     framing out;
     out.faroutside.assign(s.surfaces.size(), 0);
     for (int a = 0; a < 3; ++a) {
@@ -811,18 +848,23 @@ framing frame(const scene &s)
         out.hi[a] = -HUGE_VAL;
         out.middle[a] = 0;
     }
-    eachpoint(s, [&](size_t k, double x, double y, double z) {
-        if (!f.holds(x, y, z)) {
-            ++out.faroutside[k];
-            return;
-        }
-        const double at[3] = {x, y, z};
-        for (int a = 0; a < 3; ++a) {
-            out.lo[a] = std::fmin(out.lo[a], at[a]);
-            out.hi[a] = std::fmax(out.hi[a], at[a]);
-        }
-        ++out.points;
-    });
+    eachpoint(
+        s,
+        [&](size_t k, double x, double y, double z) {
+            if (!f.holds(x, y, z)) {
+                ++out.faroutside[k];
+                return;
+            }
+            const double at[3] = {x, y, z};
+            for (int a = 0; a < 3; ++a) {
+                out.lo[a] = std::fmin(out.lo[a], at[a]);
+                out.hi[a] = std::fmax(out.hi[a], at[a]);
+            }
+            ++out.points;
+        },
+        most, &out.looked);
+    for (long long share : sampleshares(s, most, true))
+        out.sampled = out.sampled || share > 0;
     out.any = out.points > 0;
     if (out.any)
         for (int a = 0; a < 3; ++a)
@@ -832,13 +874,18 @@ framing frame(const scene &s)
 
 double fitscale(const scene &s)
 {
+    return fitscale(s, 0);
+}
+
+double fitscale(const scene &s, long long most)
+{
     validate(s);
     viewparams p = toview(s.view);
     const int w = s.view.width, h = s.view.height;
     const bool boxed = s.axes.shown && s.axes.style == axesstyle::box;
     axesbox b;
     if (boxed)
-        boxfor(s, frame(s), b);
+        boxfor(s, frame(s, most), b);
     // A box's numbers and labels stand outside it.
     const double margin = (w < h ? w : h) / 20 + (boxed ? boxroom(b) : 0);
     // Where the middle point lands before the origin is moved: the points
@@ -863,11 +910,14 @@ double fitscale(const scene &s)
         bound(ph, ph > 0 ? (w - 1 - margin) - cx : margin - cx);
         bound(pv, pv > 0 ? cy - margin : cy - (h - 1 - margin));
     };
-    const fences f = fencesof(s);
-    eachpoint(s, [&](size_t, double x, double y, double z) {
-        if (f.holds(x, y, z))
-            inside(x, y, z);
-    });
+    const fences f = fencesof(s, most);
+    eachpoint(
+        s,
+        [&](size_t, double x, double y, double z) {
+            if (f.holds(x, y, z))
+                inside(x, y, z);
+        },
+        most);
     if (boxed) {
         for (int k = 0; k < 8; ++k)
             inside(k & 1 ? b.hi[0] : b.lo[0], k & 2 ? b.hi[1] : b.lo[1],
@@ -887,20 +937,26 @@ double fitscale(const scene &s)
 
 std::vector<surfacesurvey> survey(const scene &s)
 {
+    return survey(s, 0);
+}
+
+std::vector<surfacesurvey> survey(const scene &s, long long most)
+{
     validate(s);
     viewparams p = toview(s.view);
+    const std::vector<long long> share = sampleshares(s, most, false);
+    const cellclip clip = clipof(s.clip);
     std::vector<surfacesurvey> out;
-    for (const surface &f : s.surfaces) {
+    for (size_t k = 0; k < s.surfaces.size(); ++k) {
+        const surface &f = s.surfaces[k];
         surfacesurvey one;
-        const cellclip clip = clipof(s.clip);
-        tessellatewith(
-            p, f.x, f.y, f.z, gridof(f), 1,
+        one.looked = tessellatesample(
+            p, f.x, f.y, f.z, gridof(f), share[k],
             [&one](const patchrec &) {
                 ++one.patches;
                 return true;
             },
-            &one.skipped, s.clip.cuts() ? &clip : nullptr);
-        one.cells = one.patches + one.skipped;
+            one.cells, &one.skipped, s.clip.cuts() ? &clip : nullptr);
         out.push_back(one);
     }
     return out;

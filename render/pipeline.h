@@ -194,6 +194,13 @@ long long walksteps(double lo, double hi, double n, long long cap);
 // is reversed.
 void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit);
 
+// The same for a sample of about most of those pairs (all of them when
+// they are no more, or most < 1): every so many u values and v values,
+// spread evenly, the first and last of each among them, in the same order.
+// Returns the pairs visited.
+long long gridcorners(const surfgrid &g, long long most,
+                      const std::function<void(double u, double v)> &visit);
+
 // The values one parameter takes at the full-colour walk's grid points:
 // the minimum, then the rows of gridwalk (the same repeated additions as
 // tessellation). Empty for a reversed range.
@@ -208,6 +215,19 @@ bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,
                     const surfcall &zf, const surfgrid &g, int16_t surface,
                     const std::function<bool(const patchrec &)> &emit,
                     long long *skipped = nullptr, const cellclip *clip = nullptr);
+
+// The cells of a sample of about most of the grid's cells (all of them
+// when they are no more, or most < 1), every so many rows and columns of
+// the walk, spread evenly, the first and last among them: each cell's
+// records to emit as tessellatewith makes them (with surface number 1),
+// in its order, the cells left out counted in skipped. cells is set to the
+// grid's cells; returns the cells looked at (0 for a grid that is not
+// valid or is reversed).
+long long tessellatesample(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                           const surfcall &zf, const surfgrid &g, long long most,
+                           const std::function<bool(const patchrec &)> &emit,
+                           long long &cells, long long *skipped = nullptr,
+                           const cellclip *clip = nullptr);
 
 // The same walk with the records encoded (patchsize bytes each), handed to
 // write in chunks of whole records, about chunkbytes each, in generation

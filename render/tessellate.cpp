@@ -403,10 +403,46 @@ std::vector<double> gridsteps(double lo, double hi, double n)
     return out;
 }
 
+namespace {
+
+// How many rows and columns of a grid a sample of about most of its
+// rows x columns keeps: all of them when they are no more (or most < 1);
+// else the same share of each (at least one), as near most as that comes.
+void sampleshape(long long rows, long long columns, long long most, long long &keeprows,
+                 long long &keepcolumns)
+{
+    keeprows = rows;
+    keepcolumns = columns;
+    if (most < 1 || rows * columns <= most)
+        return;
+    const double share = std::sqrt(double(most) / (double(rows) * double(columns)));
+    keeprows = std::max(1LL, std::min(rows, (long long)(double(rows) * share)));
+    keepcolumns = std::max(1LL, std::min(columns, most / keeprows));
+}
+
+// The i-th of keep indices spread evenly over 0 .. n - 1, the first and
+// the last among them; i itself when every index is kept.
+size_t spread(long long i, long long keep, size_t n)
+{
+    if (keep >= (long long)n)
+        return size_t(i);
+    if (keep == 1)
+        return n / 2;
+    return size_t(i * ((long long)n - 1) / (keep - 1));
+}
+
+}  // namespace
+
 void gridcorners(const surfgrid &g, const std::function<void(double u, double v)> &visit)
 {
+    gridcorners(g, 0, visit);
+}
+
+long long gridcorners(const surfgrid &g, long long most,
+                      const std::function<void(double u, double v)> &visit)
+{
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
-        return;
+        return 0;
     const gridwalk w(g);
     // The values each parameter takes at a corner: a row's own u and its
     // u - du, likewise for v; every pair of them is a corner of some cell.
@@ -422,9 +458,51 @@ void gridcorners(const surfgrid &g, const std::function<void(double u, double v)
     std::vector<double> us, vs;
     values(us, w.du, [&w](auto f) { return w.rows(f); });
     values(vs, w.dv, [&w](auto f) { return w.columns(f); });
-    for (double u : us)
-        for (double v : vs)
-            visit(u, v);
+    long long keepu, keepv;
+    sampleshape((long long)us.size(), (long long)vs.size(), most, keepu, keepv);
+    for (long long i = 0; i < keepu; ++i) {
+        const double u = us[spread(i, keepu, us.size())];
+        for (long long j = 0; j < keepv; ++j)
+            visit(u, vs[spread(j, keepv, vs.size())]);
+    }
+    return keepu * keepv;
+}
+
+long long tessellatesample(const viewparams &p, const surfcall &xf, const surfcall &yf,
+                           const surfcall &zf, const surfgrid &g, long long most,
+                           const std::function<bool(const patchrec &)> &emit,
+                           long long &cells, long long *skipped, const cellclip *clip)
+{
+    cells = 0;
+    if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
+        return 0;
+    const gridwalk w(g);
+    // The walk's own values (its repeated additions), so that a cell of the
+    // sample is the very cell tessellation makes there.
+    std::vector<double> us, vs;
+    w.rows([&us](double u) {
+        us.push_back(u);
+        return true;
+    });
+    w.columns([&vs](double v) {
+        vs.push_back(v);
+        return true;
+    });
+    cells = (long long)us.size() * (long long)vs.size();
+    long long keepu, keepv;
+    sampleshape((long long)us.size(), (long long)vs.size(), most, keepu, keepv);
+    // A cell alone: the row's walk over just its column (the same steps,
+    // half steps and limits of u; v from the column's value to itself).
+    gridwalk one = w;
+    for (long long i = 0; i < keepu; ++i) {
+        const double u = us[spread(i, keepu, us.size())];
+        for (long long j = 0; j < keepv; ++j) {
+            one.vfirst = one.vlimit = vs[spread(j, keepv, vs.size())];
+            if (!walkrow(p, xf, yf, zf, one, u, 1, emit, skipped, nullptr, clip))
+                return i * keepv + j + 1;
+        }
+    }
+    return keepu * keepv;
 }
 
 bool tessellatewith(const viewparams &p, const surfcall &xf, const surfcall &yf,

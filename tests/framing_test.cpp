@@ -325,3 +325,145 @@ TEST(framing, clipkeepsthecellsinsideasbefore)
     EXPECT_GT(matched, 20u);
     EXPECT_LT(matched, plain.size());
 }
+
+// A quick look from a sample: with room for every point and cell it is
+// the whole walk, to the bit; with less, its cells are cells of the
+// tessellation (the same records, in order), its points include the
+// grid's corners, and its counts estimate the whole.
+TEST(framing, asampleiswholewhenitfitsandspreadotherwise)
+{
+    surfrender::surface half = flat(-1, 1, 40);  // left out where u < 0
+    half.nv = 60;
+    half.x = [](double u, double) { return std::sqrt(u); };
+    surfrender::surface bent = flat(-2, 3, 30);
+    bent.x = [](double u, double v) { return std::sin(u * v); };
+    struct samplecase {
+        const char *name;
+        std::vector<surfrender::surface> surfaces;
+        bool clipped;
+    } cases[] = {
+        {"one square", {flat(2, 6, 8)}, false},
+        {"half undefined", {half}, false},
+        {"two of different sizes", {bent, flat(-1, 1, 5)}, false},
+        {"clipped", {bent}, true},
+    };
+    for (const samplecase &c : cases) {
+        SCOPED_TRACE(c.name);
+        surfrender::scene s = flatscene(c.surfaces[0]);
+        s.surfaces = c.surfaces;
+        if (c.clipped)
+            s.clip.hi[0] = 0.5;
+        long long cells = 0;
+        for (const surfrender::surface &f : s.surfaces)
+            cells += (long long)f.nu * f.nv;
+
+        // Room for all: the same as the whole walk.
+        const std::vector<surfrender::surfacesurvey> whole = surfrender::survey(s);
+        const surfrender::framing all = surfrender::frame(s);
+        EXPECT_FALSE(all.sampled);
+        for (long long most : {0LL, cells, 4 * cells}) {
+            const std::vector<surfrender::surfacesurvey> same = surfrender::survey(s, most);
+            ASSERT_EQ(same.size(), whole.size());
+            for (size_t k = 0; k < same.size(); ++k) {
+                EXPECT_EQ(same[k].cells, (long long)s.surfaces[k].nu * s.surfaces[k].nv);
+                EXPECT_EQ(same[k].looked, same[k].cells);
+                EXPECT_EQ(same[k].patches, whole[k].patches);
+                EXPECT_EQ(same[k].skipped, whole[k].skipped);
+            }
+            const surfrender::framing f = surfrender::frame(s, 4 * most);
+            EXPECT_FALSE(f.sampled);
+            EXPECT_EQ(f.points, all.points);
+            EXPECT_EQ(f.faroutside, all.faroutside);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(f.lo[a], all.lo[a]);
+                EXPECT_EQ(f.hi[a], all.hi[a]);
+            }
+            EXPECT_EQ(surfrender::fitscale(s, 4 * most), surfrender::fitscale(s));
+        }
+
+        // A sample of about 60 cells and points.
+        const std::vector<surfrender::surfacesurvey> part = surfrender::survey(s, 60);
+        long long looked = 0;
+        for (size_t k = 0; k < part.size(); ++k) {
+            looked += part[k].looked;
+            EXPECT_GE(part[k].looked, 1);
+            EXPECT_LT(part[k].looked, part[k].cells);
+            if (!c.clipped) {
+                EXPECT_EQ(part[k].patches + part[k].skipped, part[k].looked);
+            }
+        }
+        EXPECT_LE(looked, 60);
+        EXPECT_GE(looked, 30);
+        const surfrender::framing f = surfrender::frame(s, 60);
+        EXPECT_TRUE(f.sampled);
+        long long points = 0;
+        for (long long n : f.looked)
+            points += n;
+        EXPECT_LE(points, 60);
+        EXPECT_GE(points, 30);
+        EXPECT_GT(surfrender::fitscale(s, 60), 0);
+    }
+
+    // The half undefined: about half its cells left out, as in the whole.
+    surfrender::scene h = flatscene(half);
+    const surfrender::surfacesurvey est = surfrender::survey(h, 200)[0];
+    EXPECT_NEAR(double(est.skipped) / double(est.looked), 0.5, 0.1);
+    // The square: its corners are in every sample, so its box is the
+    // whole walk's.
+    surfrender::scene q = flatscene(flat(2, 6, 400));
+    const surfrender::framing box = surfrender::frame(q, 50), exact = surfrender::frame(q);
+    EXPECT_TRUE(box.sampled);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(box.lo[a], exact.lo[a]);
+        EXPECT_EQ(box.hi[a], exact.hi[a]);
+    }
+}
+
+// The cells of a sample are the tessellation's own: each record one of the
+// whole walk's, byte for byte, in the walk's order, the first and the last
+// cell among them.
+TEST(framing, samplecellsaretheverycellsofthewalk)
+{
+    viewparams p;
+    p.azimuth = -0.7;
+    p.elevation = -0.3;
+    p.scale = 30;
+    setdirection(p);
+    surfcall x = [](double u, double v) { return u * v; };
+    surfcall y = [](double u, double) { return std::sin(u); };
+    surfcall z = [](double u, double v) { return u + v * v; };
+    const surfgrid g = {-2, 2.3, -1.5, 1.1, 97, 61};
+    std::vector<std::vector<unsigned char>> plain, part;
+    auto keep = [](std::vector<std::vector<unsigned char>> &into) {
+        return [&into](const patchrec &r) {
+            std::vector<unsigned char> bytes(patchsize);
+            encodepatch(r, bytes.data());
+            into.push_back(bytes);
+            return true;
+        };
+    };
+    tessellatewith(p, x, y, z, g, 1, keep(plain));
+    long long cells = 0;
+    for (long long most : {100LL, 1000LL, 5000LL}) {
+        SCOPED_TRACE(most);
+        part.clear();
+        const long long looked = tessellatesample(p, x, y, z, g, most, keep(part), cells);
+        EXPECT_EQ(cells, 97 * 61);
+        EXPECT_EQ(looked, (long long)part.size());
+        EXPECT_LE(looked, most);
+        EXPECT_GT(looked, most / 2);
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.front(), plain.front());
+        EXPECT_EQ(part.back(), plain.back());
+        size_t at = 0;
+        for (const std::vector<unsigned char> &r : part) {
+            while (at < plain.size() && plain[at] != r)
+                ++at;
+            ASSERT_LT(at, plain.size()) << "a record of the sample is none of the walk's";
+            ++at;
+        }
+    }
+    part.clear();
+    EXPECT_EQ(tessellatesample(p, x, y, z, g, 0, keep(part), cells), 97 * 61);
+    EXPECT_EQ(part, plain);
+}

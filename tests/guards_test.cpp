@@ -570,13 +570,17 @@ TEST(printable, everynameinamessage)
 
 // Refused before a single point is evaluated: a grid of 32767 x 32767 would
 // take tens of minutes to fit alone, so these cases end only if the count
-// is arithmetic.
+// is arithmetic. Within the budget, --check of 10^8 cells (a minute and a
+// half to walk) looks at a sample and says so.
 TEST(budget, hugeworkrefusedbeforeanywork)
 {
     tempfolder dir;
     const std::string huge = "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"u*v\"\n"
                              "u = [0, 1]\nv = [0, 1]\ngrid = [32767, 32767]\n";
     writefile(dir.file("huge.toml"), huge);
+    // Half of it nowhere a point (u v < 0).
+    writefile(dir.file("big.toml"), "[[surface]]\nx = \"u\"\ny = \"v\"\nz = \"sqrt(u*v)\"\n"
+                                    "u = [-1, 1]\nv = [0, 1]\ngrid = 10000\n");
     writefile(dir.file("s.toml"), plainsurface);  // 16 cells
     const std::string over = "huge.toml: the grids come to 1073676289 patches, more than the "
                              "100000000 allowed (--max-patches N allows more); they would need "
@@ -611,6 +615,16 @@ TEST(budget, hugeworkrefusedbeforeanywork)
          "s.toml: 16 grid cells: up to 16 patches and 544 bytes of scratch space (at most 16 "
          "patches allowed)\n"},
         {{"s.toml", "--max-patches", "16", "-o", "p.png"}, 0, "", ""},
+        {{"big.toml", "--check"}, 0, "",
+         "big.toml: 100000000 grid cells: up to 100000000 patches and 3400000000 bytes (3.4 GB) "
+         "of scratch space (at most 100000000 patches allowed)\n"
+         "big.toml: 1 surface, about 50000000 patches (estimated from a sample of 131044 of the "
+         "100000000 cells)\n"
+         "surface 1: grid 10000 x 10000, about 50000000 patches, about 50000000 cells left out "
+         "(a corner is not a finite point) (from 131044 of its 100000000 cells)\n"
+         "view: azimuth -0.7, elevation -0.3, scale 287.34546706601054 (fit to a sample of "
+         "131044 grid points; a render fits to every one, which may differ a little), size 640 "
+         "x 480, background black\n"},
     };
     for (const budgetcase &c : cases) {
         std::string line;
@@ -623,7 +637,8 @@ TEST(budget, hugeworkrefusedbeforeanywork)
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
         EXPECT_EQ(fileexists(dir.file("p.png")), c.status == 0 && c.out.empty());
         ::unlink(dir.file("p.png").c_str());
-        EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"huge.toml", "s.toml"}));
+        EXPECT_EQ(entries(dir.path),
+                  (std::vector<std::string>{"big.toml", "huge.toml", "s.toml"}));
     }
 }
 

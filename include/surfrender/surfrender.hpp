@@ -426,8 +426,17 @@ struct framing {
     double middle[3];        // the box's middle, or the origin when there is none
     std::vector<long long> faroutside;  // a surface's points left out as far outside
     long long points = 0;    // the points that count
+    std::vector<long long> looked;  // each surface's grid points looked at
+    bool sampled = false;    // those are a sample (frame with most), not every one
 };
 SURFRENDER_API framing frame(const scene &s);
+
+// The same from a sample of about most grid points in all, for a quick
+// look at a scene of huge grids: each surface's share of them by its
+// grid's points, every so many of its rows and columns of points, spread
+// evenly, the first and last among them. Every point, as frame(s), when
+// the scene has no more than most (or most < 1).
+SURFRENDER_API framing frame(const scene &s, long long most);
 
 // The largest scale at which every grid point that counts (as frame says),
 // and the axes' ends when they are shown (the box's corners, for a box),
@@ -437,16 +446,30 @@ SURFRENDER_API framing frame(const scene &s);
 // view.scale. Throws error for a scene render would refuse.
 SURFRENDER_API double fitscale(const scene &s);
 
+// The same from a sample of about most grid points, as frame(s, most)
+// takes them: the scale at which the sample fits (the points far outside
+// judged from the sample too), near the one that fits every point.
+SURFRENDER_API double fitscale(const scene &s, long long most);
+
 // What render would make of each surface, without drawing or writing
 // anything: its grid cells, the patches among them, and the cells left out
 // because a corner is not a finite point. Throws error for a scene render
 // would refuse.
 struct surfacesurvey {
-    long long cells = 0;
-    long long patches = 0;
-    long long skipped = 0;
+    long long cells = 0;    // the grid's cells, as the walk makes them
+    long long patches = 0;  // the patches of the cells looked at
+    long long skipped = 0;  // the cells looked at that are left out
+    long long looked = 0;   // the cells looked at: cells, unless sampled
 };
 SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s);
+
+// The same from a sample of about most cells in all, for a quick look at
+// a scene of huge grids: each surface's share of them by its grid's cells,
+// every so many rows and columns of cells, spread evenly, the first and
+// last among them; patches and skipped count those cells only (scaled by
+// cells / looked they estimate the whole). Every cell, as survey(s), when
+// the scene has no more than most (or most < 1).
+SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s, long long most);
 
 // The picture as an indexed PNG with the 16 colours of the palette (an
 // 8-bit RGB or RGBA one for a full-colour picture), in memory: the bytes
