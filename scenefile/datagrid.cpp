@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "printable.h"
 #include "scenefile.h"
@@ -45,21 +45,58 @@ struct csvline {
     std::vector<cell> cells;
 };
 
-std::vector<csvline> csvlines(const std::string &path)
+// The whole of a data file; every fault a sceneerror naming it.
+std::string readdatafile(const std::string &path)
 {
-    // A data file is a file: a device or a FIFO could be read forever.
+    auto fault = [&path](const char *what) {
+        return sceneerror(printable(path) + ": " + what + std::strerror(errno));
+    };
+    // A data file is a file: a device or a FIFO could be read forever (and
+    // opening a FIFO waits for a writer, hence the open that does not).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw fault("cannot read the data file: ");
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw sceneerror(printable(path) + ": the data file is not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int saved = errno;
+        ::close(fd);
+        if (known)
+            throw sceneerror(printable(path) + ": the data file is not a regular file");
+        errno = saved;
+        throw fault("cannot read the data file: ");
+    }
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const sceneerror e = fault("cannot read the data file: ");
+            ::close(fd);
+            throw e;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, size_t(got));
+    }
+    ::close(fd);  // read only: nothing a failed close could lose
+    return text;
+}
+
+// The lines of a data file's text, a line ending at each newline (and the
+// text's end); comment lines left out.
+std::vector<csvline> csvlines(const std::string &text)
+{
     std::vector<csvline> out;
-    std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -71,13 +108,13 @@ std::vector<csvline> csvlines(const std::string &path)
             size_t from = 0;
             while (true) {
                 size_t comma = line.find(',', from);
-                std::string text = line.substr(from, comma == std::string::npos ? std::string::npos
+                std::string cell = line.substr(from, comma == std::string::npos ? std::string::npos
                                                                                  : comma - from);
-                size_t lead = text.find_first_not_of(" \t");
-                size_t trail = text.find_last_not_of(" \t");
+                size_t lead = cell.find_first_not_of(" \t");
+                size_t trail = cell.find_last_not_of(" \t");
                 int column = int(from + (lead == std::string::npos ? 0 : lead)) + 1;
-                text = lead == std::string::npos ? "" : text.substr(lead, trail - lead + 1);
-                l.cells.push_back({text, column});
+                cell = lead == std::string::npos ? "" : cell.substr(lead, trail - lead + 1);
+                l.cells.push_back({cell, column});
                 if (comma == std::string::npos)
                     break;
                 from = comma + 1;
@@ -85,8 +122,6 @@ std::vector<csvline> csvlines(const std::string &path)
         }
         out.push_back(std::move(l));
     }
-    if (in.bad())
-        throw sceneerror(printable(path) + ": cannot read the data file: " + std::strerror(errno));
     return out;
 }
 
@@ -125,8 +160,14 @@ void setgridpoints(surfrender::surface &s, std::shared_ptr<const gridpoints> g)
 
 gridpoints csvheights(const std::string &path, double xlo, double xhi, double ylo, double yhi)
 {
+    return csvheightsin(readdatafile(path), path, xlo, xhi, ylo, yhi);
+}
+
+gridpoints csvheightsin(const std::string &text, const std::string &path, double xlo, double xhi,
+                        double ylo, double yhi)
+{
     std::vector<csvline> rows;
-    for (csvline &l : csvlines(path))
+    for (csvline &l : csvlines(text))
         if (!l.blank)
             rows.push_back(std::move(l));
     if (rows.size() < 2 || rows[0].cells.size() < 2)
@@ -161,7 +202,13 @@ gridpoints csvheights(const std::string &path, double xlo, double xhi, double yl
 
 gridpoints csvpoints(const std::string &path, const std::string columns[3])
 {
-    std::vector<csvline> lines = csvlines(path);
+    return csvpointsin(readdatafile(path), path, columns);
+}
+
+gridpoints csvpointsin(const std::string &text, const std::string &path,
+                       const std::string columns[3])
+{
+    std::vector<csvline> lines = csvlines(text);
     size_t at = 0;
     while (at < lines.size() && lines[at].blank)
         ++at;

@@ -34,3 +34,10 @@ gridpoints csvheights(const std::string &path, double xlo, double xhi, double yl
 // values of the first named column (or of the second, where the first
 // changes at every point).
 gridpoints csvpoints(const std::string &path, const std::string columns[3]);
+
+// The same from a data file's text already read, path only naming it in
+// the messages.
+gridpoints csvheightsin(const std::string &text, const std::string &path, double xlo, double xhi,
+                        double ylo, double yhi);
+gridpoints csvpointsin(const std::string &text, const std::string &path,
+                       const std::string columns[3]);

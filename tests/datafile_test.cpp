@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "scenefile.h"
@@ -95,6 +97,9 @@ TEST(datafile, faultsnamethefilelineandcolumn)
     writefile(t.file("cols.csv"), "a,b,c\n1,2,3\n");
     writefile(t.file("ragged.csv"), "x,y,z\n0,0,0\n0,1,0\n\n1,0,0\n\n");
     writefile(t.file("inf.csv"), "1,2\n3,1e999\n");
+    // Neither is read: a FIFO with no writer would hold the reader forever.
+    ASSERT_EQ(::mkfifo(t.file("fifo.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(t.file("folder.csv").c_str(), 0700), 0);
     const std::string heights = "[[surface]]\nx = [0, 1]\ny = [0, 1]\ndata = ";
     const std::string points = "[[surface]]\ncolumns = [\"x\", \"y\", \"z\"]\ndata = ";
     struct fault {
@@ -122,6 +127,9 @@ TEST(datafile, faultsnamethefilelineandcolumn)
          t.file("s.toml") + ":2:11: surface 1 columns must name three columns"},
         {"[[surface]]\ndata = 3\n", t.file("s.toml") + ":2:8: surface 1 data must be the name"},
         {heights + "\"/dev/zero\"\n", "/dev/zero: the data file is not a regular file"},
+        {heights + "\"fifo.csv\"\n", t.file("fifo.csv") + ": the data file is not a regular file"},
+        {heights + "\"folder.csv\"\n",
+         t.file("folder.csv") + ": the data file is not a regular file"},
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.scene);
