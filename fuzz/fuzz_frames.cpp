@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int maxside = 12, maxframes = 4;
+constexpr int maxside = 12, maxframes = 3;
 
 struct memoryreader {
     const std::vector<unsigned char> *bytes;
