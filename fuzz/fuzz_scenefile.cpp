@@ -12,18 +12,6 @@
 #include "fuzzutil.h"
 #include "scenefile.h"
 
-// Every allocation records the stack that made it, and a reading makes a
-// hundred or so, most inside toml++ and muparser: unwinding and storing 30
-// frames for each was a tenth or more of the time. Four are kept. What is
-// given up is only the depth of the "allocated here" and "freed here"
-// stacks in a report (the faulting access's own stack stays whole); an
-// input found can be run again with ASAN_OPTIONS=malloc_context_size=30,
-// which overrides this, for the full ones.
-extern "C" const char *__asan_default_options()
-{
-    return "malloc_context_size=4";
-}
-
 // Data files a scene may name (its data key, relative to the scene's
 // folder, here the scratch folder): heights over x and y, and the points of
 // a grid by named columns, each small and each as the reader takes it.
