@@ -444,6 +444,100 @@ TEST(programfaults, picturecannotbewritten)
         GTEST_SKIP() << "cases not run: " << notrun;
 }
 
+// ---- Every format's file calls fail in turn ------------------------------
+
+// The command writing each of its formats (and drawing from a data file),
+// under the preloaded failing disk: every file call in the folder holding
+// the scene, the data file and the picture fails in turn, with EIO, with
+// ENOSPC, or moving half of what was asked. Whatever fails, either the run
+// still gives the clean run's bytes, or it ends with one line naming the
+// file at fault (status 2 where the scene or its data file cannot be read,
+// as for a scene file that is not there; 1 where the picture cannot be
+// written), keeps the earlier picture byte for byte and leaves nothing
+// else behind: no temporary file beside it, no scratch file.
+TEST(programfaults, eachformatsfilecallsfailinturn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
+#endif
+    const std::vector<std::string> turning = {"--turntable", "--frames", "3"};
+    struct formatcase {
+        const char *name, *scene, *picture;
+        std::vector<std::string> more;
+    } cases[] = {
+        {"svg", "s.toml", "out.svg", {}},
+        {"pdf", "s.toml", "out.pdf", {}},
+        {"gif", "s.toml", "out.gif", turning},
+        {"webp", "s.toml", "out.webp", turning},
+        {"png from a data file", "d.toml", "out.png", {}},
+    };
+    tempfolder top;
+    auto setup = [](const tempfolder &dir) {
+        writefile(dir.file("s.toml"), readfile(SOURCE_DIR "/scenes/torus.toml"));
+        writefile(dir.file("h.csv"), "0,1,2\n1,2,3\n2,3,1\n");
+        writefile(dir.file("d.toml"), "[[surface]]\nx = [0, 1]\ny = [0, 1]\ndata = \"h.csv\"\n");
+        ::mkdir(dir.file("scratch").c_str(), 0700);
+    };
+    auto settings = [&top](const tempfolder &dir, long at, const char *kind) {
+        return std::vector<std::string>{"LD_PRELOAD=" FAULTSHIM_PATH, "FAULT_DIR=" + dir.path,
+                                        "FAULT_AT=" + std::to_string(at),
+                                        std::string("FAULT_KIND=") + kind,
+                                        "FAULT_COUNT=" + top.file("count")};
+    };
+    const std::string earlier = "an earlier picture, to be kept";
+    for (const formatcase &c : cases) {
+        std::vector<std::string> args = {c.scene, "--grid", "8", "--threads", "1",
+                                         "--scratch", "scratch", "-o", c.picture};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        std::string clean;
+        long calls = 0;
+        {
+            tempfolder dir;
+            setup(dir);
+            runresult r = runcommand(SURFRENDER_PATH, args, dir.path, settings(dir, 0, "eio"));
+            ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+            clean = readfile(dir.file(c.picture));
+            calls = std::stol(readfile(top.file("count")));
+        }
+        ASSERT_GT(calls, 5) << c.name << ": the shim saw the command's file calls";
+        for (const char *kind : {"eio", "enospc", "short"}) {
+            int failures = 0;
+            for (long at = 1; at <= calls; ++at) {
+                SCOPED_TRACE(testing::Message() << c.name << ", call " << at << " of " << calls
+                                                << ": " << kind);
+                tempfolder dir;
+                setup(dir);
+                writefile(dir.file(c.picture), earlier);
+                const std::vector<std::string> before = entries(dir.path);
+                runresult r =
+                    runcommand(SURFRENDER_PATH, args, dir.path, settings(dir, at, kind));
+                EXPECT_EQ(entries(dir.path), before) << "nothing left beside the picture";
+                EXPECT_EQ(entries(dir.file("scratch")), std::vector<std::string>{})
+                    << "no scratch file left";
+                if (r.status == 0) {
+                    EXPECT_EQ(r.err, "");
+                    EXPECT_TRUE(readfile(dir.file(c.picture)) == clean) << "the same picture";
+                    continue;
+                }
+                ++failures;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+                const bool reading = r.err.find("cannot read the scene file") != std::string::npos ||
+                                     r.err.find("cannot read the data file") != std::string::npos;
+                EXPECT_EQ(r.status, reading ? 2 : 1) << r.err;
+                EXPECT_TRUE(r.err.find(c.scene) != std::string::npos ||
+                            r.err.find("h.csv") != std::string::npos ||
+                            r.err.find("the scratch file \"scratch/") != std::string::npos ||
+                            r.err.find(std::string("\"") + c.picture + "\"") != std::string::npos)
+                    << "names the file: " << r.err;
+                EXPECT_TRUE(readfile(dir.file(c.picture)) == earlier) << "the earlier picture kept";
+            }
+            if (std::string(kind) != "short") {
+                EXPECT_GT(failures, 0) << c.name << ", " << kind << ": some calls' failure must show";
+            }
+        }
+    }
+}
+
 // ---- The key: no terminal, no display ------------------------------------
 
 TEST(programfaults, nokeyboardnodisplay)
