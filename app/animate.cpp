@@ -3,6 +3,7 @@
 // frames into their writer.
 #include "animate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -229,7 +230,15 @@ animplan plananimation(const animrequest &r, const loadedscene &f, const std::st
         // values the scene cannot take fail here, with status 2; the scale
         // fitted over the whole animation, whatever part of it is drawn.
         if (p.fit) {
-            *scale = surfrender::fitscale(p.scene, a, o);
+            // A sample shared out over the frames, so that a look at many
+            // frames stays quick, but never under a thousand points a frame.
+            const long long each =
+                r.fitsample > 0 ? std::max(1024LL, r.fitsample / a.frames) : 0;
+            *scale = surfrender::fitscale(p.scene, a, o, each);
+            double points = 0;
+            for (const surfrender::surface &one : p.scene.surfaces)
+                points += (double(one.nu) + 1) * (double(one.nv) + 1);
+            p.fitsampled = each > 0 && points > double(each);
             p.scene.view.scale = *scale;
         } else {
             for (int k = 0; k < a.frames; ++k)
@@ -253,7 +262,10 @@ void describe(const animplan &p)
     }
     std::printf("animation: %d frames at %g fps (%s), frames %d to %d into %s%s\n", a.frames,
                 a.fps, motion.c_str(), p.first, p.last - 1, printable(p.output).c_str(),
-                p.fit ? ", scale fitted over every frame" : "");
+                !p.fit        ? ""
+                : p.fitsampled ? ", scale fitted over every frame, each from a sample of its "
+                                 "grid points (a render fits to every one)"
+                               : ", scale fitted over every frame");
 }
 
 int runanimation(const animplan &p, const surfrender::options &given)

@@ -18,6 +18,7 @@ struct animrequest {
     std::string frames, fps, range;
     bool turntable = false;
     std::vector<std::string> sweeps;  // NAME=FROM:TO as typed
+    long long fitsample = 0;  // each frame fitted to a sample of this many grid points (0: all)
 };
 
 // The options into the command's one table.
@@ -34,6 +35,7 @@ struct animplan {
     surfrender::scene scene;  // frame 0's before its motion, scale resolved
     surfrender::animation animation;
     bool fit = false;  // the scale fitted over every frame
+    bool fitsampled = false;  // each frame's fit from a sample of its grid points
     std::string output;  // a GIF, "-" (a GIF on standard output) or numbered PNG files
     bool numbered = false;
     bool webp = false;  // an animated WebP, else a GIF

@@ -632,14 +632,16 @@ int run(int argc, char **argv)
         budget(r, f, r.check);
         if (!r.check)
             exactvectorbudget(r, f);
-        fitnote = fitview(r, f, warnings, r.check ? checksample : 0);
+        const long long sample = r.check ? checksample : 0;
+        fitnote = fitview(r, f, warnings, sample);
         // A frame of a sweep of a parameter is its own scene, fitted about
         // its own middle as the still of its values would be.
-        auto frameoverrides = [&r](loadedscene &g) {
+        auto frameoverrides = [&r, sample](loadedscene &g) {
             override(r, g);
             std::vector<std::string> ignored;
-            fitview(r, g, ignored);
+            fitview(r, g, ignored, sample);
         };
+        ar.fitsample = sample;
         plan = plananimation(ar, f, r.scenepath, sets, frameoverrides, r.output, r.format,
                              stemof(r.scenepath),
                              r.threads > 0 ? r.threads : surfrender::processors());

@@ -205,10 +205,15 @@ image renderframe(const scene &s, const animation &a, int k, const options &o)
 
 double fitscale(const scene &s, const animation &a, const options &o)
 {
+    return fitscale(s, a, o, 0);
+}
+
+double fitscale(const scene &s, const animation &a, const options &o, long long most)
+{
     validate(a);
     std::vector<double> each(size_t(a.frames));
     eachframe(0, a.frames, threadsof(o),
-              [&](int k) { each[size_t(k)] = fitscale(framescene(s, a, k)); });
+              [&](int k) { each[size_t(k)] = fitscale(framescene(s, a, k), most); });
     double least = each[0];
     for (double one : each)
         least = one < least ? one : least;

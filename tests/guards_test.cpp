@@ -625,6 +625,19 @@ TEST(budget, hugeworkrefusedbeforeanywork)
          "view: azimuth -0.7, elevation -0.3, scale 287.34546706601054 (fit to a sample of "
          "131044 grid points; a render fits to every one, which may differ a little), size 640 "
          "x 480, background black\n"},
+        // An animation's fit over its frames, each from a sample too.
+        {{"big.toml", "--check", "--turntable", "--frames", "3", "-o", "t.gif"}, 0, "",
+         "big.toml: 100000000 grid cells: up to 100000000 patches and 3400000000 bytes (3.4 GB) "
+         "of scratch space (at most 100000000 patches allowed)\n"
+         "big.toml: 1 surface, about 50000000 patches (estimated from a sample of 131044 of the "
+         "100000000 cells)\n"
+         "surface 1: grid 10000 x 10000, about 50000000 patches, about 50000000 cells left out "
+         "(a corner is not a finite point) (from 131044 of its 100000000 cells)\n"
+         "view: azimuth -0.7, elevation -0.3, scale 275.1286920396597 (fit to a sample of "
+         "131044 grid points; a render fits to every one, which may differ a little), size 640 "
+         "x 480, background black\n"
+         "animation: 3 frames at 25 fps (turntable), frames 0 to 2 into t.gif, scale fitted over "
+         "every frame, each from a sample of its grid points (a render fits to every one)\n"},
     };
     for (const budgetcase &c : cases) {
         std::string line;

@@ -571,6 +571,12 @@ SURFRENDER_API image renderframe(const scene &s, const animation &a, int k,
 // frame to frame.
 SURFRENDER_API double fitscale(const scene &s, const animation &a, const options &o = {});
 
+// The same with each frame's scale from a sample of about most of its grid
+// points, as fitscale(s, most) takes them: a quick look at an animation of
+// huge grids. Every point, as above, for most < 1.
+SURFRENDER_API double fitscale(const scene &s, const animation &a, const options &o,
+                               long long most);
+
 // What the frames of an animation are handed to, one by one in increasing
 // order, each once: a writer of a file of frames, or a program's own.
 class SURFRENDER_API framesink {
