@@ -43,6 +43,37 @@ tempfolder::~tempfolder()
         std::fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
+namespace {
+
+// Each test runs as a process of its own (ctest starts one per test), and
+// each such process gets a temporary folder of its own as TMPDIR before any
+// test begins: the library, the command and every program a test starts put
+// their scratch files there by default, and the command tells of scratch
+// files that killed runs left in its folder. In the machine's shared /tmp a
+// test would hear of another test's killed run. Only the process that made
+// the folder removes it, not a forked child that exits.
+struct processscratch {
+    pid_t owner = ::getpid();
+    tempfolder *folder = nullptr;
+    processscratch()
+    {
+        folder = new tempfolder;
+        // Open to all as /tmp is, for the tests that run a program as
+        // another user.
+        ::chmod(folder->path.c_str(), 01777);
+        opentoothers(folder->path);
+        ::setenv("TMPDIR", folder->path.c_str(), 1);
+    }
+    ~processscratch()
+    {
+        if (::getpid() == owner)
+            delete folder;
+    }
+};
+const processscratch ownprocessscratch;
+
+}  // namespace
+
 inside::inside(const std::string &dir)
 {
     char buf[4096];

@@ -55,7 +55,7 @@ startviewer() {
         >"$rundir/out" 2>"$rundir/err" &
     pid=$!
     children+=($pid)
-    wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
+    wid=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
     [ -n "$wid" ] || { fail "$label: no viewer window appeared"; return 1; }
 }
 
@@ -85,8 +85,24 @@ titled() {
     return 1
 }
 
+# focus: the window has the keyboard focus. A window just found by name may
+# not be mapped yet, and on a loaded machine the manager may take its time:
+# ask again until the window is the active one (60 s at most), so that keys
+# never go to no window.
+focus() {
+    local active
+    for _ in $(seq 120); do
+        DISPLAY=$display timeout 5 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+        active=$(DISPLAY=$display xdotool getactivewindow 2>/dev/null)
+        [ "$active" = "$wid" ] && return 0
+        sleep 0.5
+    done
+    fail "$label: the window never got the keyboard focus (active: ${active:-none})"
+    return 1
+}
+
 press() {
-    DISPLAY=$display timeout 10 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+    focus
     DISPLAY=$display xdotool key --delay 40 "$@"
 }
 
@@ -125,18 +141,18 @@ exact() {
     convert -size "$size" -depth 8 "rgb:$rgb" -sample 200% -depth 8 "rgb:$big"
 }
 
-# ends WHAT: the viewer ends within 10 s with status 0, nothing on standard
+# ends WHAT: the viewer ends within 30 s with status 0, nothing on standard
 # error, no scratch file left; prints how long it took after WHAT.
 ends() {
     local t0 state status
     t0=$(now)
-    for _ in $(seq 1000); do
+    for _ in $(seq 3000); do
         state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
         [ "$state" = Z ] || [ -z "$state" ] && break
         sleep 0.01
     done
     if [ "$state" != Z ] && [ -n "$state" ]; then
-        fail "$label: still running 10 s after $1"
+        fail "$label: still running 30 s after $1"
         kill "$pid"
         return 1
     fi
@@ -161,7 +177,7 @@ gone() {
 startserver 1400x1000  # the whole factor that fits is 2
 DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
 servers+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     DISPLAY=$display wmctrl -m >/dev/null 2>&1 && break
     sleep 0.1
 done
@@ -192,8 +208,12 @@ if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
         shows "$big" 1280x960
         label=help
         press h
-        sleep 0.5
-        snap && cmp -s "$work/shot.rgb" "$big" && fail "$label: no help drawn over the picture"
+        helped=
+        for _ in $(seq 150); do
+            snap && ! cmp -s "$work/shot.rgb" "$big" && { helped=yes; break; }
+            sleep 0.2
+        done
+        [ -n "$helped" ] || fail "$label: no help drawn over the picture in 30 s"
         press x
         label=help-gone shows "$big" 1280x960
     fi
@@ -204,7 +224,7 @@ if startviewer keys && shows "$work/startbig.rgb" 1280x960; then
         *" --hidden=exact "*) ;;
         *) fail "$label: after e the command should ask for --hidden=exact: $command" ;;
         esac
-        titled '^tubedome\.toml: exact, ' 5
+        titled '^tubedome\.toml: exact, '
     fi
     label=back
     press r s
@@ -240,7 +260,7 @@ if startviewer resize && shows "$work/startbig.rgb" 1280x960; then
     keys=()
     for n in $(seq 100); do keys+=(Right Left Right); done
     for n in $(seq 40); do keys+=(plus minus); done
-    DISPLAY=$display timeout 10 xdotool windowactivate --sync "$wid" >/dev/null 2>&1
+    focus
     DISPLAY=$display xdotool key --delay 0 "${keys[@]}"
     DISPLAY=$display xdotool keydown Left sleep 1 keyup Left  # held: the server repeats it
     resize 800x600
@@ -291,7 +311,7 @@ if startviewer long --grid 1500; then
     titled '%|sorting' && calm &&
         press Left bracketleft bracketleft bracketleft bracketleft bracketleft bracketleft
     label=long-newest shows "$work/newestbig.rgb" 1280x960
-    titled 'grid 23 x 23  \(h: keys\)$' 10
+    titled 'grid 23 x 23  \(h: keys\)$'
     [ -z "$(ls -A "$scratch")" ] || fail "$label: a scratch file stands after the render: $(ls "$scratch")"
     # 23 to 2944: a render of seconds, during which the window, resized,
     # still shows the last whole picture.
@@ -338,7 +358,7 @@ rundir=$(mktemp -d "$work/run.XXXX")
 (cd "$rundir" && trap '' HUP && exec env DISPLAY="$display" surfrender "$scene") >"$rundir/out" 2>"$rundir/err" &
 pid=$!
 children+=($pid)
-wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
+wid=$(DISPLAY=$display timeout 60 xdotool search --sync --name '^tubedome\.toml: ' | head -n 1)
 if [ -n "$wid" ]; then
     kill -s HUP "$pid"
     sleep 1

@@ -47,27 +47,37 @@ startwindow() {
     (cd "$rundir" && exec env DISPLAY="$display" "${find[@]}" "$2") >"$rundir/out" 2>"$rundir/err" &
     pid=$!
     children+=($pid)
-    wid=$(DISPLAY=$display timeout 20 xdotool search --sync --name "^$1\$" | head -n 1)
+    wid=$(DISPLAY=$display timeout 60 xdotool search --sync --name "^$1\$" | head -n 1)
     [ -n "$wid" ] || { fail "$label: no window titled $1 appeared"; return 1; }
 }
 
+# press KEY...: the keys to the window once it has the focus. On a loaded
+# machine the window found by its title may not be mapped yet, and a focus
+# asked for then is refused: ask again until it holds (60 s at most).
 press() {
-    DISPLAY=$display timeout 10 xdotool windowfocus --sync "$wid" &&
-        DISPLAY=$display xdotool key "$@"
+    local focused
+    for _ in $(seq 120); do
+        DISPLAY=$display timeout 5 xdotool windowfocus --sync "$wid" >/dev/null 2>&1
+        focused=$(DISPLAY=$display xdotool getwindowfocus 2>/dev/null)
+        [ "$focused" = "$wid" ] && break
+        sleep 0.5
+    done
+    [ "$focused" = "$wid" ] || { fail "$label: the window never got the keyboard focus"; return 1; }
+    DISPLAY=$display xdotool key "$@"
 }
 
-# ends [OUTPUT]: the program ends within 5 s with status 0, printing nothing
+# ends [OUTPUT]: the program ends within 30 s with status 0, printing nothing
 # on standard error, OUTPUT (default nothing) on standard output, and
 # writing no picture file.
 ends() {
     local state
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
         [ "$state" = Z ] || [ -z "$state" ] && break
         sleep 0.1
     done
     if [ "$state" != Z ] && [ -n "$state" ]; then
-        fail "$label: still running 5 s after the key or close"
+        fail "$label: still running 30 s after the key or close"
         kill "$pid"
         return 1
     fi

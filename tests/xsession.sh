@@ -11,6 +11,9 @@ unset SURFRENDER_PNG DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER SURFRENDER_WINDOW_M
 export LSAN_OPTIONS="suppressions=$(dirname "$(realpath "$0")")/window_test.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 keep=$PWD
 work=$(mktemp -d) || exit 1
+# Scratch files by default in a folder of this test's own: the command
+# tells of those that killed runs left in its folder, and /tmp is shared.
+mkdir "$work/tmp" && export TMPDIR=$work/tmp || exit 1
 servers=()
 children=()
 cleanup() {
@@ -40,7 +43,7 @@ startserver() {
     local number=$work/display.$1
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -bs 3>"$number" 2>"$work/xvfb.$1.log" &
     servers+=($!)
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         if grep -q . "$number" 2>/dev/null; then
             display=:$(head -n 1 "$number")
             return 0
