@@ -241,20 +241,33 @@ TEST(interrupted, scratchfilegoesandthesignalendstheprogram)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));
         tempfolder dir;
-        writefile(dir.file("picture.png"), "an earlier picture");
-        // A grid of 600 a side: 720 000 patches, long enough to be caught.
-        started s = start(SQUARES_PATH, {"600"}, dir.path,
-                          {"SURFRENDER_PNG=" + dir.file("picture.png")});
-        ASSERT_GT(s.pid, 0);
-        bool seen = false;
-        for (int k = 0; k < 4000 && !seen; ++k) {
-            seen = fileexists(dir.file("PONTOS.DAT"));
-            if (!seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A grid of 600 a side: 720 000 patches, about a second's render,
+        // long enough to be caught. A test held off the processor on a
+        // busy machine may still look too late, once the program has
+        // drawn its picture and ended well: that run tells nothing, and
+        // the next is caught in time.
+        ended e;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ::unlink(dir.file("picture.png").c_str());
+            writefile(dir.file("picture.png"), "an earlier picture");
+            started s = start(SQUARES_PATH, {"600"}, dir.path,
+                              {"SURFRENDER_PNG=" + dir.file("picture.png")});
+            ASSERT_GT(s.pid, 0);
+            // A deadline rather than a count of looks: a sanitizer build on
+            // a busy machine takes many times as long to get there.
+            bool seen = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+            while (!seen && std::chrono::steady_clock::now() < until) {
+                seen = fileexists(dir.file("PONTOS.DAT"));
+                if (!seen)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::kill(s.pid, sig);
+            e = finish(s);
+            ASSERT_TRUE(seen || e.status == 0) << "the render never made its scratch file";
+            if (e.signal != 0 || e.status != 0)
+                break;
         }
-        ASSERT_TRUE(seen) << "the render never made its scratch file";
-        ::kill(s.pid, sig);
-        ended e = finish(s);
         EXPECT_EQ(e.signal, sig) << "status " << e.status << ": " << e.err;
         EXPECT_EQ(e.err, "");
         EXPECT_EQ(entries(dir.path), std::vector<std::string>{"picture.png"});
