@@ -641,11 +641,28 @@ TEST(viewer, quitstopsaturntableandleavesnothing)
     viewerrun r(400);
     ASSERT_EQ(::mkdir(r.here.file("scenes").c_str(), 0777), 0);
     scriptwindow w;
-    w.then(keyevent('t'), [](const scriptwindow &x) { return x.pictures.size() >= 2; });
-    w.then(keyevent('q'), [](const scriptwindow &x) { return x.pictures.size() >= 3; });
-    auto began = std::chrono::steady_clock::now();
+    // How long the quit takes is weighed against how long the first view
+    // took on the same machine at the same time, not against a fixed time:
+    // a sanitizer build on a busy machine is many times slower throughout.
+    // A turntable left running would draw its 72 frames, each as big as
+    // that view, before the session could end.
+    using clock = std::chrono::steady_clock;
+    clock::time_point began, turned, quit;
+    w.then(keyevent('t'), [&turned](const scriptwindow &x) {
+        turned = clock::now();
+        return x.pictures.size() >= 2;
+    });
+    w.then(keyevent('q'), [&quit](const scriptwindow &x) {
+        quit = clock::now();
+        return x.pictures.size() >= 3;
+    });
+    began = clock::now();
     ASSERT_EQ(r.run(w), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    const auto ended = clock::now();
+    std::printf("first view %.1f ms, ended %.1f ms after the quit\n",
+                std::chrono::duration<double, std::milli>(turned - began).count(),
+                std::chrono::duration<double, std::milli>(ended - quit).count());
+    EXPECT_LT(ended - quit, 10 * (turned - began));
     EXPECT_EQ(viewerrun::text(r.err),
               "surfrender: the turntable scenes/tubedome-turn-1.gif was stopped unfinished by "
               "the quit\n");
