@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Scratch files by default in a folder of this test's own, not the shared /tmp.
+mkdir "$work/tmp" && export TMPDIR=$work/tmp
 prefix=$work/prefix
 log=$work/log
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -261,19 +263,24 @@ elif [ -n "$missing" ]; then
 else
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   started+=($!)
-  for _ in $(seq 100); do
+  # Bounds of a minute: on a machine loaded many times over, the server
+  # and the window manager take seconds to start.
+  for _ in $(seq 600); do
     grep -q . "$work/display" && break
     sleep 0.1
   done
-  grep -q . "$work/display" || fail "Xvfb did not start"
+  grep -q . "$work/display" || fail "Xvfb did not start: $(head -c 300 "$work/xvfb.log")"
   export DISPLAY=:$(head -n 1 "$work/display")
-  openbox --sm-disable >/dev/null 2>&1 &
-  started+=($!)
-  for _ in $(seq 100); do  # managing the screen, so that it lists and closes windows
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  manager=$!
+  started+=($manager)
+  for _ in $(seq 600); do  # managing the screen, so that it lists and closes windows
     wmctrl -m >/dev/null 2>&1 && break
+    kill -0 "$manager" 2>/dev/null || break
     sleep 0.1
   done
-  wmctrl -m >/dev/null 2>&1 || fail "openbox did not start on $DISPLAY"
+  wmctrl -m >/dev/null 2>&1 ||
+    fail "openbox did not start on $DISPLAY: $(kill -0 "$manager" 2>/dev/null && echo 'still starting' || echo 'it ended'): $(head -c 300 "$work/openbox.log")"
   : >"$log"  # nothing of the earlier steps' output belongs to this one's failure
   mkdir "$work/window"
   (cd "$work/window" && exec "$prefix/bin/crosstubes") &

@@ -175,13 +175,17 @@ gone() {
 }
 
 startserver 1400x1000  # the whole factor that fits is 2
+# A minute at most for the window manager: it takes seconds to start on a
+# machine loaded many times over.
 DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
 servers+=($!)
-for _ in $(seq 300); do
+for _ in $(seq 600); do
     DISPLAY=$display wmctrl -m >/dev/null 2>&1 && break
+    kill -0 "${servers[-1]}" 2>/dev/null || break
     sleep 0.1
 done
-DISPLAY=$display wmctrl -m >/dev/null 2>&1 || { echo "FAIL: openbox did not start"; exit 1; }
+DISPLAY=$display wmctrl -m >/dev/null 2>&1 ||
+    { echo "FAIL: openbox did not start:"; cat "$work/openbox.log"; exit 1; }
 
 surfrender "$scene" -o "$work/start.png" && convert "$work/start.png" -depth 8 "rgb:$work/start.rgb" &&
     convert -size 640x480 -depth 8 "rgb:$work/start.rgb" -sample 200% -depth 8 "rgb:$work/startbig.rgb" ||

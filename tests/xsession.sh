@@ -43,7 +43,7 @@ startserver() {
     local number=$work/display.$1
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -bs 3>"$number" 2>"$work/xvfb.$1.log" &
     servers+=($!)
-    for _ in $(seq 300); do
+    for _ in $(seq 600); do
         if grep -q . "$number" 2>/dev/null; then
             display=:$(head -n 1 "$number")
             return 0
