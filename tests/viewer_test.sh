@@ -63,10 +63,10 @@ title() { DISPLAY=$display xdotool getwindowname "$wid" 2>/dev/null; }
 
 # resize WxH: has the window manager make the window that size, and waits
 # until it is (the keys pressed after it then reach the viewer after the
-# resize).
+# resize). The manager may take its time on a loaded machine: 30 s at most.
 resize() {
     DISPLAY=$display wmctrl -i -r "$wid" -e "0,-1,-1,${1%x*},${1#*x}"
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         [ "$(DISPLAY=$display xdotool getwindowgeometry "$wid" 2>/dev/null |
             awk '/Geometry:/ { print $2 }')" = "$1" ] && return 0
         sleep 0.05
