@@ -275,6 +275,9 @@ struct sharedsort {
     std::string doing;
     int err = 0;
     std::exception_ptr thrown;
+    int threads = 1;
+    int64_t n = 1;
+    int64_t spread = 0;  // ranges from which a partition is on several threads
 
     bool finished() const { return (queue.empty() && running == 0) || failed; }
 };
@@ -309,6 +312,367 @@ cacheshape shareof(const cacheshape &shape, int threads)
     return own;
 }
 
+// ---- one partition on several threads ---------------------------------------
+//
+// The serial partition's k-th exchange, while the scans have not met, pairs
+// the k-th record from lo whose key stops the left scan (!(key < pivot))
+// with the k-th from hi that stops the right one (!(pivot < key)), in the
+// keys as they were: neither scan has yet reached a record an exchange
+// moved. That holds for every k with left(k) < right(k), and those k are
+// 1 to K where K is the greatest over x of min(left stoppers up to x,
+// right stoppers after x). So the stoppers are counted in chunks on
+// several threads, K found from the counts, the K exchanges (disjoint
+// pairs) made by several threads over disjoint ranges, each through caches
+// of its own, and the serial loop then finishes on the file as changed,
+// starting each scan at the record where the serial scan would have
+// stopped. The end (i, j and any exchange at i = j) is the serial one.
+struct spreadpartition {
+    const scratchspace &space;
+    cacheshape own;  // each cache's shape
+    int32_t lo, hi;
+    double pivot;
+    int threads;
+    const std::atomic<bool> *stop;
+
+    spreadpartition(const scratchspace &space, const cacheshape &own, int32_t lo, int32_t hi,
+                    double pivot, int threads, const std::atomic<bool> *stop)
+        : space(space), own(own), lo(lo), hi(hi), pivot(pivot), threads(threads), stop(stop)
+    {
+    }
+
+    // chunk c is lo + c * per to its end (the last one shorter)
+    int32_t per = 1, chunks = 0;
+    std::vector<int64_t> upto;   // left stoppers in chunks before c (chunks + 1)
+    std::vector<int64_t> after;  // right stoppers in chunks from c on (chunks + 1)
+    std::mutex lock;
+    std::atomic<bool> failed{false};
+    std::string doing;
+    int err = 0;
+    std::exception_ptr thrown;
+
+    int32_t first(int32_t c) const { return int32_t(lo + int64_t(c) * per); }
+    int32_t last(int32_t c) const
+    {
+        return int32_t(std::min<int64_t>(hi, lo + int64_t(c + 1) * per - 1));
+    }
+    bool left(double k) const { return !(k < pivot); }
+    bool right(double k) const { return !(pivot < k); }
+
+    void fail(const blockcache *c)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failed && c) {
+            doing = c->doing;
+            err = c->err;
+        }
+        failed = true;
+    }
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // job(0) to job(n - 1) on up to threads threads, this one included;
+    // false: a job failed, threw, or the sort was told to stop.
+    template <class body>
+    bool share(int n, const body &job)
+    {
+        std::atomic<int> next{0};
+        auto work = [&](int) {
+            try {
+                for (int k; !failed && !stopped() && (k = next++) < n;)
+                    if (!job(k))
+                        fail(nullptr);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!thrown)
+                    thrown = std::current_exception();
+                failed = true;
+            }
+        };
+        {
+            workgroup helpers(std::min(threads, n) - 1, work);
+            work(0);
+        }
+        if (thrown)
+            std::rethrow_exception(thrown);
+        return !failed && !stopped();
+    }
+
+    // Key of record x through cache c; false: failed, told to the partition.
+    bool key(blockcache &c, int32_t x, double &k)
+    {
+        const unsigned char *p = c.record(x);
+        if (!p) {
+            fail(&c);
+            return false;
+        }
+        k = recordkey(p);
+        return true;
+    }
+
+    bool count()
+    {
+        int64_t n = int64_t(hi) - lo + 1;
+        // Sixteen chunks a thread: the one the count meets in is read
+        // again alone, and the finds below read one each.
+        int64_t want = int64_t(threads) * 16;
+        per = int32_t(std::max<int64_t>(1, (n + want - 1) / want));
+        chunks = int32_t((n + per - 1) / per);
+        std::vector<int64_t> l(size_t(chunks), 0), r(size_t(chunks), 0);
+        bool ok = share(chunks, [&](int c) {
+            blockcache cache(space, first(c), last(c) - first(c) + 1, own);
+            int64_t nl = 0, nr = 0;
+            double k;
+            for (int32_t x = first(c); x <= last(c); ++x) {
+                if (!key(cache, x, k))
+                    return true;  // the failure is told
+                nl += left(k);
+                nr += right(k);
+            }
+            l[size_t(c)] = nl;
+            r[size_t(c)] = nr;
+            return true;
+        });
+        if (!ok)
+            return false;
+        upto.assign(size_t(chunks) + 1, 0);
+        after.assign(size_t(chunks) + 1, 0);
+        for (int32_t c = 0; c < chunks; ++c)
+            upto[size_t(c) + 1] = upto[size_t(c)] + l[size_t(c)];
+        for (int32_t c = chunks; c-- > 0;)
+            after[size_t(c)] = after[size_t(c) + 1] + r[size_t(c)];
+        return true;
+    }
+
+    // K: the exchanges made before the scans meet. min(left up to x, right
+    // after x) rises while the first is the smaller and falls after, so its
+    // greatest value lies within the first chunk at whose end the left
+    // count has reached the right one.
+    bool crossing(int64_t &K)
+    {
+        int32_t c = 0;
+        while (upto[size_t(c) + 1] < after[size_t(c) + 1])
+            ++c;
+        int64_t a = upto[size_t(c)], b = after[size_t(c)];
+        K = std::min(a, b);
+        blockcache cache(space, first(c), last(c) - first(c) + 1, own);
+        double k;
+        for (int32_t x = first(c); x <= last(c); ++x) {
+            if (!key(cache, x, k))
+                return false;
+            a += left(k);
+            b -= right(k);
+            K = std::max(K, std::min(a, b));
+        }
+        return true;
+    }
+
+    // The place of the k-th left stopper from lo (1 <= k <= all of them).
+    bool findleft(int64_t k, int32_t &at)
+    {
+        int32_t c = int32_t(std::lower_bound(upto.begin() + 1, upto.end(), k) - upto.begin()) - 1;
+        int64_t seen = upto[size_t(c)];
+        blockcache cache(space, first(c), last(c) - first(c) + 1, own);
+        double v;
+        for (int32_t x = first(c); x <= last(c); ++x) {
+            if (!key(cache, x, v))
+                return false;
+            if (left(v) && ++seen == k) {
+                at = x;
+                return true;
+            }
+        }
+        return false;  // not reached: the counts say it is here
+    }
+    // The place of the k-th right stopper from hi.
+    bool findright(int64_t k, int32_t &at)
+    {
+        int32_t c = chunks - 1;
+        while (after[size_t(c)] < k)
+            --c;
+        int64_t seen = after[size_t(c) + 1];
+        blockcache cache(space, first(c), last(c) - first(c) + 1, own);
+        double v;
+        for (int32_t x = last(c); x >= first(c); --x) {
+            if (!key(cache, x, v))
+                return false;
+            if (right(v) && ++seen == k) {
+                at = x;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Exchanges k0 to k1 - 1, the left stoppers from at lf within lf..le
+    // and the right ones from rf down within rl..rf.
+    bool exchanges(int64_t k0, int64_t k1, int32_t lf, int32_t le, int32_t rl, int32_t rf)
+    {
+        blockcache lc(space, lf, le - lf + 1, own), rc(space, rl, rf - rl + 1, own);
+        int32_t l = lf, r = rf;
+        double v;
+        for (int64_t k = k0;; ++k) {
+            unsigned char *a = lc.record(l, true);
+            if (!a) {
+                fail(&lc);
+                return false;
+            }
+            unsigned char *b = rc.record(r, true);
+            if (!b) {
+                fail(&rc);
+                return false;
+            }
+            swaprecords(a, b);
+            if (k + 1 == k1)
+                break;
+            do {
+                ++l;
+                if (!key(lc, l, v))
+                    return false;
+            } while (!left(v));
+            do {
+                --r;
+                if (!key(rc, r, v))
+                    return false;
+            } while (!right(v));
+            if ((k & 1023) == 0 && stopped())
+                return false;
+        }
+        if (!lc.flush()) {
+            fail(&lc);
+            return false;
+        }
+        if (!rc.flush()) {
+            fail(&rc);
+            return false;
+        }
+        return true;
+    }
+
+    // The partition's exchanges before the scans meet, then where each
+    // scan of the serial loop goes on from: false with i > j when the
+    // serial loop ends there.
+    bool run(int64_t &i, int64_t &j, bool &more)
+    {
+        if (!count())
+            return false;
+        int64_t K;
+        if (!crossing(K))
+            return false;
+        const int64_t lefts = upto.back(), rights = after.front();
+        // Exchanges 1 to K in parts of at least a chunk's worth; the places
+        // of each part's first stoppers, and of stoppers K and K + 1.
+        int parts = int(std::max<int64_t>(1, std::min<int64_t>(threads, K / per)));
+        std::vector<int64_t> from(size_t(parts) + 1);
+        for (int t = 0; t <= parts; ++t)
+            from[size_t(t)] = 1 + K * t / parts;
+        std::vector<int32_t> lat(size_t(parts) + 2, -1), rat(size_t(parts) + 2, -1);
+        // lat[t], rat[t] for t < parts: stoppers from[t]; [parts]: K;
+        // [parts + 1]: K + 1
+        auto which = [&](int t) { return t < parts ? from[size_t(t)] : t == parts ? K : K + 1; };
+        bool ok = share(2 * (parts + 2), [&](int q) {
+            int t = q / 2;
+            int64_t k = which(t);
+            if (q % 2 == 0)
+                return k < 1 || k > lefts || findleft(k, lat[size_t(t)]);
+            return k < 1 || k > rights || findright(k, rat[size_t(t)]);
+        });
+        if (!ok)
+            return false;
+        if (K > 0) {
+            // Left ranges cover lat[0] to right(K) - 1, right ones right(K)
+            // to rat[0]: each thread changes only records of its own.
+            const int32_t lk = lat[size_t(parts)], rk = rat[size_t(parts)];
+            ok = share(parts, [&](int t) {
+                int32_t le = t + 1 < parts ? lat[size_t(t) + 1] - 1 : rk - 1;
+                int32_t rl = t + 1 < parts ? rat[size_t(t) + 1] + 1 : rk;
+                return exchanges(from[size_t(t)], from[size_t(t) + 1], lat[size_t(t)], le, rl,
+                                 rat[size_t(t)]);
+            });
+            if (!ok)
+                return false;
+            i = int64_t(lk) + 1;
+            j = int64_t(rk) - 1;
+            more = i <= j;
+            if (!more)
+                return true;
+            // Records between left(K) and right(K) are as they were;
+            // right(K) now holds a left stopper and left(K) a right one.
+            int32_t ln = lat[size_t(parts) + 1], rn = rat[size_t(parts) + 1];
+            i = ln >= 0 && ln < rk ? ln : rk;
+            j = rn >= 0 && rn > lk ? rn : lk;
+        } else {
+            int32_t l1 = lat[0], r1 = rat[0];
+            i = l1 >= 0 ? l1 : hi;
+            j = r1 >= 0 ? r1 : lo;
+            more = true;
+        }
+        return true;
+    }
+};
+
+// Records from which a partition pays on several threads.
+constexpr int32_t spreadleast = 1 << 18;
+
+// One partition of lo..hi on up to threads threads, caches of shape own:
+// the serial one's file, i and j. false: doing and err say why, or both
+// are empty when told to stop.
+bool spreadpartitionof(const scratchspace &space, int32_t lo, int32_t hi, const cacheshape &own,
+                       int threads, const std::atomic<bool> *stop, int64_t &i, int64_t &j,
+                       std::string &doing, int &err)
+{
+    struct nowatch {
+        bool add(int64_t) { return true; }
+        bool ask() { return true; }
+    } watch;
+    double pivot;
+    {
+        blockcache cache(space, middleof(lo, hi), 1, own);
+        const unsigned char *p = cache.record(middleof(lo, hi));
+        if (!p) {
+            doing = cache.doing;
+            err = cache.err;
+            return false;
+        }
+        pivot = recordkey(p);
+    }
+    i = lo;
+    j = hi;
+    bool more = true;
+    if (threads > 1 && hi > lo) {
+        spreadpartition p(space, own, lo, hi, pivot, threads, stop);
+        if (!p.run(i, j, more)) {
+            doing = p.doing;
+            err = p.err;
+            return false;
+        }
+    }
+    if (!more)
+        return true;
+    // The serial loop from there, through a cache read anew: the threads'
+    // changes are in the file.
+    blockcache tail(space, lo, hi - lo + 1, own);
+    cachestore<nowatch> t{tail, watch};
+    if (!partitionfrom(t, lo, hi, pivot, i, j) || !tail.flush()) {
+        doing = tail.doing;
+        err = tail.err;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool partitionscratch(scratchspace space, int32_t lo, int32_t hi, const cacheshape &shape,
+                      int threads, int64_t &i, int64_t &j, std::string &doing, int &err)
+{
+    doing.clear();
+    err = 0;
+    threads = threads < 1 ? 1 : threads > 64 ? 64 : threads;
+    return spreadpartitionof(space, lo, hi, shareof(shape, 2 * threads), threads, nullptr, i, j,
+                             doing, err);
+}
+
+namespace {
+
 // Sorts lo..hi, or partitions it and queues its parts: true, or false
 // with the failure left in the cache.
 bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &own,
@@ -322,12 +686,24 @@ bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &ow
     if (hi - lo + 1 < least)
         return quicksortwith(s, lo, hi) && cache->flush();
     int64_t i, j;
-    if (!partitionwith(s, lo, hi, i, j) || !s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
-        return false;
-    // Written back before the parts are handed on: their tasks read the
-    // file itself.
-    if (!cache->flush())
-        return false;
+    // A range that is a large share of the file is partitioned on as many
+    // threads as its share of them, each through caches of half a task's
+    // share: the threads at work at once stay about the sort's.
+    int64_t size = int64_t(hi) - lo + 1;
+    int helpers = int(int64_t(shared.threads) * size / shared.n);
+    if (size >= shared.spread && helpers >= 2) {
+        if (!spreadpartitionof(space, lo, hi, shareof(own, 4), helpers, &shared.stop, i, j,
+                               cache->doing, cache->err) ||
+            !s.round(size, placedby(lo, hi, i, j)))
+            return false;
+    } else {
+        if (!partitionwith(s, lo, hi, i, j) || !s.round(size, placedby(lo, hi, i, j)))
+            return false;
+        // Written back before the parts are handed on: their tasks read
+        // the file itself.
+        if (!cache->flush())
+            return false;
+    }
     std::lock_guard<std::mutex> hold(shared.lock);
     if (lo < j)
         shared.queue.emplace_back(lo, int32_t(j));
@@ -388,10 +764,13 @@ void sortworker(sharedsort &shared, const scratchspace &space, const cacheshape 
 
 sortresult sortontasks(const scratchspace &space, int32_t n, const cacheshape &shape,
                        const sortprogress &progress, std::string &doing, int &err,
-                       int threads, int32_t least, bool &started)
+                       int threads, int32_t least, int32_t spread, bool &started)
 {
     sharedsort shared;
     shared.queue.emplace_back(0, n - 1);
+    shared.threads = threads;
+    shared.n = n;
+    shared.spread = spread;
     const cacheshape own = shareof(shape, threads);
     // As many threads as the pool gives; with none, the caller sorts on
     // its own.
@@ -497,7 +876,8 @@ sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
     int32_t least = tasks.least > 0 ? tasks.least : std::max(8192, std::min(65536, n / (4 * threads)));
     if (threads > 1 && n >= 2 * int64_t(least)) {
         bool started = false;
-        sortresult r = sortontasks(space, n, shape, progress, doing, err, threads, least, started);
+        sortresult r = sortontasks(space, n, shape, progress, doing, err, threads, least,
+                                    tasks.spread > 0 ? tasks.spread : spreadleast, started);
         if (started)
             return r;
         // no thread could be started: sorted on this one below

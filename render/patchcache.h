@@ -32,9 +32,14 @@ using sortprogress = std::function<bool(double done)>;
 // own, its two parts handed to other tasks; each task sorts through a cache
 // of its own, of an equal share of twice the shape's records. The
 // permutation is the same whatever the values.
+//
+// A range of at least spread records (0: chosen) that is a large share of
+// the file is itself partitioned on several threads, with the serial
+// partition's result.
 struct sorttasks {
     int threads = 1;
     int32_t least = 0;
+    int32_t spread = 0;
 };
 
 // Sorts the first n records of the space (a file open for reading and
@@ -45,6 +50,13 @@ struct sorttasks {
 sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
                        const sortprogress &progress, std::string &doing, int &err,
                        const sorttasks &tasks = {});
+
+// One partition of records lo..hi (lo <= hi) of the space on up to threads
+// threads, with exactly the file, i and j of partitionwith (recordsort.h)
+// through one cache: what the sort does with the large ranges. false: doing
+// and err as for sortscratch.
+bool partitionscratch(scratchspace space, int32_t lo, int32_t hi, const cacheshape &shape,
+                      int threads, int64_t &i, int64_t &j, std::string &doing, int &err);
 
 // The same sort of n records of patchsize bytes each held in memory: the
 // reference the file sort is measured and tested against.

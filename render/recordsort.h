@@ -20,19 +20,13 @@
 // j+1..i-1 (possibly empty) are in their final places. false: the store
 // failed. A sort that hands the two parts to other threads makes the same
 // decisions as one that recurses, so it gives the same permutation.
+// The loop of partitionwith from a given i and j (its first round run
+// whatever they are) about pivot: a partition done in part elsewhere ends
+// here with the same decisions as the serial one.
 template <class store>
-bool partitionwith(store &s, int32_t lo, int32_t hi, int64_t &i, int64_t &j)
+bool partitionfrom(store &s, int32_t lo, int32_t hi, double pivot, int64_t &i, int64_t &j)
 {
-    // The sum in 64 bits cannot overflow; the quotient truncates toward
-    // zero as in 32 bits (0 to -1 gives 0).
-    int32_t m = int32_t((int64_t(lo) + hi) / 2);
-    double pivot, k;
-    if (!s.key(m, pivot))
-        return false;
-    // i may end at hi + 1 and j at lo - 1, so both are held in 64 bits;
-    // for lo <= hi only numbers within lo to hi are ever passed on.
-    i = lo;
-    j = hi;
+    double k;
     do {
         // Strict comparisons: both scans stop at keys equal to the pivot,
         // so a run of equal keys splits near its middle. The bounds keep
@@ -60,6 +54,29 @@ bool partitionwith(store &s, int32_t lo, int32_t hi, int64_t &i, int64_t &j)
         }
     } while (i <= j);
     return true;
+}
+
+// The middle record of lo..hi, whose key is the pivot. The sum in 64 bits
+// cannot overflow; the quotient truncates toward zero as in 32 bits (0 to
+// -1 gives 0).
+inline int32_t middleof(int32_t lo, int32_t hi) { return int32_t((int64_t(lo) + hi) / 2); }
+
+// One partition of lo..hi (lo <= hi) about the key of its middle record:
+// afterwards lo..j holds no key above the pivot, i..hi none below it, and
+// j+1..i-1 (possibly empty) are in their final places. false: the store
+// failed. A sort that hands the two parts to other threads makes the same
+// decisions as one that recurses, so it gives the same permutation.
+template <class store>
+bool partitionwith(store &s, int32_t lo, int32_t hi, int64_t &i, int64_t &j)
+{
+    double pivot;
+    if (!s.key(middleof(lo, hi), pivot))
+        return false;
+    // i may end at hi + 1 and j at lo - 1, so both are held in 64 bits;
+    // for lo <= hi only numbers within lo to hi are ever passed on.
+    i = lo;
+    j = hi;
+    return partitionfrom(s, lo, hi, pivot, i, j);
 }
 
 // Records of lo..hi that a partition ending at i and j leaves in their final

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "pipeline.h"
+#include "recordsort.h"
 #include "scene.h"
 #include "testutil.h"
 
@@ -164,6 +167,139 @@ TEST(blocksort, ontasksthesamebytesasthesortinmemory)
                     ASSERT_EQ(got.result, sortdone) << got.doing;
                     EXPECT_TRUE(got.bytes == want) << "in memory";
                 }
+    }
+}
+
+// Keys for the partitions on several threads: the cases where the scans
+// meet in unusual places (ascending: no exchange before they meet; all
+// equal and two or three keys: every record stops both scans; NaN keys
+// and a NaN pivot stop both scans too).
+std::vector<keytable> spreadtables(size_t n)
+{
+    std::mt19937 random(31415);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<keytable> t;
+    std::vector<double> scattered, two, three, equal(n, 7.25), ascending, descending, nans,
+        nanmiddle, organ;
+    for (size_t i = 0; i < n; ++i) {
+        scattered.push_back(std::uniform_real_distribution<double>(-50, 50)(random));
+        two.push_back(random() % 2 ? 1.0 : 2.0);
+        three.push_back(double(random() % 3));
+        ascending.push_back(double(i));
+        descending.push_back(double(n - i));
+        nans.push_back(random() % 5 == 0 ? nan : double(random() % 100));
+        nanmiddle.push_back(i % 3 == 0 ? nan : double(i % 17));
+        organ.push_back(double(i < n / 2 ? i : n - i));
+    }
+    t.push_back({"random", scattered});
+    t.push_back({"two keys", two});
+    t.push_back({"three keys", three});
+    t.push_back({"all equal", equal});
+    t.push_back({"ascending", ascending});
+    t.push_back({"descending", descending});
+    t.push_back({"NaN keys", nans});
+    t.push_back({"NaN keys, NaN pivots", nanmiddle});
+    t.push_back({"organ pipe", organ});
+    return t;
+}
+
+struct bytestore {
+    unsigned char *records;
+    bool key(int32_t i, double &k)
+    {
+        k = recordkey(records + size_t(i) * patchsize);
+        return true;
+    }
+    bool exchange(int32_t i, int32_t j)
+    {
+        unsigned char t[patchsize];
+        std::memcpy(t, records + size_t(i) * patchsize, patchsize);
+        std::memcpy(records + size_t(i) * patchsize, records + size_t(j) * patchsize, patchsize);
+        std::memcpy(records + size_t(j) * patchsize, t, patchsize);
+        return true;
+    }
+    bool round(int64_t, int64_t) { return true; }
+};
+
+// One partition on several threads against the serial partition directly:
+// the same records, i and j, over many ranges of every kind of keys, with
+// caches of a record a block up to the pass's own, in memory and in a file.
+TEST(blocksort, apartitiononthreadsisthesamepartition)
+{
+    tempfolder dir;
+    std::mt19937 random(1618);
+    const cacheshape few[] = {{1, 2}, {3, 2}, {5, 4}, {64, 2}, cacheshape{}};
+    const int32_t n = 3000;
+    for (const keytable &t : spreadtables(size_t(n))) {
+        const std::string records = recordsof(t.keys);
+        for (int round = 0; round < 24; ++round) {
+            // The whole file, ranges about the size of the chunks the
+            // stoppers are counted in, and ranges of any size.
+            int32_t lo = 0, hi = n - 1;
+            if (round > 0) {
+                int32_t size = round < 8 ? 1 + round : 1 + int32_t(random() % n);
+                lo = int32_t(random() % uint32_t(n - size + 1));
+                hi = lo + size - 1;
+            }
+            std::string want = records;
+            int64_t wi, wj;
+            bytestore serial{reinterpret_cast<unsigned char *>(&want[0])};
+            ASSERT_TRUE(partitionwith(serial, lo, hi, wi, wj));
+            for (int threads : {1, 2, 3, 7, 15}) {
+                const cacheshape &shape = few[size_t(random() % 5)];
+                SCOPED_TRACE(testing::Message() << t.what << ", " << lo << " to " << hi << ", "
+                                                << threads << " threads, " << shape.blockrecords
+                                                << " x " << shape.blocks);
+                std::vector<unsigned char> space(records.begin(), records.end());
+                int64_t i = -5, j = -5;
+                std::string doing;
+                int err = 0;
+                ASSERT_TRUE(partitionscratch(scratchspace(space), lo, hi, shape, threads, i, j,
+                                             doing, err))
+                    << doing;
+                EXPECT_EQ(i, wi);
+                EXPECT_EQ(j, wj);
+                EXPECT_TRUE(std::string(space.begin(), space.end()) == want);
+                if (round % 8 == 0) {
+                    std::string path = dir.file("records");
+                    writefile(path, records);
+                    int fd = ::open(path.c_str(), O_RDWR);
+                    ASSERT_TRUE(partitionscratch(fd, lo, hi, shape, threads, i, j, doing, err))
+                        << doing;
+                    ::close(fd);
+                    EXPECT_EQ(i, wi);
+                    EXPECT_EQ(j, wj);
+                    EXPECT_TRUE(readfile(path) == want) << "in a file";
+                }
+            }
+        }
+    }
+}
+
+// The whole sort with its large partitions on several threads: the bytes
+// of the serial sort, with 2 to 15 threads, tiny caches, and the size from
+// which a partition is spread about the file's and its parts' sizes.
+TEST(blocksort, spreadpartitionsthesamebytesasthesortinmemory)
+{
+    tempfolder dir;
+    const cacheshape few[] = {{1, 2}, {3, 2}, {16, 4}, cacheshape{}};
+    for (const keytable &t : spreadtables(2500)) {
+        const std::string records = recordsof(t.keys);
+        const std::string want = sortedinmemory(records);
+        for (int threads : {2, 3, 8, 15})
+            for (int32_t spread : {1, 600, 1249, 1250, 2500, 2501}) {
+                const cacheshape &shape = few[size_t(threads + spread) % 4];
+                SCOPED_TRACE(testing::Message() << t.what << ", " << threads
+                                                << " threads, spread from " << spread << ", "
+                                                << shape.blockrecords << " x " << shape.blocks);
+                filesort got =
+                    sortedinfile(dir, records, shape, O_RDWR, -1, {threads, 64, spread});
+                ASSERT_EQ(got.result, sortdone) << got.doing;
+                EXPECT_TRUE(got.bytes == want);
+                got = sortedinspace(records, shape, -1, {threads, 64, spread});
+                ASSERT_EQ(got.result, sortdone) << got.doing;
+                EXPECT_TRUE(got.bytes == want) << "in memory";
+            }
     }
 }
 
@@ -347,6 +483,12 @@ TEST(blocksort, scenesontasks)
         for (int threads : {2, 15}) {
             SCOPED_TRACE(testing::Message() << sc->name << ", tiny caches, " << threads);
             filesort got = sortedinfile(dir, records, {16, 4}, O_RDWR, -1, {threads, 1000});
+            ASSERT_EQ(got.result, sortdone) << got.doing;
+            EXPECT_TRUE(got.bytes == want);
+        }
+        for (int threads : {2, 5, 15}) {
+            SCOPED_TRACE(testing::Message() << sc->name << ", spread partitions, " << threads);
+            filesort got = sortedinfile(dir, records, {16, 4}, O_RDWR, -1, {threads, 1000, 2000});
             ASSERT_EQ(got.result, sortdone) << got.doing;
             EXPECT_TRUE(got.bytes == want);
         }
