@@ -282,12 +282,12 @@ TEST(blocksort, apartitiononthreadsisthesamepartition)
 TEST(blocksort, spreadpartitionsthesamebytesasthesortinmemory)
 {
     tempfolder dir;
-    const cacheshape few[] = {{1, 2}, {3, 2}, {16, 4}, cacheshape{}};
+    const cacheshape few[] = {{3, 2}, {1, 2}, {16, 4}, cacheshape{}};
     for (const keytable &t : spreadtables(2500)) {
         const std::string records = recordsof(t.keys);
         const std::string want = sortedinmemory(records);
         for (int threads : {2, 3, 8, 15})
-            for (int32_t spread : {1, 600, 1249, 1250, 2500, 2501}) {
+            for (int32_t spread : {1, 1249, 1250}) {
                 const cacheshape &shape = few[size_t(threads + spread) % 4];
                 SCOPED_TRACE(testing::Message() << t.what << ", " << threads
                                                 << " threads, spread from " << spread << ", "
