@@ -5,6 +5,7 @@
 // Everything runs in a temporary folder of its own. The memory counters show
 // that the store keeps its records on disk: the peak resident size does not
 // grow with the number of records sorted.
+#include <cstdint>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -258,6 +259,73 @@ void sortfilecached(benchmark::State &state)
     memorycounters(state, peakbefore);
 }
 BENCHMARK(sortfilecached)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on 15 threads, the large partitions spread over the threads
+// (argument 1) or each on one (0): the same bytes, the first partitions'
+// serial time against their share.
+void sortfileontasks(benchmark::State &state)
+{
+    long peakbefore = peakrsskb();
+    int32_t n = int32_t(state.range(0));
+    sorttasks tasks{15, 0, state.range(1) ? 0 : INT32_MAX};
+    unsigned seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool made = randomfile(n, seed++);
+        int fd = made ? ::open(patchfilename, O_RDWR) : -1;
+        state.ResumeTiming();
+        if (fd < 0) {
+            state.SkipWithError("cannot write the patch file");
+            return;
+        }
+        std::string doing;
+        int err;
+        if (sortscratch(fd, n, cacheshape{}, {}, doing, err, tasks) != sortdone)
+            state.SkipWithError("the sort failed");
+        ::close(fd);
+    }
+    state.counters["records"] = n;
+    state.SetItemsProcessed(state.iterations() * n);
+    std::remove(patchfilename);
+    memorycounters(state, peakbefore);
+}
+BENCHMARK(sortfileontasks)
+    ->Args({2000000, 0})
+    ->Args({2000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One partition of the whole file on 1 to 15 threads: the serial critical
+// path at the top of the sort.
+void partitionfile(benchmark::State &state)
+{
+    int32_t n = int32_t(state.range(0));
+    int threads = int(state.range(1));
+    unsigned seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool made = randomfile(n, seed++);
+        int fd = made ? ::open(patchfilename, O_RDWR) : -1;
+        state.ResumeTiming();
+        if (fd < 0) {
+            state.SkipWithError("cannot write the patch file");
+            return;
+        }
+        std::string doing;
+        int err;
+        int64_t i, j;
+        if (!partitionscratch(fd, 0, n - 1, cacheshape{}, threads, i, j, doing, err))
+            state.SkipWithError("the partition failed");
+        ::close(fd);
+    }
+    std::remove(patchfilename);
+}
+BENCHMARK(partitionfile)
+    ->Args({2000000, 1})
+    ->Args({2000000, 4})
+    ->Args({2000000, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::string readall(const char *name)
 {

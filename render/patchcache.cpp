@@ -506,7 +506,12 @@ struct spreadpartition {
     // and the right ones from rf down within rl..rf.
     bool exchanges(int64_t k0, int64_t k1, int32_t lf, int32_t le, int32_t rl, int32_t rf)
     {
-        blockcache lc(space, lf, le - lf + 1, own), rc(space, rl, rf - rl + 1, own);
+        // Each cache is read in one direction only: two slots of the
+        // cache's records, in place of more and shorter reads.
+        cacheshape two;
+        two.blocks = 2;
+        two.blockrecords = std::max<int32_t>(1, int32_t(int64_t(own.blockrecords) * own.blocks / 2));
+        blockcache lc(space, lf, le - lf + 1, two), rc(space, rl, rf - rl + 1, two);
         int32_t l = lf, r = rf;
         double v;
         for (int64_t k = k0;; ++k) {
