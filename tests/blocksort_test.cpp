@@ -762,8 +762,9 @@ TEST(blocksort, failuresofthecache)
          "write back", EBADF},
     };
     for (const auto &c : cases) {
-        for (sorttasks tasks : {sorttasks{}, sorttasks{4, 8}}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", " << tasks.threads << " threads");
+        for (sorttasks tasks : {sorttasks{}, sorttasks{4, 8}, sorttasks{4, 8, 16}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << tasks.threads << " threads, "
+                                            << (tasks.spread ? "spread" : "one a partition"));
             filesort got = sortedinfile(dir, records, c.shape, c.flags, c.n, tasks);
             EXPECT_EQ(got.result, sortfailed);
             EXPECT_EQ(got.doing, c.doing);
