@@ -684,19 +684,21 @@ bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &ow
              int32_t least, int32_t lo, int32_t hi, blockcache *&cacheout,
              std::unique_ptr<blockcache> &cache)
 {
-    cache.reset(new blockcache(space, lo, hi - lo + 1, own));
+    // A range that is a large share of the file is partitioned on as many
+    // threads as its share of them, each through caches of half a task's
+    // share: the threads at work at once stay about the sort's. Its task's
+    // own cache then only carries a failure: one record.
+    int64_t size = int64_t(hi) - lo + 1;
+    int helpers = int(int64_t(shared.threads) * size / shared.n);
+    bool spread = size >= least && size >= shared.spread && helpers >= 2;
+    cache.reset(new blockcache(space, lo, spread ? 1 : hi - lo + 1, own));
     cacheout = cache.get();
     taskwatch watch{shared};
     cachestore<taskwatch> s{*cache, watch};
-    if (hi - lo + 1 < least)
+    if (size < least)
         return quicksortwith(s, lo, hi) && cache->flush();
     int64_t i, j;
-    // A range that is a large share of the file is partitioned on as many
-    // threads as its share of them, each through caches of half a task's
-    // share: the threads at work at once stay about the sort's.
-    int64_t size = int64_t(hi) - lo + 1;
-    int helpers = int(int64_t(shared.threads) * size / shared.n);
-    if (size >= shared.spread && helpers >= 2) {
+    if (spread) {
         if (!spreadpartitionof(space, lo, hi, shareof(own, 4), helpers, &shared.stop, i, j,
                                cache->doing, cache->err) ||
             !s.round(size, placedby(lo, hi, i, j)))
