@@ -687,10 +687,11 @@ bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &ow
     // A range that is a large share of the file is partitioned on as many
     // threads as its share of them, each through caches of half a task's
     // share: the threads at work at once stay about the sort's. Its task's
-    // own cache then only carries a failure: one record.
+    // own cache then only carries a failure: one record. On fewer than four
+    // threads the count's second reading of the range is not won back.
     int64_t size = int64_t(hi) - lo + 1;
     int helpers = int(int64_t(shared.threads) * size / shared.n);
-    bool spread = size >= least && size >= shared.spread && helpers >= 2;
+    bool spread = size >= least && size >= shared.spread && helpers >= 4;
     cache.reset(new blockcache(space, lo, spread ? 1 : hi - lo + 1, own));
     cacheout = cache.get();
     taskwatch watch{shared};

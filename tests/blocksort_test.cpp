@@ -277,7 +277,7 @@ TEST(blocksort, apartitiononthreadsisthesamepartition)
 }
 
 // The whole sort with its large partitions on several threads: the bytes
-// of the serial sort, with 2 to 15 threads, tiny caches, and the size from
+// of the serial sort, with 3 to 15 threads (none spread on 3), tiny caches, and the size from
 // which a partition is spread about the file's and its parts' sizes.
 TEST(blocksort, spreadpartitionsthesamebytesasthesortinmemory)
 {
@@ -286,7 +286,7 @@ TEST(blocksort, spreadpartitionsthesamebytesasthesortinmemory)
     for (const keytable &t : spreadtables(2500)) {
         const std::string records = recordsof(t.keys);
         const std::string want = sortedinmemory(records);
-        for (int threads : {2, 3, 8, 15})
+        for (int threads : {3, 4, 8, 15})
             for (int32_t spread : {1, 1249, 1250}) {
                 const cacheshape &shape = few[size_t(threads + spread) % 4];
                 SCOPED_TRACE(testing::Message() << t.what << ", " << threads
