@@ -3,6 +3,7 @@
 #include "surfrender/surfrender.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "scratchfile.h"
 #include "screen.h"
 #include "vectorout.h"
+#include "workpool.h"
 
 namespace surfrender {
 
@@ -389,7 +391,7 @@ view drawnview(const scene &s, const options &o)
     if (!roomforpatches(probe, why))
         throw error(why);
     view v = s.view;
-    v.scale = fitscale(s);
+    v.scale = fitscale(s, o);
     return v;
 }
 
@@ -763,29 +765,91 @@ std::vector<long long> sampleshares(const scene &s, long long most, bool points)
 
 // Every grid point of every surface in turn (or of a sample of about most
 // of them), finite and moved into the clip box, with the number of its
-// surface; looked, when given, counts each surface's points visited.
+// surface; looked, when given, counts each surface's points visited. The
+// fit walks over the points more than once before a picture is drawn, so
+// they are worked out a block of rows at a time on up to threads threads
+// (the coordinate functions then called concurrently, as the passes call
+// them), and visited here in the serial walk's order: a visit sees the same
+// points in the same order on any number of threads, and an exception from
+// a coordinate function comes out after the points before it were visited,
+// as it would one by one.
 template <class Visit>
 void eachpoint(const scene &s, Visit visit, long long most = 0,
-               std::vector<long long> *looked = nullptr)
+               std::vector<long long> *looked = nullptr, int threads = 1)
 {
+    constexpr size_t blockpoints = 32768;  // the points of a block, about
+    constexpr size_t parallelpoints = 4096;  // fewer are not worth the threads
+    struct rowpoints {
+        std::vector<double> xyz;  // x, y, z of each point done
+        size_t done = 0;
+        std::exception_ptr thrown;  // what the point after the done ones threw
+    };
     const std::vector<long long> share = sampleshares(s, most, true);
     if (looked)
         looked->assign(s.surfaces.size(), 0);
+    std::vector<rowpoints> rows;
+    std::vector<double> us, vs;
     for (size_t k = 0; k < s.surfaces.size(); ++k) {
         const surface &f = s.surfaces[k];
-        const long long n = gridcorners(gridof(f), share[k], [&](double u, double v) {
-            double x = f.x(u, v), y = f.y(u, v), z = f.z(u, v);
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                return;
-            clamped(s.clip, x, y, z);
-            visit(k, x, y, z);
-        });
+        gridcornervalues(gridof(f), share[k], us, vs);
         if (looked)
-            (*looked)[k] = n;
+            (*looked)[k] = (long long)us.size() * (long long)vs.size();
+        const size_t cols = vs.size();
+        if (cols == 0)
+            continue;
+        const size_t perblock = std::max<size_t>(1, blockpoints / cols);
+        rows.resize(std::min(perblock, us.size()));
+        for (size_t first = 0; first < us.size(); first += perblock) {
+            const size_t count = std::min(perblock, us.size() - first);
+            // Made here: memory a pool thread takes stays with it.
+            for (size_t r = 0; r < count; ++r)
+                rows[r].xyz.resize(cols * 3);
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t r; (r = next++) < count;) {
+                    rowpoints &o = rows[r];
+                    o.done = 0;
+                    o.thrown = nullptr;
+                    const double u = us[first + r];
+                    double *at = o.xyz.data();
+                    size_t c = 0;  // counted here: o.done shares a cache line with others
+                    try {
+                        for (; c < cols; ++c, at += 3) {
+                            const double v = vs[c];
+                            at[0] = f.x(u, v);
+                            at[1] = f.y(u, v);
+                            at[2] = f.z(u, v);
+                        }
+                    } catch (...) {
+                        o.thrown = std::current_exception();
+                    }
+                    o.done = c;
+                }
+            };
+            if (threads > 1 && count * cols >= parallelpoints) {
+                workgroup group(threads - 1, [&work](int) { work(); });
+                work();
+                group.wait();
+            } else {
+                work();
+            }
+            for (size_t r = 0; r < count; ++r) {
+                const rowpoints &o = rows[r];
+                for (size_t c = 0; c < o.done; ++c) {
+                    double x = o.xyz[c * 3], y = o.xyz[c * 3 + 1], z = o.xyz[c * 3 + 2];
+                    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                        continue;
+                    clamped(s.clip, x, y, z);
+                    visit(k, x, y, z);
+                }
+                if (o.thrown)
+                    std::rethrow_exception(o.thrown);
+            }
+        }
     }
 }
 
-fences fencesof(const scene &s, long long sample)
+fences fencesof(const scene &s, long long sample, int threads = 1)
 {
     // Every point up to a sample of 65536, else every n-th, by the grids'
     // counts (or the sample's): the same points on every run.
@@ -807,7 +871,7 @@ fences fencesof(const scene &s, long long sample)
             at[1].push_back(y);
             at[2].push_back(z);
         },
-        sample);
+        sample, nullptr, threads);
     fences f;
     const size_t n = at[0].size();
     if (n < 10)
@@ -837,10 +901,12 @@ framing frame(const scene &s)
     return frame(s, 0);
 }
 
-framing frame(const scene &s, long long most)
+namespace {
+
+framing framewith(const scene &s, long long most, int threads)
 {
     validate(s);
-    const fences f = fencesof(s, most);
+    const fences f = fencesof(s, most, threads);
     framing out;
     out.faroutside.assign(s.surfaces.size(), 0);
     for (int a = 0; a < 3; ++a) {
@@ -862,7 +928,7 @@ framing frame(const scene &s, long long most)
             }
             ++out.points;
         },
-        most, &out.looked);
+        most, &out.looked, threads);
     for (long long share : sampleshares(s, most, true))
         out.sampled = out.sampled || share > 0;
     out.any = out.points > 0;
@@ -872,12 +938,23 @@ framing frame(const scene &s, long long most)
     return out;
 }
 
+}  // namespace
+
+framing frame(const scene &s, long long most) { return framewith(s, most, 1); }
+
+framing frame(const scene &s, const options &o)
+{
+    return framewith(s, 0, o.threads < 1 ? 1 : o.threads);
+}
+
 double fitscale(const scene &s)
 {
     return fitscale(s, 0);
 }
 
-double fitscale(const scene &s, long long most)
+namespace {
+
+double fitscalewith(const scene &s, long long most, int threads)
 {
     validate(s);
     viewparams p = toview(s.view);
@@ -885,7 +962,7 @@ double fitscale(const scene &s, long long most)
     const bool boxed = s.axes.shown && s.axes.style == axesstyle::box;
     axesbox b;
     if (boxed)
-        boxfor(s, frame(s, most), b);
+        boxfor(s, framewith(s, most, threads), b);
     // A box's numbers and labels stand outside it.
     const double margin = (w < h ? w : h) / 20 + (boxed ? boxroom(b) : 0);
     // Where the middle point lands before the origin is moved: the points
@@ -910,14 +987,14 @@ double fitscale(const scene &s, long long most)
         bound(ph, ph > 0 ? (w - 1 - margin) - cx : margin - cx);
         bound(pv, pv > 0 ? cy - margin : cy - (h - 1 - margin));
     };
-    const fences f = fencesof(s, most);
+    const fences f = fencesof(s, most, threads);
     eachpoint(
         s,
         [&](size_t, double x, double y, double z) {
             if (f.holds(x, y, z))
                 inside(x, y, z);
         },
-        most);
+        most, nullptr, threads);
     if (boxed) {
         for (int k = 0; k < 8; ++k)
             inside(k & 1 ? b.hi[0] : b.lo[0], k & 2 ? b.hi[1] : b.lo[1],
@@ -933,6 +1010,15 @@ double fitscale(const scene &s, long long most)
     if (std::isfinite(best) && best > 0)
         return best;
     return s.view.scale == view::fit ? 50 : s.view.scale;
+}
+
+}  // namespace
+
+double fitscale(const scene &s, long long most) { return fitscalewith(s, most, 1); }
+
+double fitscale(const scene &s, const options &o)
+{
+    return fitscalewith(s, 0, o.threads < 1 ? 1 : o.threads);
 }
 
 std::vector<surfacesurvey> survey(const scene &s)

@@ -200,6 +200,10 @@ void gridcorners(const surfgrid &g, const std::function<void(double u, double v)
 // Returns the pairs visited.
 long long gridcorners(const surfgrid &g, long long most,
                       const std::function<void(double u, double v)> &visit);
+// The corners gridcorners(g, most, ...) visits as two lists: every u of us
+// (outer) with every v of vs. false, and both empty, where it visits none.
+bool gridcornervalues(const surfgrid &g, long long most, std::vector<double> &us,
+                      std::vector<double> &vs);
 
 // The values one parameter takes at the full-colour walk's grid points:
 // the minimum, then the rows of gridwalk (the same repeated additions as

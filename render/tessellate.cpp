@@ -438,11 +438,13 @@ void gridcorners(const surfgrid &g, const std::function<void(double u, double v)
     gridcorners(g, 0, visit);
 }
 
-long long gridcorners(const surfgrid &g, long long most,
-                      const std::function<void(double u, double v)> &visit)
+bool gridcornervalues(const surfgrid &g, long long most, std::vector<double> &us,
+                      std::vector<double> &vs)
 {
+    us.clear();
+    vs.clear();
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv) || reversedgrid(g))
-        return 0;
+        return false;
     const gridwalk w(g);
     // The values each parameter takes at a corner: a row's own u and its
     // u - du, likewise for v; every pair of them is a corner of some cell.
@@ -455,17 +457,28 @@ long long gridcorners(const surfgrid &g, long long most,
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
     };
-    std::vector<double> us, vs;
-    values(us, w.du, [&w](auto f) { return w.rows(f); });
-    values(vs, w.dv, [&w](auto f) { return w.columns(f); });
+    std::vector<double> allu, allv;
+    values(allu, w.du, [&w](auto f) { return w.rows(f); });
+    values(allv, w.dv, [&w](auto f) { return w.columns(f); });
     long long keepu, keepv;
-    sampleshape((long long)us.size(), (long long)vs.size(), most, keepu, keepv);
-    for (long long i = 0; i < keepu; ++i) {
-        const double u = us[spread(i, keepu, us.size())];
-        for (long long j = 0; j < keepv; ++j)
-            visit(u, vs[spread(j, keepv, vs.size())]);
-    }
-    return keepu * keepv;
+    sampleshape((long long)allu.size(), (long long)allv.size(), most, keepu, keepv);
+    for (long long i = 0; i < keepu; ++i)
+        us.push_back(allu[spread(i, keepu, allu.size())]);
+    for (long long j = 0; j < keepv; ++j)
+        vs.push_back(allv[spread(j, keepv, allv.size())]);
+    return true;
+}
+
+long long gridcorners(const surfgrid &g, long long most,
+                      const std::function<void(double u, double v)> &visit)
+{
+    std::vector<double> us, vs;
+    if (!gridcornervalues(g, most, us, vs))
+        return 0;
+    for (double u : us)
+        for (double v : vs)
+            visit(u, v);
+    return (long long)us.size() * (long long)vs.size();
 }
 
 long long tessellatesample(const viewparams &p, const surfcall &xf, const surfcall &yf,

@@ -437,6 +437,10 @@ SURFRENDER_API framing frame(const scene &s);
 // evenly, the first and last among them. Every point, as frame(s), when
 // the scene has no more than most (or most < 1).
 SURFRENDER_API framing frame(const scene &s, long long most);
+// Every point, as frame(s), worked out on up to o.threads threads (the
+// coordinate functions then called concurrently, as render calls them):
+// the same framing whatever the count.
+SURFRENDER_API framing frame(const scene &s, const options &o);
 
 // The largest scale at which every grid point that counts (as frame says),
 // and the axes' ends when they are shown (the box's corners, for a box),
@@ -450,6 +454,8 @@ SURFRENDER_API double fitscale(const scene &s);
 // takes them: the scale at which the sample fits (the points far outside
 // judged from the sample too), near the one that fits every point.
 SURFRENDER_API double fitscale(const scene &s, long long most);
+// The same as fitscale(s), on up to o.threads threads, as frame(s, o).
+SURFRENDER_API double fitscale(const scene &s, const options &o);
 
 // What render would make of each surface, without drawing or writing
 // anything: its grid cells, the patches among them, and the cells left out
