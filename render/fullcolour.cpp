@@ -119,13 +119,55 @@ gridpoint pointat(const viewparams &p, const lighting &lit, const fullsurface &f
 }
 
 // A band of samples: rows first to first + rows - 1 of the picture's
-// samples, each with its depth and colour.
+// samples, each with its depth and colour. Most of a picture is background
+// that no patch reaches, so a row's samples are made ready (no depth, the
+// background's colour) only over the columns something is drawn in, from
+// to to - 1; the rest stay unwritten and are known to be background.
 struct band {
     int first = 0, rows = 0, width = 0;  // in samples
     std::vector<float> depth;            // -infinity where no surface is yet
     std::vector<uint8_t> rgb;
     std::vector<uint8_t> under;          // 1 where a pixel under the surfaces is
+    std::vector<int> from, to;           // each row's ready columns
+    rgbcolour background;
 };
+
+// Samples from to to - 1 of row j of the band (counted from its first)
+// made ready.
+void clearsamples(band &bd, int j, int from, int to)
+{
+    const size_t row = size_t(j) * size_t(bd.width);
+    std::fill(bd.depth.begin() + long(row + size_t(from)), bd.depth.begin() + long(row + size_t(to)),
+              -INFINITY);
+    uint8_t *out = bd.rgb.data() + (row + size_t(from)) * 3;
+    for (int i = from; i < to; ++i, out += 3) {
+        out[0] = bd.background.r;
+        out[1] = bd.background.g;
+        out[2] = bd.background.b;
+    }
+}
+
+// Row j of the band (counted from its first) ready from column from to
+// column to, inclusive, before anything is drawn there.
+inline void readysamples(band &bd, int j, int from, int to)
+{
+    int &lo = bd.from[size_t(j)], &hi = bd.to[size_t(j)];
+    ++to;
+    if (lo >= hi) {
+        clearsamples(bd, j, from, to);
+        lo = from;
+        hi = to;
+        return;
+    }
+    if (from < lo) {
+        clearsamples(bd, j, from, lo);
+        lo = from;
+    }
+    if (to > hi) {
+        clearsamples(bd, j, hi, to);
+        hi = to;
+    }
+}
 
 struct sample {
     double x, y, depth, light, highlight, value;
@@ -224,6 +266,7 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
         }
         if (!(from <= to))
             continue;
+        readysamples(bd, j - bd.first, i0 + int(from), i0 + int(to));
         float *depthrow = bd.depth.data() + size_t(j - bd.first) * size_t(bd.width);
         uint8_t *rgbrow = bd.rgb.data() + size_t(j - bd.first) * size_t(bd.width) * 3;
         for (int k = int(from), last = int(to); k <= last; ++k) {
@@ -265,6 +308,8 @@ void outlinesegment(band &bd, const sample &a, const sample &b, rgbcolour colour
     const int j1 = highy > lastrow ? lastrow : highy < bd.first - 1 ? bd.first - 1 : int(highy);
     for (int j = j0; j <= j1; ++j) {
         const double py = j + 0.5;
+        if (i0 <= i1)
+            readysamples(bd, j - bd.first, i0, i1);
         for (int i = i0; i <= i1; ++i) {
             const double px = i + 0.5;
             double t = length2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / length2 : 0.0;
@@ -375,20 +420,66 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
 }
 
 // The band's samples averaged into its rows of the picture.
-void downsample(const band &bd, fulljob &job)
+void downsample(band &bd, fulljob &job)
 {
     const int channels = job.transparent ? 4 : 3;
     const int y0 = bd.first / ss, y1 = (bd.first + bd.rows) / ss;
+    const rgbcolour back = bd.background;
     for (int y = y0; y < y1; ++y) {
         uint8_t *out = job.pixels.data() + size_t(y) * size_t(job.width) * size_t(channels);
-        for (int x = 0; x < job.width; ++x) {
+        // The pixels whose samples are all unwritten are the background
+        // (nothing at all where it is transparent); the rest have their
+        // three rows of samples made ready alike, to be averaged as they are.
+        const int top = y * ss - bd.first;
+        int lo = bd.width, hi = 0;
+        for (int j = 0; j < ss; ++j)
+            if (bd.from[size_t(top + j)] < bd.to[size_t(top + j)]) {
+                lo = std::min(lo, bd.from[size_t(top + j)]);
+                hi = std::max(hi, bd.to[size_t(top + j)]);
+            }
+        const int xa = lo < hi ? lo / ss : job.width;
+        const int xb = lo < hi ? (hi + ss - 1) / ss : job.width;
+        if (xa < xb)
+            for (int j = 0; j < ss; ++j)
+                readysamples(bd, top + j, xa * ss, xb * ss - 1);
+        auto paper = [&](int from, int to) {
+            for (int x = from; x < to; ++x) {
+                uint8_t *px = out + size_t(x) * size_t(channels);
+                if (job.transparent) {
+                    px[0] = px[1] = px[2] = px[3] = 0;
+                } else {
+                    px[0] = back.r;
+                    px[1] = back.g;
+                    px[2] = back.b;
+                }
+            }
+        };
+        paper(0, xa);
+        paper(xb, job.width);
+        if (!job.transparent) {
+            const uint8_t *r0 = bd.rgb.data() + size_t(top) * size_t(bd.width) * 3;
+            const uint8_t *r1 = r0 + size_t(bd.width) * 3, *r2 = r1 + size_t(bd.width) * 3;
+            for (int x = xa; x < xb; ++x) {
+                const size_t at = size_t(x) * ss * 3;
+                uint8_t *px = out + size_t(x) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    const unsigned sum = unsigned(r0[at + size_t(k)]) + r0[at + 3 + size_t(k)] +
+                                         r0[at + 6 + size_t(k)] + r1[at + size_t(k)] +
+                                         r1[at + 3 + size_t(k)] + r1[at + 6 + size_t(k)] +
+                                         r2[at + size_t(k)] + r2[at + 3 + size_t(k)] +
+                                         r2[at + 6 + size_t(k)];
+                    px[k] = uint8_t((sum + ss * ss / 2) / (ss * ss));
+                }
+            }
+            continue;
+        }
+        for (int x = xa; x < xb; ++x) {
             unsigned sum[3] = {0, 0, 0}, covered = 0;
             for (int j = 0; j < ss; ++j) {
-                const size_t row = size_t(y * ss + j - bd.first) * size_t(bd.width);
+                const size_t row = size_t(top + j) * size_t(bd.width);
                 for (int i = 0; i < ss; ++i) {
                     const size_t at = row + size_t(x * ss + i);
-                    if (job.transparent && bd.depth[at] == -INFINITY &&
-                        (bd.under.empty() || !bd.under[at]))
+                    if (bd.depth[at] == -INFINITY && (bd.under.empty() || !bd.under[at]))
                         continue;
                     ++covered;
                     for (int k = 0; k < 3; ++k)
@@ -396,11 +487,6 @@ void downsample(const band &bd, fulljob &job)
                 }
             }
             uint8_t *px = out + size_t(x) * size_t(channels);
-            if (!job.transparent) {
-                for (int k = 0; k < 3; ++k)
-                    px[k] = uint8_t((sum[k] + ss * ss / 2) / (ss * ss));
-                continue;
-            }
             for (int k = 0; k < 3; ++k)
                 px[k] = covered ? uint8_t((sum[k] + covered / 2) / covered) : 0;
             px[3] = uint8_t((covered * 255 + ss * ss / 2) / (ss * ss));
@@ -408,28 +494,27 @@ void downsample(const band &bd, fulljob &job)
     }
 }
 
-// A band ready to draw on: the background, or what lies under the surfaces.
+// A band ready to draw on. With nothing under the surfaces its samples are
+// made ready where they are drawn on; otherwise all of them at once, the
+// background and what lies under the surfaces over it.
 void startband(band &bd, const fulljob &job, int firstrow, int rows)
 {
     bd.first = firstrow * ss;
     bd.rows = rows * ss;
     bd.width = job.width * ss;
+    bd.background = job.background;
     const size_t n = size_t(bd.rows) * size_t(bd.width);
-    bd.depth.assign(n, -INFINITY);
+    bd.depth.resize(n);
     bd.rgb.resize(n * 3);
+    bd.from.assign(size_t(bd.rows), 0);
+    bd.to.assign(size_t(bd.rows), 0);
     bd.under.assign(job.under.empty() ? 0 : n, 0);
-    // One row of background, copied to every row; what lies under the
-    // surfaces goes over it where there is any.
-    const size_t rowbytes = size_t(bd.width) * 3;
-    for (int i = 0; i < bd.width; ++i) {
-        bd.rgb[size_t(i) * 3] = job.background.r;
-        bd.rgb[size_t(i) * 3 + 1] = job.background.g;
-        bd.rgb[size_t(i) * 3 + 2] = job.background.b;
-    }
-    for (int j = 1; j < bd.rows; ++j)
-        std::memcpy(bd.rgb.data() + size_t(j) * rowbytes, bd.rgb.data(), rowbytes);
     if (job.under.empty())
         return;
+    for (int j = 0; j < bd.rows; ++j) {
+        clearsamples(bd, j, 0, bd.width);
+        bd.to[size_t(j)] = bd.width;
+    }
     for (int j = 0; j < bd.rows; ++j) {
         const int y = firstrow + j / ss;
         for (int i = 0; i < bd.width; ++i) {
