@@ -322,20 +322,23 @@ constexpr long long checksample = 1 << 17;
 // The middle and the scale that fit, once the budget allows the walks over
 // every grid point they take (or, for most > 0, over a sample of about
 // most of them, as --check takes); what the fit would have the user know
-// (points far outside the rest) goes into warnings. Returns what the
-// scale's line adds when it comes from a sample, else "".
+// (points far outside the rest) goes into warnings; the walks over every
+// point run on up to threads threads. Returns what the scale's line adds
+// when it comes from a sample, else "".
 std::string fitview(const request &r, loadedscene &f, std::vector<std::string> &warnings,
-                    long long most = 0)
+                    long long most = 0, int threads = 1)
 {
+    surfrender::options o;
+    o.threads = threads;
     surfrender::scene &s = f.scene;
     if (!f.fitcentre && !f.fitscale)
         return "";
-    const surfrender::framing box = surfrender::frame(s, most);
+    const surfrender::framing box = most > 0 ? surfrender::frame(s, most) : surfrender::frame(s, o);
     if (f.fitcentre)
         for (int a = 0; a < 3; ++a)
             s.view.middle[a] = box.middle[a];
     if (f.fitscale)
-        s.view.scale = surfrender::fitscale(s, most);
+        s.view.scale = most > 0 ? surfrender::fitscale(s, most) : surfrender::fitscale(s, o);
     long long looked = 0;
     for (long long n : box.looked)
         looked += n;
@@ -633,7 +636,8 @@ int run(int argc, char **argv)
         if (!r.check)
             exactvectorbudget(r, f);
         const long long sample = r.check ? checksample : 0;
-        fitnote = fitview(r, f, warnings, sample);
+        fitnote = fitview(r, f, warnings, sample,
+                          r.threads > 0 ? r.threads : surfrender::processors());
         // A frame of a sweep of a parameter is its own scene, fitted about
         // its own middle as the still of its values would be.
         auto frameoverrides = [&r, sample](loadedscene &g) {

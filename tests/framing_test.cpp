@@ -467,3 +467,60 @@ TEST(framing, samplecellsaretheverycellsofthewalk)
     EXPECT_EQ(tessellatesample(p, x, y, z, g, 0, keep(part), cells), 97 * 61);
     EXPECT_EQ(part, plain);
 }
+// The fit's walks over the grid points on several threads: the same frame
+// and scale, bit for bit, as one thread's, for surfaces with holes (NaN),
+// points far outside the rest and a clip box; and a coordinate function that
+// throws stops the walk with its own exception, on any number of threads.
+TEST(framing, samefitonanythreads)
+{
+    surfrender::scene s;
+    surfrender::surface a;
+    a.x = [](double u, double v) { return std::cos(u) * (2 + std::cos(v)); };
+    a.y = [](double u, double v) { return std::sin(u) * (2 + std::cos(v)); };
+    a.z = [](double u, double v) { return u > 1 && u < 1.1 ? NAN : std::sin(v) + 0.01 * u; };
+    a.umin = 0;
+    a.umax = 6.283;
+    a.vmin = 0;
+    a.vmax = 6.283;
+    a.nu = 311;  // about 97 000 points: three blocks of rows, on threads
+    a.nv = 307;
+    surfrender::surface b;  // a pole of 1/u: a column of points far outside
+    b.x = [](double u, double) { return u; };
+    b.y = [](double, double v) { return v; };
+    b.z = [](double u, double) { return 1 / u; };
+    b.umin = b.vmin = -1;
+    b.umax = b.vmax = 1;
+    b.nu = b.nv = 90;
+    s.surfaces = {a, b};
+    s.clip.hi[0] = 2.5;
+    surfrender::options one, many;
+    many.threads = 7;
+    const surfrender::framing f1 = surfrender::frame(s, one), f7 = surfrender::frame(s, many);
+    EXPECT_EQ(f1.points, f7.points);
+    EXPECT_GT(f1.points, 90000);
+    EXPECT_EQ(f1.faroutside, f7.faroutside);
+    EXPECT_GT(f1.faroutside[1], 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(f1.lo[k], f7.lo[k]) << k;
+        EXPECT_EQ(f1.hi[k], f7.hi[k]) << k;
+        EXPECT_EQ(f1.middle[k], f7.middle[k]) << k;
+    }
+    EXPECT_EQ(surfrender::frame(s).points, f1.points);
+    EXPECT_EQ(surfrender::fitscale(s, one), surfrender::fitscale(s, many));
+    EXPECT_EQ(surfrender::fitscale(s), surfrender::fitscale(s, many));
+
+    s.surfaces[0].y = [](double u, double v) {
+        if (u > 4 && v > 3)
+            throw surfrender::error("y gave up");
+        return u * v;
+    };
+    for (const surfrender::options *o : {&one, &many}) {
+        SCOPED_TRACE(o->threads);
+        try {
+            surfrender::fitscale(s, *o);
+            ADD_FAILURE() << "no exception";
+        } catch (const surfrender::error &e) {
+            EXPECT_STREQ(e.what(), "y gave up");
+        }
+    }
+}
