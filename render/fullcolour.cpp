@@ -15,6 +15,9 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "font.h"
 #include "pipeline.h"
@@ -130,6 +133,7 @@ struct band {
     std::vector<uint8_t> under;          // 1 where a pixel under the surfaces is
     std::vector<int> from, to;           // each row's ready columns
     rgbcolour background;
+    bool samplebysample = false;         // no two samples tested at once
 };
 
 // Samples from to to - 1 of row j of the band (counted from its first)
@@ -173,29 +177,73 @@ struct sample {
     double x, y, depth, light, highlight, value;
 };
 
-// A sample's colour on side, from the interpolated brightness, highlight
-// and value.
-inline void shadesample(const fullside &side, double light, double highlight, double value,
+// A side's colouring as the loop over samples wants it: its numbers
+// worked out once, the ramp's colours and steps as the doubles they become.
+struct shader {
+    sidekind kind;
+    bool lit;
+    double lo, span, last;  // last: the ramp's colours less one
+    bool spread;            // hi above lo
+    double flat[3];
+    std::vector<double> from, step;  // colour k and k + 1 less k, 3 a colour
+};
+
+shader shaderof(const fullside &side)
+{
+    shader h;
+    h.kind = side.kind;
+    h.lit = side.kind == sidevalue && side.lit;
+    h.lo = side.lo;
+    h.span = side.hi - side.lo;
+    h.spread = side.hi > side.lo;
+    h.last = double(int(side.ramp.size()) - 1);
+    h.flat[0] = side.flat.r;
+    h.flat[1] = side.flat.g;
+    h.flat[2] = side.flat.b;
+    for (size_t k = 0; k + 1 < side.ramp.size(); ++k) {
+        const rgbcolour &a = side.ramp[k], &b = side.ramp[k + 1];
+        h.from.insert(h.from.end(), {double(a.r), double(a.g), double(a.b)});
+        h.step.insert(h.step.end(), {double(b.r - a.r), double(b.g - a.g), double(b.b - a.b)});
+    }
+    return h;
+}
+
+// A sample's colour on a side, from the interpolated brightness, highlight
+// and value: rampcolour's arithmetic, step for step.
+inline void shadesample(const shader &side, double light, double highlight, double value,
                         uint8_t *out)
 {
     double c[3];
     if (side.kind == sideflat) {
-        c[0] = side.flat.r;
-        c[1] = side.flat.g;
-        c[2] = side.flat.b;
+        c[0] = side.flat[0];
+        c[1] = side.flat[1];
+        c[2] = side.flat[2];
     } else {
         const double number = side.kind == sidelight ? light : value;
-        const double t = side.hi > side.lo ? (number - side.lo) / (side.hi - side.lo) : 0.5;
+        double t = side.spread ? (number - side.lo) / side.span : 0.5;
         if (std::isfinite(number)) {
-            rampcolourof(side.ramp, t, c);
+            if (!(t > 0))
+                t = 0;
+            if (t > 1)
+                t = 1;
+            const double at = t * side.last;
+            int index = int(at);
+            if (index > int(side.last) - 1)
+                index = int(side.last) - 1;
+            const double f = at - index;
+            const double *from = &side.from[size_t(index) * 3], *step = &side.step[size_t(index) * 3];
+            c[0] = from[0] + step[0] * f;
+            c[1] = from[1] + step[1] * f;
+            c[2] = from[2] + step[2] * f;
         } else {
             c[0] = c[1] = c[2] = 0;
         }
-        if (side.kind == sidevalue && side.lit)
+        if (side.lit)
             for (double &k : c)
                 k = k * light;
+        const double white = 255 * highlight;
         for (double &k : c)
-            k = k + 255 * highlight;
+            k = k + white;
     }
     for (int k = 0; k < 3; ++k) {
         // A component that is not a number (a place on the ramp of inf/inf,
@@ -218,7 +266,7 @@ inline double edge(const sample &a, const sample &b, double px, double py)
 // steps, k samples on: a sample's numbers are the same whichever band its
 // row lies in and wherever the row's scan starts.
 void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
-                  const fullside &side)
+                  const shader &side)
 {
     const double area = edge(a, b, c.x, c.y);
     if (!(area != 0) || !std::isfinite(area))
@@ -269,7 +317,62 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
         readysamples(bd, j - bd.first, i0 + int(from), i0 + int(to));
         float *depthrow = bd.depth.data() + size_t(j - bd.first) * size_t(bd.width);
         uint8_t *rgbrow = bd.rgb.data() + size_t(j - bd.first) * size_t(bd.width) * 3;
-        for (int k = int(from), last = int(to); k <= last; ++k) {
+        // A sample inside and nearer than what is there takes its depth and
+        // its colour.
+        auto draw = [&](int i, double l0, double l1, double l2, double depth) {
+            depthrow[i] = float(depth);
+            shadesample(side, l0 * a.light + l1 * b.light + l2 * c.light,
+                        l0 * a.highlight + l1 * b.highlight + l2 * c.highlight,
+                        l0 * a.value + l1 * b.value + l2 * c.value, rgbrow + size_t(i) * 3);
+        };
+        int k = int(from);
+        const int last = int(to);
+#ifdef __SSE2__
+        // Two samples at a time, each lane the same operations in the same
+        // order as one sample's below, so the same bits; most samples of a
+        // back that is hidden, or outside a thin triangle, end here.
+        if (!bd.samplebysample) {
+            const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2);
+            const __m128d b0 = _mm_set1_pd(base[0]), b1 = _mm_set1_pd(base[1]),
+                          b2 = _mm_set1_pd(base[2]);
+            const __m128d s0 = _mm_set1_pd(step0), s1 = _mm_set1_pd(step1),
+                          s2 = _mm_set1_pd(step2);
+            const __m128d inv = _mm_set1_pd(inverse), da = _mm_set1_pd(a.depth),
+                          db = _mm_set1_pd(b.depth), dc = _mm_set1_pd(c.depth);
+            __m128d kk = _mm_set_pd(double(k + 1), double(k));
+            for (; k < last; k += 2, kk = _mm_add_pd(kk, two)) {
+                const __m128d w0 = _mm_add_pd(b0, _mm_mul_pd(kk, s0)),
+                              w1 = _mm_add_pd(b1, _mm_mul_pd(kk, s1)),
+                              w2 = _mm_add_pd(b2, _mm_mul_pd(kk, s2));
+                // Not below 0, as one sample's test lets a NaN through to
+                // its depth test, which it fails.
+                const __m128d inside = _mm_and_pd(
+                    _mm_and_pd(_mm_cmpnlt_pd(w0, zero), _mm_cmpnlt_pd(w1, zero)),
+                    _mm_cmpnlt_pd(w2, zero));
+                if (_mm_movemask_pd(inside) == 0)
+                    continue;
+                const __m128d l0 = _mm_mul_pd(w0, inv), l1 = _mm_mul_pd(w1, inv),
+                              l2 = _mm_mul_pd(w2, inv);
+                const __m128d depth = _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(l0, da), _mm_mul_pd(l1, db)), _mm_mul_pd(l2, dc));
+                const int i = i0 + k;
+                const __m128d there = _mm_cvtps_pd(_mm_castsi128_ps(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(depthrow + i))));
+                const int nearer = _mm_movemask_pd(_mm_and_pd(inside, _mm_cmpgt_pd(depth, there)));
+                if (nearer == 0)
+                    continue;
+                double el0[2], el1[2], el2[2], ed[2];
+                _mm_storeu_pd(el0, l0);
+                _mm_storeu_pd(el1, l1);
+                _mm_storeu_pd(el2, l2);
+                _mm_storeu_pd(ed, depth);
+                for (int lane = 0; lane < 2; ++lane)
+                    if (nearer >> lane & 1)
+                        draw(i + lane, el0[lane], el1[lane], el2[lane], ed[lane]);
+            }
+        }
+#endif
+        for (; k <= last; ++k) {
             const int i = i0 + k;
             const double w0 = base[0] + k * step0, w1 = base[1] + k * step1,
                          w2 = base[2] + k * step2;
@@ -279,10 +382,7 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
             const double depth = l0 * a.depth + l1 * b.depth + l2 * c.depth;
             if (!(depth > depthrow[i]))
                 continue;
-            depthrow[i] = float(depth);
-            shadesample(side, l0 * a.light + l1 * b.light + l2 * c.light,
-                        l0 * a.highlight + l1 * b.highlight + l2 * c.highlight,
-                        l0 * a.value + l1 * b.value + l2 * c.value, rgbrow + size_t(i) * 3);
+            draw(i, l0, l1, l2, depth);
         }
     }
 }
@@ -355,6 +455,18 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
               const scratchspace &space, double slack, int &err)
 {
     std::vector<gridpoint> lower, upper;
+    // The upper row of each chunk's cells last read: the lower row of the
+    // next cells down, when those reach the band too, read once.
+    struct heldrow {
+        size_t row = SIZE_MAX;
+        std::vector<gridpoint> points;
+    };
+    std::vector<heldrow> held;
+    std::vector<shader> shaders;
+    for (const fullsurface &f : job.surfaces) {
+        shaders.push_back(shaderof(f.front));
+        shaders.push_back(shaderof(f.back));
+    }
     const double top = double(bd.first) / ss, bottom = double(bd.first + bd.rows) / ss;
     // The fronts' fills first, then the backs', then the outlines over both.
     // A closed surface's back is then behind what is drawn already, and its
@@ -365,6 +477,7 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
             const pointgrid &g = grids[k];
             if (pass == 2 && !f.front.outlined && !f.back.outlined)
                 continue;
+            held.assign(g.chunks, heldrow());
             for (size_t r = 0; r + 1 < g.rows; ++r)
               for (size_t chunk = 0; chunk < g.chunks; ++chunk) {
                 const size_t at = r * g.chunks + chunk, next = at + g.chunks;
@@ -374,8 +487,12 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
                     continue;  // no point of these cells reaches the band
                 const size_t from = chunk * chunkcells;
                 const size_t to = std::min(from + chunkcells, g.cols - 1);
-                if (!readpoints(space, g, r, from, to, lower, err) ||
-                    !readpoints(space, g, r + 1, from, to, upper, err))
+                heldrow &h = held[chunk];
+                if (h.row == r)
+                    lower.swap(h.points);
+                else if (!readpoints(space, g, r, from, to, lower, err))
+                    return false;
+                if (!readpoints(space, g, r + 1, from, to, upper, err))
                     return false;
                 for (size_t c = 0; c + from < to; ++c) {
                     const gridpoint &p00 = lower[c], &p10 = upper[c], &p11 = upper[c + 1],
@@ -397,11 +514,12 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
                     if (pass < 2 && side != pass)
                         continue;
                     const fullside &st = side ? f.back : f.front;
+                    const shader &sh = shaders[k * 2 + size_t(side)];
                     const sample a = samplefrom(p00, side), b = samplefrom(p10, side),
                                  cc = samplefrom(p11, side), d = samplefrom(p01, side);
                     if (pass < 2) {
-                        filltriangle(bd, a, b, cc, st);
-                        filltriangle(bd, a, cc, d, st);
+                        filltriangle(bd, a, b, cc, sh);
+                        filltriangle(bd, a, cc, d, sh);
                         continue;
                     }
                     if (!st.outlined)
@@ -413,6 +531,8 @@ bool drawband(band &bd, const fulljob &job, const std::vector<pointgrid> &grids,
                     if (c + from + 2 == g.cols)
                         outlinesegment(bd, d, cc, st.outline, slack);
                 }
+                h.points.swap(upper);
+                h.row = r + 1;
               }
         }
     }
@@ -503,6 +623,7 @@ void startband(band &bd, const fulljob &job, int firstrow, int rows)
     bd.rows = rows * ss;
     bd.width = job.width * ss;
     bd.background = job.background;
+    bd.samplebysample = job.samplebysample;
     const size_t n = size_t(bd.rows) * size_t(bd.width);
     bd.depth.resize(n);
     bd.rgb.resize(n * 3);
@@ -805,6 +926,7 @@ struct fullcells::state {
     scratchfile scratch;
     std::vector<pointgrid> grids;
     const fulljob *job = nullptr;
+    std::vector<shader> shaders;  // surface k's front at 2 k, its back at 2 k + 1
     // The runs of chunkcells cells of a row read last, by where they fall
     // in a small table: patches near in depth are mostly near in the grid.
     struct run {
@@ -839,7 +961,14 @@ passresult fullcells::make(fulljob &job, std::string &error)
 {
     st->job = &job;
     double nearest, farthest;
-    return makepoints(job, st->lit, st->scratch, st->grids, nearest, farthest, error);
+    const passresult made =
+        makepoints(job, st->lit, st->scratch, st->grids, nearest, farthest, error);
+    st->shaders.clear();
+    for (const fullsurface &f : job.surfaces) {
+        st->shaders.push_back(shaderof(f.front));
+        st->shaders.push_back(shaderof(f.back));
+    }
+    return made;
 }
 
 size_t fullcells::rows(size_t k) const { return st->grids[k].rows; }
@@ -871,8 +1000,7 @@ int fullcells::cell(size_t s, size_t r, size_t c, fullcorner out[4], bool &back,
                          (double(p[2]->sy) - p[0]->sy) * (double(p[3]->sx) - p[1]->sx);
     const int side = cross > 0 ? 1 : 0;
     back = side == 1;
-    const fullsurface &f = st->job->surfaces[s];
-    const fullside &sd = side ? f.back : f.front;
+    const shader &sd = st->shaders[s * 2 + size_t(side)];
     for (int n = 0; n < 4; ++n) {
         out[n].x = p[n]->sx;
         out[n].y = p[n]->sy;
@@ -889,8 +1017,7 @@ int fullcells::cell(size_t s, size_t r, size_t c, fullcorner out[4], bool &back,
 rgbcolour fullcells::colourof(size_t k, bool back, double light, double highlight,
                               double value) const
 {
-    const fullsurface &f = st->job->surfaces[k];
     uint8_t rgb[3];
-    shadesample(back ? f.back : f.front, light, highlight, value, rgb);
+    shadesample(st->shaders[k * 2 + (back ? 1 : 0)], light, highlight, value, rgb);
     return {rgb[0], rgb[1], rgb[2]};
 }

@@ -657,6 +657,9 @@ struct fulljob {
     // The picture: width x height pixels of 3 bytes (RGB), or 4 (RGBA)
     // when transparent, row by row, top first.
     std::vector<uint8_t> pixels;
+    // Each sample tested on its own, none side by side: the same picture,
+    // the slow way, to hold the fast one to.
+    bool samplebysample = false;
 };
 
 passresult runfullpass(fulljob &job, std::string &error);

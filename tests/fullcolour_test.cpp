@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pipeline.h"
 #include "surfrender/surfrender.hpp"
 #include "testutil.h"
 
@@ -323,4 +324,101 @@ TEST(fullcolour, aplaceontherampthatisnotanumberisblack)
     ASSERT_EQ(pic.pixels.size(), size_t(64 * 48 * 3));
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(pixel(pic, 31, 23)[c], 0);
+}
+
+// The pass tests two samples side by side where the processor allows; each
+// picture here is drawn both so and one sample at a time, on one thread and
+// on several, and must be the same to the byte: surfaces that cross, a
+// closed surface's hidden back, two in one place (which is nearer decided by
+// the last bits of the depths), valued and lit sides with a highlight,
+// outlines, a flat side, slivers of triangles at a pole, a transparent
+// background over axes-like pixels under the surfaces.
+TEST(fullcolour, samplesidebysidesameasonebyone)
+{
+    auto sideof = [](sidekind kind, bool lit, double specular) {
+        fullside s;
+        s.kind = kind;
+        s.lit = lit;
+        s.specular = specular;
+        s.shininess = 12;
+        if (kind != sideflat) {
+            EXPECT_TRUE(namedcolourmap("viridis", s.ramp));
+        }
+        if (kind == sidevalue)
+            s.value = [](double u, double v, double, double, double z, double light) {
+                return z + 0.1 * std::sin(5 * u) * v + 0.2 * light;
+            };
+        s.flat = {200, 120, 40};
+        s.outline = {10, 20, 30};
+        s.outlined = false;
+        return s;
+    };
+    fullsurface sphere;
+    sphere.x = [](double u, double v) { return std::cos(u) * std::cos(v); };
+    sphere.y = [](double u, double v) { return std::sin(u) * std::cos(v); };
+    sphere.z = [](double, double v) { return std::sin(v); };
+    sphere.grid = {0, 2 * pi, -pi / 2, pi / 2, 37, 23};
+    sphere.front = sideof(sidevalue, true, 0.4);
+    sphere.back = sideof(sidelight, false, 0);
+    fullsurface saddle;
+    saddle.x = [](double u, double) { return 1.6 * u; };
+    saddle.y = [](double, double v) { return 1.6 * v; };
+    saddle.z = [](double u, double v) { return 1.5 * u * v; };
+    saddle.grid = {-1, 1, -1, 1, 13, 17};
+    saddle.front = sideof(sidevalue, false, 0);
+    saddle.back = sideof(sideflat, false, 0);
+    saddle.front.outlined = saddle.back.outlined = true;
+
+    // The same sphere again on another grid, in one flat colour: where the
+    // two lie in one place, which is nearer comes down to the last bits of
+    // each sample's depth.
+    fullsurface again = sphere;
+    again.grid = {0, 2 * pi, -pi / 2, pi / 2, 29, 31};
+    again.front = again.back = sideof(sideflat, false, 0);
+
+    struct picture {
+        const char *name;
+        std::vector<fullsurface> surfaces;
+        bool transparent, under;
+    };
+    const std::vector<picture> pictures = {
+        {"sphere", {sphere}, false, false},
+        {"two spheres in one place", {sphere, again}, false, false},
+        {"saddle through sphere, outlined", {sphere, saddle}, false, false},
+        {"transparent over pixels under", {saddle, sphere}, true, true},
+    };
+    for (const picture &p : pictures) {
+        SCOPED_TRACE(p.name);
+        auto draw = [&p](bool onebyone, int threads) {
+            fulljob job;
+            job.view.azimuth = 0.4;
+            job.view.elevation = -0.5;
+            job.view.scale = 70;
+            job.width = 211;
+            job.height = 157;
+            job.view.centrex = 105.3;
+            job.view.centrey = 77.8;
+            job.surfaces = p.surfaces;
+            job.background = {250, 240, 230};
+            job.transparent = p.transparent;
+            job.scratchinmemory = true;
+            job.threads = threads;
+            job.samplebysample = onebyone;
+            if (p.under) {
+                const size_t n = size_t(job.width) * size_t(job.height);
+                job.under.assign(n, 0);
+                job.undercolour.assign(n, rgbcolour{0, 0, 255});
+                for (size_t k = 0; k < n; k += 7)
+                    job.under[k] = 1;
+            }
+            std::string why;
+            EXPECT_EQ(runfullpass(job, why), passdone) << why;
+            return job.pixels;
+        };
+        const std::vector<uint8_t> slow = draw(true, 1);
+        ASSERT_FALSE(slow.empty());
+        EXPECT_EQ(draw(false, 1), slow);
+        EXPECT_EQ(draw(false, 5), slow);
+        EXPECT_EQ(draw(true, 3), slow);
+    }
 }
