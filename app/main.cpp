@@ -753,8 +753,7 @@ int run(int argc, char **argv)
     } else if (!r.output.empty() && format == outformat::pdf) {
         surfrender::writepdf(f.scene, target, o);
     } else {
-        surfrender::image pic = surfrender::render(f.scene, o);
-        surfrender::writepng(pic, target);
+        surfrender::image pic = surfrender::renderpng(f.scene, target, o);
         saynothingshown(r, target, drawn, pic, f.scene);
     }
     if (fallback) {

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <condition_variable>
 
 #include "deliver.h"
 #include "pipeline.h"
@@ -450,7 +454,94 @@ const fullside *fullbarside(const fulljob &job)
     return nullptr;
 }
 
-image renderfull(const scene &s, const options &o)
+// A full-colour picture's PNG encoded on a thread of its own while the pass
+// draws it, each row once the bands down to it are done: encodergbpng's
+// bytes for the whole picture, most of the encoding's time hidden behind
+// the drawing's. The pass's pixels must outlive it: it is made after the
+// job, to be stopped and waited for before the job goes.
+class rowencoder {
+public:
+    rowencoder() = default;
+    rowencoder(const rowencoder &) = delete;
+    rowencoder &operator=(const rowencoder &) = delete;
+    ~rowencoder()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        grown.notify_all();
+        if (worker.joinable())
+            worker.join();
+    }
+
+    // false when no thread is to be had: the picture is then encoded after.
+    bool start(int width, int height, int channels, std::vector<unsigned char> &png)
+    {
+        const size_t rowbytes = size_t(width) * size_t(channels);
+        auto row = [this, rowbytes](int y) -> const uint8_t * {
+            try {
+                std::unique_lock<std::mutex> hold(lock);
+                grown.wait(hold, [&] { return stop || ready > y; });
+                return stop ? nullptr : pixels + size_t(y) * rowbytes;
+            } catch (...) {
+                return nullptr;  // nothing may throw inside the encoder
+            }
+        };
+        try {
+            worker = std::thread([this, row, width, height, channels, &png] {
+                try {
+                    encoded = encodergbrows(row, width, height, channels, png, why);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+    // From the pass: rows 0 to rows - 1 of pixels are final.
+    void rowsdone(const uint8_t *done, int rows)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            pixels = done;
+            ready = rows;
+        }
+        grown.notify_all();
+    }
+
+    // Once the pass has drawn every row: waits for the last of them to be
+    // encoded; false, with why, when libpng failed.
+    bool finish(std::string &failed)
+    {
+        worker.join();
+        if (thrown)
+            std::rethrow_exception(thrown);
+        failed = why;
+        return encoded;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable grown;
+    const uint8_t *pixels = nullptr;
+    int ready = 0;
+    bool stop = false;
+    std::thread worker;
+    bool encoded = false;
+    std::string why;
+    std::exception_ptr thrown;
+};
+
+// The full-colour picture; with png set (and no colour bar) its PNG is
+// encoded into it as well, alongside the drawing (see rowencoder): encoded
+// is then 1, or -1 with why when libpng failed; it stays 0 where the
+// picture was not encoded (no thread to be had).
+image renderfull(const scene &s, const options &o, std::vector<unsigned char> *png = nullptr,
+                 int *encoded = nullptr, std::string *encodefailed = nullptr)
 {
     const bool bar = s.colourbar && anyshaded(s);
     fulljob job;
@@ -470,9 +561,17 @@ image renderfull(const scene &s, const options &o)
         for (size_t k = 0; k < layer.size(); ++k)
             job.under[k] = layer[k] != 16;
     }
+    rowencoder encoder;  // after the job: stopped before its pixels go
+    if (png && !bar &&
+        encoder.start(job.width, job.height, job.transparent ? 4 : 3, *png))
+        job.rowsdone = [&encoder](const uint8_t *pixels, int rows) {
+            encoder.rowsdone(pixels, rows);
+        };
     std::string why;
     passresult r = runfullpass(job, why);
     finish(r, thrown, why);
+    if (job.rowsdone)
+        *encoded = encoder.finish(*encodefailed) ? 1 : -1;
 
     image pic;
     pic.channels = s.transparent ? 4 : 3;
@@ -1091,6 +1190,28 @@ void writepng(const image &picture, const std::string &path)
     std::string why;
     if (!deliver(path, png.data(), png.size(), "picture", why))
         throw error(why);
+}
+
+image renderpng(const scene &s, const std::string &path, const options &o)
+{
+    validate(s);
+    image pic;
+    std::vector<unsigned char> png;
+    int encoded = 0;
+    std::string why;
+    if (s.colours == colours::full && !(s.colourbar && anyshaded(s)) && o.threads > 1)
+        pic = renderfull(s, o, &png, &encoded, &why);
+    else
+        pic = render(s, o);
+    if (encoded == 0) {
+        writepng(pic, path);  // drawn first, encoded after
+        return pic;
+    }
+    if (encoded < 0)
+        throw error("cannot write picture \"" + printable(path) + "\": " + why);
+    if (!deliver(path, png.data(), png.size(), "picture", why))
+        throw error(why);
+    return pic;
 }
 
 }  // namespace surfrender

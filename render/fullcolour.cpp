@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #ifdef __SSE2__
@@ -869,6 +870,10 @@ passresult runfullpass(fulljob &job, std::string &error)
     bool cancelled = false;
     std::vector<int> errs(size_t(workers), 0);
     std::vector<char> failedread(size_t(workers), 0);
+    // The bands finished, and how many from the top are all finished.
+    std::mutex finishing;
+    std::vector<char> finished(size_t(bands), 0);
+    int top = 0;
     auto work = [&](int t) {
         band bd;
         for (int k = next++; k < bands && !stop; k = next++) {
@@ -880,6 +885,15 @@ passresult runfullpass(fulljob &job, std::string &error)
                 return;
             }
             downsample(bd, job);
+            if (job.rowsdone) {
+                std::lock_guard<std::mutex> hold(finishing);
+                finished[size_t(k)] = 1;
+                const int before = top;
+                while (top < bands && finished[size_t(top)])
+                    ++top;
+                if (top > before)
+                    job.rowsdone(job.pixels.data(), std::min(top * bandrows, job.height));
+            }
             // The calling thread reports, between its bands.
             if (t == 0 && !goon(phasepaint, double(std::min(int(next), bands)) / bands)) {
                 cancelled = true;

@@ -660,6 +660,11 @@ struct fulljob {
     // Each sample tested on its own, none side by side: the same picture,
     // the slow way, to hold the fast one to.
     bool samplebysample = false;
+    // When set, told how many of the picture's rows from the top are final
+    // each time that grows (pixels then holds them), from whichever thread
+    // finished the band, one call at a time: a writer can take those rows
+    // while the rest are drawn.
+    std::function<void(const uint8_t *pixels, int rows)> rowsdone;
 };
 
 passresult runfullpass(fulljob &job, std::string &error);

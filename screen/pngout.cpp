@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -156,9 +157,10 @@ bool encodeinto(const uint8_t *pixels, int width, int height, int memlevel, enco
 }
 
 // A full-colour picture as an 8-bit RGB PNG (RGBA for channels 4) with an
-// sRGB chunk. The same frame rules as encodeinto.
-bool encodergbinto(const uint8_t *pixels, int width, int height, int channels, encoding &out,
-                   char *message)
+// sRGB chunk, its rows as row gives them. The same frame rules as
+// encodeinto.
+bool encodergbinto(const std::function<const uint8_t *(int y)> &row, int width, int height,
+                   int channels, encoding &out, char *message)
 {
     png_structp png;
     png_infop info;
@@ -181,9 +183,14 @@ bool encodergbinto(const uint8_t *pixels, int width, int height, int channels, e
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     png_write_info(png, info);
-    const size_t rowbytes = size_t(width) * size_t(channels);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, pixels + size_t(y) * rowbytes);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *bytes = row(y);
+        if (!bytes) {
+            png_destroy_write_struct(&png, &info);
+            return false;
+        }
+        png_write_row(png, bytes);
+    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -223,9 +230,17 @@ bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
 bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
                   std::vector<unsigned char> &png, std::string &why)
 {
+    const size_t rowbytes = size_t(width) * size_t(channels);
+    return encodergbrows([pixels, rowbytes](int y) { return pixels + size_t(y) * rowbytes; },
+                         width, height, channels, png, why);
+}
+
+bool encodergbrows(const std::function<const uint8_t *(int y)> &row, int width, int height,
+                   int channels, std::vector<unsigned char> &png, std::string &why)
+{
     encoding out;
     char message[200] = "";
-    bool encodedok = encodergbinto(pixels, width, height, channels, out, message);
+    bool encodedok = encodergbinto(row, width, height, channels, out, message);
     std::unique_ptr<unsigned char, void (*)(void *)> owned(out.data, std::free);
     png.assign(out.data, out.data + out.size);
     if (!encodedok)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,11 @@ bool encodepng(const uint8_t *pixels, int width, int height, int memlevel,
 // bytes (3: red, green, blue; 4: and alpha) as an 8-bit RGB or RGBA PNG.
 bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
                   std::vector<unsigned char> &png, std::string &why);
+
+// The same with the rows handed over one at a time, in order, as the
+// encoder reaches them: row(y) gives row y once it is final (waiting for
+// it, so that the encoding can go along with the drawing), or nullptr to
+// stop there (false, why empty). Called on the encoding thread; it must not
+// throw.
+bool encodergbrows(const std::function<const uint8_t *(int y)> &row, int width, int height,
+                   int channels, std::vector<unsigned char> &png, std::string &why);

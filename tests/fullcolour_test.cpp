@@ -422,3 +422,64 @@ TEST(fullcolour, samplesidebysidesameasonebyone)
         EXPECT_EQ(draw(true, 3), slow);
     }
 }
+
+// renderpng encodes a full-colour picture while it is drawn: the same bytes
+// as writepng of render, opaque or transparent, on one thread or several,
+// with a colour bar (encoded after) and in 16 colours; a render that stops
+// or fails on the way leaves no file and the picture that stood there.
+TEST(fullcolour, encodedwhiledrawnsamebytes)
+{
+    struct stop : std::exception {};
+    tempfolder dir;
+    surfrender::scene lit = sphere(60);
+    lit.view.width = 333;
+    lit.view.height = 251;
+    lit.view.scale = surfrender::fitscale(lit);
+    surfrender::scene clear = lit;
+    clear.transparent = true;
+    surfrender::scene bar = lit;
+    bar.colourbar = true;
+    surfrender::scene sixteen = lit;
+    sixteen.colours = surfrender::colours::sixteen;
+    struct picture {
+        const char *name;
+        const surfrender::scene *s;
+    };
+    for (const picture &p : {picture{"lit", &lit}, picture{"transparent", &clear},
+                             picture{"colour bar", &bar}, picture{"16 colours", &sixteen}})
+        for (int threads : {1, 2, 6}) {
+            SCOPED_TRACE(std::string(p.name) + ", threads " + std::to_string(threads));
+            surfrender::options o;
+            o.threads = threads;
+            const surfrender::image pic = surfrender::renderpng(*p.s, dir.file("a.png"), o);
+            const surfrender::image again = surfrender::render(*p.s, o);
+            surfrender::writepng(again, dir.file("b.png"));
+            EXPECT_EQ(pic.pixels, again.pixels);
+            EXPECT_EQ(readfile(dir.file("a.png")), readfile(dir.file("b.png")));
+        }
+
+    // Stopped in each phase, or by a value that throws: the old file stays.
+    surfrender::options o;
+    o.threads = 4;
+    const std::string before = readfile(dir.file("a.png"));
+    for (surfrender::phase at :
+         {surfrender::phase::tessellate, surfrender::phase::sort, surfrender::phase::paint}) {
+        SCOPED_TRACE(int(at));
+        o.progress = [at](surfrender::phase p, double) { return p != at; };
+        EXPECT_THROW(surfrender::renderpng(lit, dir.file("a.png"), o), surfrender::cancelled);
+        EXPECT_EQ(readfile(dir.file("a.png")), before);
+    }
+    o.progress = nullptr;
+    surfrender::scene failing = lit;
+    failing.surfaces[0].front.shade = surfrender::shading::value;
+    failing.surfaces[0].front.value = [](const surfrender::shadepoint &p) -> double {
+        if (p.z > 0.5)
+            throw stop();
+        return p.z;
+    };
+    EXPECT_THROW(surfrender::renderpng(failing, dir.file("a.png"), o), stop);
+    EXPECT_EQ(readfile(dir.file("a.png")), before);
+    EXPECT_THROW(surfrender::renderpng(lit, dir.file("no-folder/a.png"), o), surfrender::error);
+    std::vector<std::string> left = entries(dir.path);
+    EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png"}));
+}

@@ -497,6 +497,12 @@ SURFRENDER_API std::vector<uint8_t> encodepng(const image &picture);
 // the picture cannot be written there.
 SURFRENDER_API void writepng(const image &picture, const std::string &path);
 
+// writepng(render(s, o), path), the picture returned: the same bytes at
+// path. A full-colour picture (without a colour bar, on more than one
+// thread) is encoded on a thread of its own while it is drawn, its rows as
+// they are finished, so that most of the encoding takes no time of its own.
+SURFRENDER_API image renderpng(const scene &s, const std::string &path, const options &o = {});
+
 // The picture of a scene as SVG or PDF, written to path by the rules of
 // writepng (a temporary file renamed into place; "-" is standard output),
 // without a picture in memory: the patches stream from the sorted scratch
