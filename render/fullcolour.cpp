@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -122,6 +123,29 @@ gridpoint pointat(const viewparams &p, const lighting &lit, const fullsurface &f
     return g;
 }
 
+// Memory for a band's samples, not cleared when made: a sample is made
+// ready before anything reads it (see readysamples), so the pages of the
+// samples no patch reaches are never touched.
+template <class T>
+class rawbuffer {
+public:
+    void fit(size_t want)
+    {
+        if (want > size) {
+            memory.reset(new T[want]);
+            size = want;
+        }
+    }
+    T *data() { return memory.get(); }
+    const T *data() const { return memory.get(); }
+    T &operator[](size_t k) { return memory[k]; }
+    const T &operator[](size_t k) const { return memory[k]; }
+
+private:
+    std::unique_ptr<T[]> memory;
+    size_t size = 0;
+};
+
 // A band of samples: rows first to first + rows - 1 of the picture's
 // samples, each with its depth and colour. Most of a picture is background
 // that no patch reaches, so a row's samples are made ready (no depth, the
@@ -129,8 +153,8 @@ gridpoint pointat(const viewparams &p, const lighting &lit, const fullsurface &f
 // to to - 1; the rest stay unwritten and are known to be background.
 struct band {
     int first = 0, rows = 0, width = 0;  // in samples
-    std::vector<float> depth;            // -infinity where no surface is yet
-    std::vector<uint8_t> rgb;
+    rawbuffer<float> depth;              // -infinity where no surface is yet
+    rawbuffer<uint8_t> rgb;
     std::vector<uint8_t> under;          // 1 where a pixel under the surfaces is
     std::vector<int> from, to;           // each row's ready columns
     rgbcolour background;
@@ -142,8 +166,7 @@ struct band {
 void clearsamples(band &bd, int j, int from, int to)
 {
     const size_t row = size_t(j) * size_t(bd.width);
-    std::fill(bd.depth.begin() + long(row + size_t(from)), bd.depth.begin() + long(row + size_t(to)),
-              -INFINITY);
+    std::fill(bd.depth.data() + row + size_t(from), bd.depth.data() + row + size_t(to), -INFINITY);
     uint8_t *out = bd.rgb.data() + (row + size_t(from)) * 3;
     for (int i = from; i < to; ++i, out += 3) {
         out[0] = bd.background.r;
@@ -626,8 +649,8 @@ void startband(band &bd, const fulljob &job, int firstrow, int rows)
     bd.background = job.background;
     bd.samplebysample = job.samplebysample;
     const size_t n = size_t(bd.rows) * size_t(bd.width);
-    bd.depth.resize(n);
-    bd.rgb.resize(n * 3);
+    bd.depth.fit(n);
+    bd.rgb.fit(n * 3);
     bd.from.assign(size_t(bd.rows), 0);
     bd.to.assign(size_t(bd.rows), 0);
     bd.under.assign(job.under.empty() ? 0 : n, 0);
