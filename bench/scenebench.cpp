@@ -4,6 +4,7 @@
 // cost of one evaluation of each.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -65,7 +66,44 @@ void scenefileevaluation(benchmark::State &state)
 // Arguments: grid intervals per side, threads for the evaluations.
 BENCHMARK(compiledpass)->Args({45, 1})->Args({300, 1})->Args({300, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(scenefilepass)->Args({45, 1})->Args({300, 1})->Args({300, 8})->Unit(benchmark::kMillisecond);
+// The full-colour sphere of bench/heightsphere.toml (1920 x 1080, coloured
+// by height, lit) as the command makes it: fitted, drawn and encoded into a
+// PNG file (renderpng, which encodes alongside the drawing), at a grid and
+// on a number of threads; and the drawing alone (render).
+const std::string heightspherefile = SOURCE_DIR "/bench/heightsphere.toml";
+
+void fullcolour(benchmark::State &state, bool written)
+{
+    loadedscene f = readscene(heightspherefile);
+    for (surfrender::surface &s : f.scene.surfaces)
+        s.nu = s.nv = int(state.range(0));
+    surfrender::options o;
+    const char *tmp = std::getenv("TMPDIR");
+    o.scratchdir = tmp && *tmp ? tmp : "/tmp";
+    o.threads = int(state.range(1));
+    const std::string path = o.scratchdir + "/scenebench-fullcolour.png";
+    for (auto _ : state) {
+        surfrender::scene s = f.scene;
+        const surfrender::framing box = surfrender::frame(s, o);
+        for (int a = 0; a < 3; ++a)
+            s.view.middle[a] = box.middle[a];
+        s.view.scale = surfrender::fitscale(s, o);
+        if (written)
+            benchmark::DoNotOptimize(surfrender::renderpng(s, path, o).pixels.data());
+        else
+            benchmark::DoNotOptimize(surfrender::render(s, o).pixels.data());
+    }
+    std::remove(path.c_str());
+}
+
+void fullcolourwritten(benchmark::State &state) { fullcolour(state, true); }
+void fullcolourdrawn(benchmark::State &state) { fullcolour(state, false); }
+
 BENCHMARK(compiledevaluation);
 BENCHMARK(scenefileevaluation);
+BENCHMARK(fullcolourwritten)->Args({100, 8})->Args({300, 8})->Args({1000, 8})->Args({300, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fullcolourdrawn)->Args({100, 8})->Args({300, 8})->Args({1000, 8})->Args({300, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
