@@ -682,7 +682,7 @@ void startband(band &bd, const fulljob &job, int firstrow, int rows)
 // with the picture, the pass stays within their sum whatever the grids.
 constexpr size_t bandbudget = 16u << 20;
 constexpr size_t pointsinmemory = 8u << 20;
-constexpr int bandthreads = 8;  // bands drawn at once, at most
+constexpr int bandthreads = 16;  // bands drawn at once, at most
 
 // The grid points' phase: every surface's points computed (rows of them
 // on up to job.threads threads at once) into scratch in their order, the
