@@ -232,16 +232,26 @@ shader shaderof(const fullside &side)
     return h;
 }
 
+// A colour component as a byte: one that is not a number (a place on the
+// ramp of inf/inf, a brightness or highlight that is NaN) is black, as a
+// number that is not finite is.
+inline uint8_t componentbyte(double c)
+{
+    const double v = !(c > 0) ? 0 : c > 255 ? 255 : c;
+    return uint8_t(int(v + 0.5));
+}
+
 // A sample's colour on a side, from the interpolated brightness, highlight
-// and value: rampcolour's arithmetic, step for step.
+// and value: rampcolour's arithmetic, step for step, the three components
+// written out one by one (a loop over them stays a loop in memory).
 inline void shadesample(const shader &side, double light, double highlight, double value,
                         uint8_t *out)
 {
-    double c[3];
+    double c0, c1, c2;
     if (side.kind == sideflat) {
-        c[0] = side.flat[0];
-        c[1] = side.flat[1];
-        c[2] = side.flat[2];
+        c0 = side.flat[0];
+        c1 = side.flat[1];
+        c2 = side.flat[2];
     } else {
         const double number = side.kind == sidelight ? light : value;
         double t = side.spread ? (number - side.lo) / side.span : 0.5;
@@ -256,26 +266,25 @@ inline void shadesample(const shader &side, double light, double highlight, doub
                 index = int(side.last) - 1;
             const double f = at - index;
             const double *from = &side.from[size_t(index) * 3], *step = &side.step[size_t(index) * 3];
-            c[0] = from[0] + step[0] * f;
-            c[1] = from[1] + step[1] * f;
-            c[2] = from[2] + step[2] * f;
+            c0 = from[0] + step[0] * f;
+            c1 = from[1] + step[1] * f;
+            c2 = from[2] + step[2] * f;
         } else {
-            c[0] = c[1] = c[2] = 0;
+            c0 = c1 = c2 = 0;
         }
-        if (side.lit)
-            for (double &k : c)
-                k = k * light;
+        if (side.lit) {
+            c0 = c0 * light;
+            c1 = c1 * light;
+            c2 = c2 * light;
+        }
         const double white = 255 * highlight;
-        for (double &k : c)
-            k = k + white;
+        c0 = c0 + white;
+        c1 = c1 + white;
+        c2 = c2 + white;
     }
-    for (int k = 0; k < 3; ++k) {
-        // A component that is not a number (a place on the ramp of inf/inf,
-        // a brightness or highlight that is NaN) is black, as a number
-        // that is not finite is.
-        const double v = !(c[k] > 0) ? 0 : c[k] > 255 ? 255 : c[k];
-        out[k] = uint8_t(int(v + 0.5));
-    }
+    out[0] = componentbyte(c0);
+    out[1] = componentbyte(c1);
+    out[2] = componentbyte(c2);
 }
 
 // Twice the signed area of a, b, p: which side of a-b the point p is on.
