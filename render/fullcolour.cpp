@@ -287,6 +287,60 @@ inline void shadesample(const shader &side, double light, double highlight, doub
     out[2] = componentbyte(c2);
 }
 
+#ifdef __SSE2__
+// Two samples' colours at once on a lit or valued side, each lane
+// shadesample's operations in its order; false, nothing written, where a
+// number is not finite (shadesample then takes each on its own).
+inline bool shadepair(const shader &side, __m128d light, __m128d highlight, __m128d value,
+                      uint8_t *out0, uint8_t *out1)
+{
+    const __m128d number = side.kind == sidelight ? light : value;
+    const __m128d zero = _mm_setzero_pd();
+    if (_mm_movemask_pd(_mm_cmpeq_pd(_mm_sub_pd(number, number), zero)) != 3)
+        return false;
+    __m128d t = side.spread ? _mm_div_pd(_mm_sub_pd(number, _mm_set1_pd(side.lo)),
+                                         _mm_set1_pd(side.span))
+                            : _mm_set1_pd(0.5);
+    const __m128d one = _mm_set1_pd(1);
+    t = _mm_and_pd(t, _mm_cmpgt_pd(t, zero));
+    const __m128d over = _mm_cmpgt_pd(t, one);
+    t = _mm_or_pd(_mm_and_pd(over, one), _mm_andnot_pd(over, t));
+    const __m128d at = _mm_mul_pd(t, _mm_set1_pd(side.last));
+    const __m128i whole = _mm_cvttpd_epi32(at);
+    const int top = int(side.last) - 1;
+    int i0 = _mm_cvtsi128_si32(whole), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+    if (i0 > top)
+        i0 = top;
+    if (i1 > top)
+        i1 = top;
+    const __m128d f = _mm_sub_pd(at, _mm_set_pd(double(i1), double(i0)));
+    const double *from0 = &side.from[size_t(i0) * 3], *from1 = &side.from[size_t(i1) * 3];
+    const double *step0 = &side.step[size_t(i0) * 3], *step1 = &side.step[size_t(i1) * 3];
+    const __m128d white = _mm_mul_pd(_mm_set1_pd(255), highlight);
+    const __m128d most = _mm_set1_pd(255), half = _mm_set1_pd(0.5);
+    int bytes[3][2];
+    for (int k = 0; k < 3; ++k) {
+        __m128d c = _mm_add_pd(_mm_set_pd(from1[k], from0[k]),
+                               _mm_mul_pd(_mm_set_pd(step1[k], step0[k]), f));
+        if (side.lit)
+            c = _mm_mul_pd(c, light);
+        c = _mm_add_pd(c, white);
+        // componentbyte: not above 0 (or not a number) is 0, above 255 is 255.
+        c = _mm_and_pd(c, _mm_cmpgt_pd(c, zero));
+        const __m128d high = _mm_cmpgt_pd(c, most);
+        c = _mm_or_pd(_mm_and_pd(high, most), _mm_andnot_pd(high, c));
+        const __m128i rounded = _mm_cvttpd_epi32(_mm_add_pd(c, half));
+        bytes[k][0] = _mm_cvtsi128_si32(rounded);
+        bytes[k][1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(rounded, 1));
+    }
+    for (int k = 0; k < 3; ++k) {
+        out0[k] = uint8_t(bytes[k][0]);
+        out1[k] = uint8_t(bytes[k][1]);
+    }
+    return true;
+}
+#endif
+
 // Twice the signed area of a, b, p: which side of a-b the point p is on.
 inline double edge(const sample &a, const sample &b, double px, double py)
 {
@@ -372,6 +426,14 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
                           s2 = _mm_set1_pd(step2);
             const __m128d inv = _mm_set1_pd(inverse), da = _mm_set1_pd(a.depth),
                           db = _mm_set1_pd(b.depth), dc = _mm_set1_pd(c.depth);
+            // Two samples both nearer on a lit or valued side are coloured
+            // together as well.
+            const bool pairs = side.kind != sideflat;
+            const __m128d la = _mm_set1_pd(a.light), lb = _mm_set1_pd(b.light),
+                          lc = _mm_set1_pd(c.light), ha = _mm_set1_pd(a.highlight),
+                          hb = _mm_set1_pd(b.highlight), hc = _mm_set1_pd(c.highlight),
+                          va = _mm_set1_pd(a.value), vb = _mm_set1_pd(b.value),
+                          vc = _mm_set1_pd(c.value);
             __m128d kk = _mm_set_pd(double(k + 1), double(k));
             for (; k < last; k += 2, kk = _mm_add_pd(kk, two)) {
                 const __m128d w0 = _mm_add_pd(b0, _mm_mul_pd(kk, s0)),
@@ -394,6 +456,21 @@ void filltriangle(band &bd, const sample &a, const sample &b, const sample &c,
                 const int nearer = _mm_movemask_pd(_mm_and_pd(inside, _mm_cmpgt_pd(depth, there)));
                 if (nearer == 0)
                     continue;
+                if (nearer == 3 && pairs) {
+                    const __m128d light = _mm_add_pd(
+                        _mm_add_pd(_mm_mul_pd(l0, la), _mm_mul_pd(l1, lb)), _mm_mul_pd(l2, lc));
+                    const __m128d highlight = _mm_add_pd(
+                        _mm_add_pd(_mm_mul_pd(l0, ha), _mm_mul_pd(l1, hb)), _mm_mul_pd(l2, hc));
+                    const __m128d value = _mm_add_pd(
+                        _mm_add_pd(_mm_mul_pd(l0, va), _mm_mul_pd(l1, vb)), _mm_mul_pd(l2, vc));
+                    uint8_t *at = rgbrow + size_t(i) * 3;
+                    if (shadepair(side, light, highlight, value, at, at + 3)) {
+                        const __m128 near = _mm_cvtpd_ps(depth);
+                        _mm_storel_epi64(reinterpret_cast<__m128i *>(depthrow + i),
+                                         _mm_castps_si128(near));
+                        continue;
+                    }
+                }
                 double el0[2], el1[2], el2[2], ed[2];
                 _mm_storeu_pd(el0, l0);
                 _mm_storeu_pd(el1, l1);
