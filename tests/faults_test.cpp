@@ -460,6 +460,12 @@ TEST(programfaults, eachformatsfilecallsfailinturn)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a preloaded library cannot come before the sanitizer's runtime";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // Its 420 runs are on one thread each, so the thread checker finds
+    // nothing here that the plain build's run does not; under it they take
+    // ten minutes.
+    GTEST_SKIP() << "single-threaded runs, ten minutes under the thread checker";
+#endif
     const std::vector<std::string> turning = {"--turntable", "--frames", "3"};
     struct formatcase {
         const char *name, *scene, *picture;
