@@ -231,43 +231,12 @@ void inmemorypass(benchmark::State &state)
 }
 BENCHMARK(inmemorypass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The sort alone, of random keys: the stream calls above, the block cache
-// of the pass here, and the records in memory.
-void sortfilecached(benchmark::State &state)
+// The sort alone, of random keys, through the block cache of the pass on
+// the given tasks.
+void sortfilewith(benchmark::State &state, const sorttasks &tasks)
 {
     long peakbefore = peakrsskb();
     int32_t n = int32_t(state.range(0));
-    unsigned seed = 1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        bool made = randomfile(n, seed++);
-        int fd = made ? ::open(patchfilename, O_RDWR) : -1;
-        state.ResumeTiming();
-        if (fd < 0) {
-            state.SkipWithError("cannot write the patch file");
-            return;
-        }
-        std::string doing;
-        int err;
-        if (sortscratch(fd, n, cacheshape{}, {}, doing, err) != sortdone)
-            state.SkipWithError("the sort failed");
-        ::close(fd);
-    }
-    state.counters["records"] = n;
-    state.SetItemsProcessed(state.iterations() * n);
-    std::remove(patchfilename);
-    memorycounters(state, peakbefore);
-}
-BENCHMARK(sortfilecached)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same on 15 threads, the large partitions spread over the threads
-// (argument 1) or each on one (0): the same bytes, the first partitions'
-// serial time against their share.
-void sortfileontasks(benchmark::State &state)
-{
-    long peakbefore = peakrsskb();
-    int32_t n = int32_t(state.range(0));
-    sorttasks tasks{15, 0, state.range(1) ? 0 : INT32_MAX};
     unsigned seed = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -288,6 +257,22 @@ void sortfileontasks(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
     std::remove(patchfilename);
     memorycounters(state, peakbefore);
+}
+
+// The stream calls above, the block cache of the pass here, and the records
+// in memory, on one thread.
+void sortfilecached(benchmark::State &state)
+{
+    sortfilewith(state, sorttasks{});
+}
+BENCHMARK(sortfilecached)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on 15 threads, the large partitions spread over the threads
+// (argument 1) or each on one (0): the same bytes, the first partitions'
+// serial time against their share.
+void sortfileontasks(benchmark::State &state)
+{
+    sortfilewith(state, sorttasks{15, 0, state.range(1) ? 0 : INT32_MAX});
 }
 BENCHMARK(sortfileontasks)
     ->Args({2000000, 0})

@@ -35,17 +35,9 @@ void projectwith(const viewparams &p, double x, double y, double z, double &h, d
 // points of a walk: projectwith with them gives the same bits as with the
 // view itself.
 struct viewtrig {
-    double sina, cosa, sinb, cosb;
+    double sina = 0, cosa = 1, sinb = 0, cosb = 1;  // of azimuth and elevation 0
+    viewtrig() = default;
     explicit viewtrig(const viewparams &p);
-    static viewtrig of(double sina, double cosa, double sinb, double cosb)
-    {
-        return viewtrig(sina, cosa, sinb, cosb);
-    }
-
-private:
-    viewtrig(double sa, double ca, double sb, double cb) : sina(sa), cosa(ca), sinb(sb), cosb(cb)
-    {
-    }
 };
 void projectwith(const viewtrig &t, double x, double y, double z, double &h, double &v);
 void mapwith(const viewparams &p, double h, double v, int16_t &sx, int16_t &sy);

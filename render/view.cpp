@@ -27,7 +27,7 @@ namespace {
 struct lastview {
     uint64_t a = 0, b = 0;
     bool known = false;
-    double sina = 0, cosa = 1, sinb = 0, cosb = 1;
+    viewtrig trig;
 };
 thread_local lastview lasttrig;
 
@@ -45,17 +45,12 @@ void projectwith(const viewparams &p, double x, double y, double z, double &h, d
     lastview &l = lasttrig;
     const uint64_t ab = bitsof(p.azimuth), bb = bitsof(p.elevation);
     if (!l.known || l.a != ab || l.b != bb) {
-        const viewtrig t(p);
-        l.sina = t.sina;
-        l.cosa = t.cosa;
-        l.sinb = t.sinb;
-        l.cosb = t.cosb;
+        l.trig = viewtrig(p);
         l.a = ab;
         l.b = bb;
         l.known = true;
     }
-    viewtrig t = viewtrig::of(l.sina, l.cosa, l.sinb, l.cosb);
-    projectwith(t, x, y, z, h, v);
+    projectwith(l.trig, x, y, z, h, v);
 }
 
 int16_t screencoord(double p)
