@@ -143,17 +143,28 @@ bool sameplane(const tri &s, const tri &t, int width, int height)
            1e-12 * spread;
 }
 
+// The box a piece's corners span.
+struct spanbox {
+    double x0, x1, y0, y1;
+};
+
+spanbox spanof(const piece &p)
+{
+    spanbox b = {p[0].x, p[0].x, p[0].y, p[0].y};
+    for (const pt &q : p) {
+        b.x0 = std::min(b.x0, q.x);
+        b.x1 = std::max(b.x1, q.x);
+        b.y0 = std::min(b.y0, q.y);
+        b.y1 = std::max(b.y1, q.y);
+    }
+    return b;
+}
+
 // Pieces less the convex region c, into out.
 void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piece> &out)
 {
     out.clear();
-    double cx0 = c[0].x, cx1 = c[0].x, cy0 = c[0].y, cy1 = c[0].y;
-    for (const pt &q : c) {
-        cx0 = std::min(cx0, q.x);
-        cx1 = std::max(cx1, q.x);
-        cy0 = std::min(cy0, q.y);
-        cy1 = std::max(cy1, q.y);
-    }
+    const spanbox cb = spanof(c);
     // Its sides, less any of no length (a point repeated, which has no
     // line to cut along).
     std::vector<line> edges;
@@ -163,15 +174,8 @@ void subtract(const std::vector<piece> &pieces, const piece &c, std::vector<piec
     piece inside, outside, rest;
     for (const piece &p : pieces) {
         // Apart (an edge of either separates them): p stays whole.
-        bool apart = false;
-        double px0 = p[0].x, px1 = p[0].x, py0 = p[0].y, py1 = p[0].y;
-        for (const pt &q : p) {
-            px0 = std::min(px0, q.x);
-            px1 = std::max(px1, q.x);
-            py0 = std::min(py0, q.y);
-            py1 = std::max(py1, q.y);
-        }
-        apart = px1 <= cx0 || cx1 <= px0 || py1 <= cy0 || cy1 <= py0;
+        const spanbox pb = spanof(p);
+        bool apart = pb.x1 <= cb.x0 || cb.x1 <= pb.x0 || pb.y1 <= cb.y0 || cb.y1 <= pb.y0;
         for (size_t i = 0; i < edges.size() && !apart; ++i)
             apart = allout(p, edges[i]);
         for (size_t i = 0; i < p.size() && !apart; ++i)
