@@ -139,43 +139,53 @@ struct pointtable {
     };
     std::vector<block> blocks;
     axis u, v;
-    // x, y and z of each point side by side (the walk asks for all three
-    // at once: one cache line), points block after block.
-    std::vector<double> xyz;
+    // Each coordinate's values, points block after block: the callable's
+    // own array where nothing else can reach it (held in calls), else a
+    // copy in own.
+    const double *values[3] = {nullptr, nullptr, nullptr};
+    std::vector<double> own[3];
     std::shared_ptr<pycalls> calls;
     std::string which;  // "surface K", for messages
     uint64_t id = nextid++;  // no two tables share it
 
-    // The walk's last point on this thread, in one record so that a
-    // lookup reaches thread-local memory once. Initial-exec: the module's
-    // few bytes fit the space the loader keeps for modules opened later,
-    // and the general model costs a call on every point.
-    struct lastpoint {
+    // The walk's last two points on this thread, in one record so that a
+    // lookup reaches thread-local memory once: the walk asks for x, y and z
+    // at a corner in turn, and for a normal's differences it alternates
+    // between the two points either side of the centre. Initial-exec: the
+    // module's few bytes fit the space the loader keeps for modules opened
+    // later, and the general model costs a call on every point.
+    struct lastpoints {
         uint64_t id;
-        double u, v;
-        size_t index, uhint, vhint;
+        double u[2], v[2];
+        size_t index[2], uhint, vhint;
     };
 
     double at(int c, double pu, double pv) const
     {
-        // The walk asks for x, y and z at one point in turn: the point
-        // found last on this thread serves the other two.
-        static thread_local lastpoint last __attribute__((tls_model("initial-exec")));
-        lastpoint &l = last;
-        if (l.id == id && l.u == pu && l.v == pv)
-            return xyz[3 * l.index + size_t(c)];
-        if (l.id != id)
+        static thread_local lastpoints last __attribute__((tls_model("initial-exec")));
+        lastpoints &l = last;
+        if (l.id == id) {
+            if (l.u[0] == pu && l.v[0] == pv)
+                return values[c][l.index[0]];
+            if (l.u[1] == pu && l.v[1] == pv)
+                return values[c][l.index[1]];
+        } else {
+            l.id = id;
             l.uhint = l.vhint = 0;
+            l.u[0] = l.u[1] = std::nan("");  // equal to nothing
+        }
         long i = u.find(pu, l.uhint), j = i < 0 ? -1 : v.find(pv, l.vhint);
         if (j >= 0)
             for (size_t k = 0; k < blocks.size(); ++k) {
                 int32_t bi = u.in[size_t(i)][k], bj = v.in[size_t(j)][k];
                 if (bi >= 0 && bj >= 0) {
-                    l.id = id;
-                    l.u = pu;
-                    l.v = pv;
-                    l.index = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
-                    return xyz[3 * l.index + size_t(c)];
+                    l.u[1] = l.u[0];
+                    l.v[1] = l.v[0];
+                    l.index[1] = l.index[0];
+                    l.u[0] = pu;
+                    l.v[0] = pv;
+                    l.index[0] = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
+                    return values[c][l.index[0]];
                 }
             }
         return alone(c, pu, pv);
@@ -323,7 +333,6 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
             }
     uarr.attr("flags").attr("writeable") = false;
     varr.attr("flags").attr("writeable") = false;
-    t->xyz.resize(3 * n);
     for (int c = 0; c < 3; ++c) {
         py::object got = calls[c](uarr, varr);
         darray a;
@@ -333,9 +342,8 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
                                     ": the callable must give one real number for each of the " +
                                     std::to_string(n) + " points it is given");
         }
-        const double *from = a.data();
-        for (size_t k = 0; k < n; ++k)
-            t->xyz[3 * k + size_t(c)] = from[k];
+        t->own[c].assign(a.data(), a.data() + n);
+        t->values[c] = t->own[c].data();
     }
     return t;
 }
