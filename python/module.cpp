@@ -60,25 +60,67 @@ std::atomic<uint64_t> nextid{1};
 
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// A surface's three Python callables, let go with the GIL held whichever
-// thread drops the last reference.
+// A surface's three Python callables and the arrays of their values that
+// the table reads, let go with the GIL held whichever thread drops the last
+// reference.
 struct pycalls {
     py::object f[3];
+    py::object kept[3];
     ~pycalls()
     {
         py::gil_scoped_acquire locked;
         for (py::object &o : f)
             o = py::object();
+        for (py::object &o : kept)
+            o = py::object();
     }
 };
 
-// One real number from what a callable gave, or false.
+// The values of a, if nothing but a can ever change them: a and every
+// array it is a view of held by one reference each (a by the caller, each
+// base by its view), the last owning its memory; or one of the arrays
+// given, made read-only for good. nullptr otherwise: the values are to be
+// copied, since whoever holds them could write them while the render reads
+// them without the GIL.
+const double *unshared(const darray &a, const py::array &given0, const py::array &given1)
+{
+    py::array at = a;  // one more reference to a while it is looked at
+    bool one = a.ref_count() == 2;
+    for (;;) {
+        if (at.is(given0) || at.is(given1))
+            return a.data();
+        py::object base = at.base();
+        if (!py::isinstance<py::array>(base))
+            break;
+        one = one && base.ref_count() == 2;  // its view's, and base's own
+        at = py::reinterpret_borrow<py::array>(base);
+    }
+    return one && at.owndata() ? a.data() : nullptr;
+}
+
+// An array of n doubles that nothing can write once made read-only: its
+// memory is held by a capsule, which gives no writable buffer, so numpy
+// refuses to make it writeable again.
+py::array sealedarray(size_t n, double *&data)
+{
+    std::unique_ptr<double[]> memory(new double[n > 0 ? n : 1]);
+    data = memory.get();
+    py::capsule holder(memory.get(), [](void *p) { delete[] static_cast<double *>(p); });
+    memory.release();
+    return py::array_t<double>({py::ssize_t(n)}, {py::ssize_t(sizeof(double))}, data, holder);
+}
+
+// One real number from what a callable gave for each of n points, or false.
+// An array of n values is taken as it is where it can be (a view of it
+// would hide that nothing else holds it); anything else is broadcast.
 bool onenumber(const py::object &got, size_t n, darray &a)
 {
     try {
         py::module_ numpy = py::module_::import("numpy");
-        a = darray::ensure(numpy.attr("broadcast_to")(
-            numpy.attr("asarray")(got, "dtype"_a = "float64"), py::make_tuple(n)));
+        py::array values = numpy.attr("asarray")(got, "dtype"_a = "float64");
+        if (values.ndim() != 1 || size_t(values.shape(0)) != n)
+            values = numpy.attr("broadcast_to")(values, py::make_tuple(n));
+        a = darray::ensure(values);
         return bool(a);
     } catch (py::error_already_set &) {
         return false;
@@ -323,8 +365,8 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
     size_t n = 0;
     for (const auto &b : t->blocks)
         n += b.us.size() * b.vs.size();
-    darray uarr = darray(py::ssize_t(n)), varr = darray(py::ssize_t(n));
-    double *up = uarr.mutable_data(), *vp = varr.mutable_data();
+    double *up, *vp;
+    py::array uarr = sealedarray(n, up), varr = sealedarray(n, vp);
     for (const auto &b : t->blocks)
         for (double u : b.us)
             for (double v : b.vs) {
@@ -342,8 +384,13 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
                                     ": the callable must give one real number for each of the " +
                                     std::to_string(n) + " points it is given");
         }
-        t->own[c].assign(a.data(), a.data() + n);
-        t->values[c] = t->own[c].data();
+        got = py::object();
+        if ((t->values[c] = unshared(a, uarr, varr))) {
+            t->calls->kept[c] = std::move(a);
+        } else {
+            t->own[c].assign(a.data(), a.data() + n);
+            t->values[c] = t->own[c].data();
+        }
     }
     return t;
 }

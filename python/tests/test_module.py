@@ -186,6 +186,51 @@ def test_constant_callable_broadcasts():
     assert sr.Scene([flat]).render().to_png() == sr.Scene([same]).render().to_png()
 
 
+def test_values_stay_as_the_callable_gave_them_while_drawn():
+    """Whatever array a callable gives back, and whatever happens to it
+    while the picture is drawn, the picture is that of the values given.
+    The progress callback runs between chunks of the walk (one thread, so
+    half the grid is still to be walked at its first call): there the case
+    spoils what it still holds."""
+    held = {}
+
+    def keep(name, values):
+        held[name] = values
+        return values
+
+    def spoil_kept():
+        held["z"][:] = np.nan
+
+    def unseal_given():
+        with pytest.raises(ValueError):
+            held["x"].flags.writeable = True
+
+    cases = {
+        "fresh arrays": (lambda u, v: u + 0, lambda u, v: (u * u - v * v) / 4, None),
+        "views of fresh arrays": (lambda u, v: (u + 0)[::-1][::-1],
+                                  lambda u, v: ((u * u - v * v) / 4)[:], None),
+        "lists": (lambda u, v: u.tolist(), lambda u, v: ((u * u - v * v) / 4).tolist(), None),
+        "an array the callable keeps, spoiled": (
+            lambda u, v: u, lambda u, v: keep("z", (u * u - v * v) / 4), spoil_kept),
+        "the array given, which cannot be made writeable": (
+            lambda u, v: keep("x", u), lambda u, v: (u * u - v * v) / 4, unseal_given),
+    }
+    want = sr.Scene([saddle("expressions", 120)]).render(threads=1).to_png()
+    for name, (x, z, spoil) in cases.items():
+        held.clear()
+        calls = []
+
+        def progress(phase, done):
+            if spoil and not calls:
+                spoil()
+            calls.append(phase)
+
+        surface = sr.Surface(x=x, y=lambda u, v: v, z=z, u=(-2, 2), v=(-2, 2), grid=120)
+        got = sr.Scene([surface]).render(threads=1, progress=progress).to_png()
+        assert calls.count("tessellate") > 1, name  # spoiled with rows still to walk
+        assert got == want, name
+
+
 def test_nan_leaves_patches_out():
     U, V = np.meshgrid(np.linspace(-1, 1, 5), np.linspace(-1, 1, 5), indexing="ij")
     Z = U * V
