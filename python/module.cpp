@@ -8,10 +8,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,6 +196,29 @@ struct pointtable {
     std::string which;  // "surface K", for messages
     uint64_t id = nextid++;  // no two tables share it
 
+    // The render may start before the callables have given the values: a
+    // lookup waits until they have (ready), or stops the render when they
+    // failed (the caller then raises what they raised).
+    enum { pending, ready, failed };
+    std::atomic<int> state{pending};
+    mutable std::mutex gate;
+    mutable std::condition_variable opened;
+    void settle(int to)
+    {
+        {
+            std::lock_guard<std::mutex> held(gate);
+            state.store(to, std::memory_order_release);
+        }
+        opened.notify_all();
+    }
+    void waitready() const
+    {
+        std::unique_lock<std::mutex> held(gate);
+        opened.wait(held, [this] { return state.load(std::memory_order_acquire) != pending; });
+        if (state.load(std::memory_order_acquire) == failed)
+            throw surfrender::cancelled();
+    }
+
     // The walk's last two points on this thread, in one record so that a
     // lookup reaches thread-local memory once: the walk asks for x, y and z
     // at a corner in turn, and for a normal's differences it alternates
@@ -204,6 +233,8 @@ struct pointtable {
 
     double at(int c, double pu, double pv) const
     {
+        if (state.load(std::memory_order_acquire) != ready)
+            waitready();
         static thread_local lastpoints last __attribute__((tls_model("initial-exec")));
         lastpoints &l = last;
         if (l.id == id) {
@@ -351,9 +382,8 @@ void tablepoints(const surfrender::surface &s, surfrender::colours colours, poin
 }
 
 
-// Calls the three callables once each with the arrays of every point and
-// keeps their values. A callable's exception goes to the caller as it is.
-std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::colours colours,
+// The table of a surface's callables, its values still to come (fill).
+std::shared_ptr<pointtable> newtable(const surfrender::surface &s, surfrender::colours colours,
                                      const py::object calls[3], const std::string &which)
 {
     auto t = std::make_shared<pointtable>();
@@ -362,6 +392,16 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
     for (int c = 0; c < 3; ++c)
         t->calls->f[c] = calls[c];
     tablepoints(s, colours, *t);
+    return t;
+}
+
+// Calls the three callables once each with the arrays of every point and
+// keeps their values. A callable's exception goes to the caller as it is.
+void fill(pointtable &table)
+{
+    pointtable *t = &table;
+    const py::object *calls = t->calls->f;
+    const std::string &which = t->which;
     size_t n = 0;
     for (const auto &b : t->blocks)
         n += b.us.size() * b.vs.size();
@@ -392,7 +432,6 @@ std::shared_ptr<pointtable> tabulate(const surfrender::surface &s, surfrender::c
             t->values[c] = t->own[c].data();
         }
     }
-    return t;
 }
 
 // ---- Surfaces from arrays --------------------------------------------------
@@ -468,8 +507,10 @@ std::string formatof(const std::string &path, const std::string &format)
 
 // What the package hands over for one surface: None for a surface of
 // expressions (in the text), or (kind, x, y, z) with kind "call" or "data".
-void putsurfaces(surfrender::scene &s, const py::list &given)
+// The tables of the callables are returned to be filled.
+std::vector<std::shared_ptr<pointtable>> putsurfaces(surfrender::scene &s, const py::list &given)
 {
+    std::vector<std::shared_ptr<pointtable>> tables;
     if (given.size() != s.surfaces.size())
         throw surfrender::error("the scene's surfaces do not match its text");
     for (size_t k = 0; k < given.size(); ++k) {
@@ -482,7 +523,8 @@ void putsurfaces(surfrender::scene &s, const py::list &given)
         const std::string which = "surface " + std::to_string(k + 1);
         surfrender::surface &surf = s.surfaces[k];
         if (kind == "call") {
-            auto table = tabulate(surf, s.colours, parts, which);
+            auto table = newtable(surf, s.colours, parts, which);
+            tables.push_back(table);
             surf.x = [table](double u, double v) { return table->at(0, u, v); };
             surf.y = [table](double u, double v) { return table->at(1, u, v); };
             surf.z = [table](double u, double v) { return table->at(2, u, v); };
@@ -490,6 +532,7 @@ void putsurfaces(surfrender::scene &s, const py::list &given)
             setgridpoints(surf, gridof(parts, which));
         }
     }
+    return tables;
 }
 
 std::vector<std::pair<std::string, std::string>> setsof(const py::object &sets)
@@ -529,6 +572,136 @@ const char *phasename(surfrender::phase p)
     return "paint";
 }
 
+// The picture of a scene whose surfaces are all in place, fitted as the
+// command fits it; what the fit warns of goes to warnings. Without the GIL.
+surfrender::image drawn(loadedscene &f, const surfrender::options &o,
+                        std::vector<std::string> &warnings)
+{
+    // The middle and the scale that fit, as the command finds them.
+    if (f.fitcentre || f.fitscale) {
+        const surfrender::framing box = surfrender::frame(f.scene);
+        if (f.fitcentre)
+            for (int a = 0; a < 3; ++a)
+                f.scene.view.middle[a] = box.middle[a];
+        if (f.fitscale)
+            f.scene.view.scale = surfrender::fitscale(f.scene);
+        for (size_t k = 0; k < box.faroutside.size(); ++k)
+            if (box.faroutside[k])
+                warnings.push_back(
+                    "surface " + std::to_string(k + 1) + ": " +
+                    std::to_string(box.faroutside[k]) +
+                    (box.faroutside[k] == 1 ? " grid point lies" : " grid points lie") +
+                    " far outside the rest, left out of the fit; a clip box (x, y, z = "
+                    "[min, max]) cuts the surface to what it shows");
+    }
+    return surfrender::render(f.scene, o);
+}
+
+// What a render on another thread tells the calling thread: the progress
+// it made, in order, and that it has ended. It never waits for an answer
+// (the calling thread may be in a callable); told to stop, it stops at its
+// next report.
+struct relay {
+    std::mutex lock;
+    std::condition_variable told;
+    std::deque<std::pair<surfrender::phase, double>> reports;
+    bool ended = false;
+    std::atomic<bool> stop{false};
+};
+
+// A scene with callables is drawn on another thread while this one calls
+// them, surface after surface: the walk of a surface waits for its table
+// alone, so the first surfaces are walked while the later ones' callables
+// run. Everything Python sees stays on this thread, in the order it had:
+// the callables, the caller's progress callback (given each report as the
+// render made it) and the signal check that turns Ctrl-C into
+// KeyboardInterrupt. Whatever stops the render (a callable's exception,
+// KeyboardInterrupt, progress saying False or raising) reaches the caller
+// once the render has ended and removed its scratch file.
+surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
+                              const std::vector<std::shared_ptr<pointtable>> &tables,
+                              const py::object &progress, std::vector<std::string> &warnings)
+{
+    relay r;
+    o.progress = [&r](surfrender::phase p, double done) {
+        if (r.stop.load())
+            return false;
+        {
+            std::lock_guard<std::mutex> held(r.lock);
+            r.reports.emplace_back(p, done);
+        }
+        r.told.notify_one();
+        return !r.stop.load();
+    };
+    surfrender::image picture;
+    std::exception_ptr renderfailed, stoppedby;
+    bool saidstop = false;
+    std::thread worker([&] {
+        try {
+            picture = drawn(f, o, warnings);
+        } catch (...) {
+            renderfailed = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> held(r.lock);
+            r.ended = true;
+        }
+        r.told.notify_one();
+    });
+    auto stopwith = [&](std::exception_ptr why) {
+        stoppedby = why;
+        r.stop = true;
+        for (const auto &t : tables)
+            if (t->state.load() == pointtable::pending)
+                t->settle(pointtable::failed);
+    };
+    try {
+        for (const auto &t : tables) {
+            fill(*t);
+            t->settle(pointtable::ready);
+        }
+    } catch (...) {
+        stopwith(std::current_exception());
+    }
+    for (bool ended = false; !ended && !r.stop;) {
+        std::deque<std::pair<surfrender::phase, double>> reports;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> held(r.lock);
+            // Now and then without a report, for Ctrl-C in a long phase.
+            r.told.wait_for(held, std::chrono::milliseconds(100),
+                            [&r] { return !r.reports.empty() || r.ended; });
+            reports.swap(r.reports);
+            ended = r.ended;
+        }
+        try {
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (!progress.is_none())
+                for (const auto &report : reports) {
+                    py::object said = progress(phasename(report.first), report.second);
+                    if (!said.is_none() && !bool(py::bool_(said))) {
+                        saidstop = r.stop = true;
+                        break;
+                    }
+                }
+        } catch (...) {
+            stopwith(std::current_exception());
+        }
+    }
+    {
+        py::gil_scoped_release unlocked;
+        worker.join();
+    }
+    if (stoppedby)
+        std::rethrow_exception(stoppedby);
+    if (saidstop)
+        throw surfrender::cancelled();
+    if (renderfailed)
+        std::rethrow_exception(renderfailed);
+    return picture;
+}
+
 pyimage render(const py::object &text, const std::string &path, const py::object &sets,
                const py::list &surfaces, int threads, const py::object &progress,
                const std::string &scratchdir)
@@ -537,44 +710,30 @@ pyimage render(const py::object &text, const std::string &path, const py::object
     // A scene that cannot be drawn is refused before a callable is called
     // (the reader's placeholders stand in for them until then).
     surfrender::validate(f.scene);
-    putsurfaces(f.scene, surfaces);
+    const std::vector<std::shared_ptr<pointtable>> tables = putsurfaces(f.scene, surfaces);
     surfrender::options o;
     o.threads = threads;
     o.scratchdir = scratchdir;
-    // Called with the GIL released, on this thread: takes it to let Python
-    // run its signal handlers (Ctrl-C raises KeyboardInterrupt here, which
-    // stops the render and reaches the caller) and the caller's callback.
-    o.progress = [&progress](surfrender::phase p, double done) {
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
-        if (progress.is_none())
-            return true;
-        py::object said = progress(phasename(p), done);
-        return said.is_none() || bool(py::bool_(said));
-    };
     pyimage out;
     std::vector<std::string> warnings;
-    {
+    if (!tables.empty()) {
+        out.picture = drawnbeside(f, o, tables, progress, warnings);
+    } else {
+        // Called with the GIL released, on this thread: takes it to let
+        // Python run its signal handlers (Ctrl-C raises KeyboardInterrupt
+        // here, which stops the render and reaches the caller) and the
+        // caller's callback.
+        o.progress = [&progress](surfrender::phase p, double done) {
+            py::gil_scoped_acquire locked;
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+            if (progress.is_none())
+                return true;
+            py::object said = progress(phasename(p), done);
+            return said.is_none() || bool(py::bool_(said));
+        };
         py::gil_scoped_release unlocked;
-        // The middle and the scale that fit, as the command finds them.
-        if (f.fitcentre || f.fitscale) {
-            const surfrender::framing box = surfrender::frame(f.scene);
-            if (f.fitcentre)
-                for (int a = 0; a < 3; ++a)
-                    f.scene.view.middle[a] = box.middle[a];
-            if (f.fitscale)
-                f.scene.view.scale = surfrender::fitscale(f.scene);
-            for (size_t k = 0; k < box.faroutside.size(); ++k)
-                if (box.faroutside[k])
-                    warnings.push_back(
-                        "surface " + std::to_string(k + 1) + ": " +
-                        std::to_string(box.faroutside[k]) +
-                        (box.faroutside[k] == 1 ? " grid point lies" : " grid points lie") +
-                        " far outside the rest, left out of the fit; a clip box (x, y, z = "
-                        "[min, max]) cuts the surface to what it shows");
-        }
-        out.picture = surfrender::render(f.scene, o);
+        out.picture = drawn(f, o, warnings);
     }
     for (const std::string &w : warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) != 0)

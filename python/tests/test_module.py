@@ -336,22 +336,25 @@ def test_a_callables_exception_reaches_the_caller_unchanged():
         scene.render()
 
 
-def test_progress_and_cancel(tmp_path):
+# Callables are called while the render runs on another thread, which
+# reports its progress to this one.
+@pytest.mark.parametrize("kind", ["expressions", "callables"])
+def test_progress_and_cancel(tmp_path, kind):
     seen = []
-    sr.Scene([saddle("expressions", 200)]).render(
+    sr.Scene([saddle(kind, 200)]).render(
         progress=lambda phase, done: seen.append((phase, done)))
     assert {p for p, _ in seen} == {"tessellate", "sort", "paint"}
     assert seen[-1] == ("paint", 1.0)
+    assert [d for _, d in seen] == sorted(d for _, d in seen)
     with pytest.raises(sr.Cancelled):
-        sr.Scene([saddle("expressions", 200)]).render(progress=lambda p, d: False,
-                                                     scratch=tmp_path)
+        sr.Scene([saddle(kind, 200)]).render(progress=lambda p, d: False, scratch=tmp_path)
     assert list(tmp_path.iterdir()) == []
 
     def raising(phase, done):
         raise KeyError("stop")
 
     with pytest.raises(KeyError):
-        sr.Scene([saddle("expressions", 200)]).render(progress=raising, scratch=tmp_path)
+        sr.Scene([saddle(kind, 200)]).render(progress=raising, scratch=tmp_path)
     assert list(tmp_path.iterdir()) == []
 
 
@@ -373,19 +376,32 @@ def test_two_threads_render_at_once():
     assert got[0] == [alone[0]] * 3 and got[1] == [alone[1]] * 3
 
 
-def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path):
+# With a callable surface the render runs on another thread while this one
+# waits for its reports, with or without a progress callback to call.
+# "rendering" is told by the progress callback, or else by the callable.
+@pytest.mark.parametrize("beside,callback", [
+    ("", True),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", True),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", False),
+])
+def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback):
     child = textwrap.dedent(f"""
         import sys
         import surfrender as sr
+        def told(u, v):
+            if not {callback}:
+                print("rendering", flush=True)
+            return u * v
         scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3),
-                                     grid=2000)])
+                                     grid=2000), {beside}])
         def progress(phase, done):
             if not progress.told:
                 progress.told = True
                 print("rendering", flush=True)
         progress.told = False
         try:
-            scene.render(threads=2, progress=progress, scratch={str(tmp_path)!r})
+            scene.render(threads=2, progress=progress if {callback} else None,
+                         scratch={str(tmp_path)!r})
         except KeyboardInterrupt:
             print("interrupted", flush=True)
             sys.exit(0)
