@@ -3,8 +3,9 @@
 // values, or read from a file), so every setting and every check is the
 // scene reader's own; surfaces given as Python callables or as arrays are
 // then put in place of the reader's placeholders. Rendering runs with the
-// GIL released: no Python runs while a picture is drawn, since a callable's
-// values are all computed beforehand, in one call per coordinate.
+// GIL released: the walks never call into Python, since a callable's values
+// are computed in one call per coordinate, on the calling thread, and
+// looked up from a table (the render waiting for a table still to come).
 #include <algorithm>
 #include <array>
 #include <atomic>

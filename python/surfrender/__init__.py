@@ -323,8 +323,13 @@ class Scene:
         Notes
         -----
         The GIL is released while the picture is drawn, so two threads can
-        render at once. Callables are called before that, on this thread,
-        and an exception they raise reaches the caller unchanged.
+        render at once. Callables are called on this thread, one surface
+        after another, x, y and z in turn, each once; the picture is drawn
+        meanwhile on another thread, a surface as soon as its values are
+        in. An exception they raise reaches the caller unchanged. progress
+        is called on this thread too, in order, with every report the
+        render made; with callables it may be a little behind the render,
+        which then stops at its next report after progress said False.
         """
         if threads is None:
             threads = _core.processors()
