@@ -166,14 +166,16 @@ def test_callables_are_called_once_per_coordinate_with_arrays():
 
     def coord(which):
         def f(u, v):
-            calls.append((which, u.shape, v.shape, u.dtype))
+            calls.append((which, u.shape, v.shape, u.dtype, threading.get_ident()))
             return u if which == "x" else v if which == "y" else u * v
         return f
 
     sr.Scene([sr.Surface(coord("x"), coord("y"), coord("z"), u=(-1, 1), v=(-1, 1),
                          grid=(3, 5))]).render()
     assert [c[0] for c in calls] == ["x", "y", "z"]
-    which, ushape, vshape, dtype = calls[0]
+    # On the caller's thread (thread-local state such as numpy's errstate holds).
+    assert {c[4] for c in calls} == {threading.get_ident()}
+    which, ushape, vshape, dtype, _ = calls[0]
     assert ushape == vshape and len(ushape) == 1 and dtype == np.float64
     # Every corner and the four points about every cell centre.
     assert ushape[0] >= 4 * 6 + 4 * 3 * 5
@@ -324,16 +326,21 @@ def test_unwritable_save_names_the_file(tmp_path):
         picture.save(tmp_path / "nofolder" / "x.png")
 
 
-def test_a_callables_exception_reaches_the_caller_unchanged():
+# The second case's raising callable runs while the first surface is being
+# walked on the render's thread.
+@pytest.mark.parametrize("before", [[], [saddle("callables", 400)]])
+def test_a_callables_exception_reaches_the_caller_unchanged(tmp_path, before):
     class Mine(Exception):
         pass
 
     def bad(u, v):
         raise Mine("from the callable")
 
-    scene = sr.Scene([sr.Surface(x=lambda u, v: u, y=bad, z=lambda u, v: u, u=(0, 1), v=(0, 1))])
+    scene = sr.Scene(before + [sr.Surface(x=lambda u, v: u, y=bad, z=lambda u, v: u,
+                                          u=(0, 1), v=(0, 1))])
     with pytest.raises(Mine, match="from the callable"):
-        scene.render()
+        scene.render(scratch=tmp_path)
+    assert list(tmp_path.iterdir()) == []
 
 
 # Callables are called while the render runs on another thread, which
