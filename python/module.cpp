@@ -398,17 +398,16 @@ std::shared_ptr<pointtable> newtable(const surfrender::surface &s, surfrender::c
 
 // Calls the three callables once each with the arrays of every point and
 // keeps their values. A callable's exception goes to the caller as it is.
-void fill(pointtable &table)
+void fill(pointtable &t)
 {
-    pointtable *t = &table;
-    const py::object *calls = t->calls->f;
-    const std::string &which = t->which;
+    const py::object *calls = t.calls->f;
+    const std::string &which = t.which;
     size_t n = 0;
-    for (const auto &b : t->blocks)
+    for (const auto &b : t.blocks)
         n += b.us.size() * b.vs.size();
     double *up, *vp;
     py::array uarr = sealedarray(n, up), varr = sealedarray(n, vp);
-    for (const auto &b : t->blocks)
+    for (const auto &b : t.blocks)
         for (double u : b.us)
             for (double v : b.vs) {
                 *up++ = u;
@@ -426,11 +425,11 @@ void fill(pointtable &table)
                                     std::to_string(n) + " points it is given");
         }
         got = py::object();
-        if ((t->values[c] = unshared(a, uarr, varr))) {
-            t->calls->kept[c] = std::move(a);
+        if ((t.values[c] = unshared(a, uarr, varr))) {
+            t.calls->kept[c] = std::move(a);
         } else {
-            t->own[c].assign(a.data(), a.data() + n);
-            t->values[c] = t->own[c].data();
+            t.own[c].assign(a.data(), a.data() + n);
+            t.values[c] = t.own[c].data();
         }
     }
 }
