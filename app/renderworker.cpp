@@ -18,11 +18,18 @@ namespace {
 // next: a turn, a zoom or a resize then costs no call of the coordinate
 // functions. About 120 bytes a grid cell: some half a million cells.
 constexpr std::size_t keptbytes = std::size_t(64) << 20;
+// And the patch records of a picture, in memory rather than in a scratch
+// file, sorted and painted on every thread: 86 bytes a patch, some 780 000
+// patches (two surfaces of a grid of 620). A larger scene goes through the
+// scratch file as the command's renders do.
+constexpr std::size_t recordbytes = std::size_t(64) << 20;
 
 surfrender::options keeping(surfrender::options o)
 {
     if (!o.points)
         o.points = surfrender::keptpoints(keptbytes);
+    if (!o.records)
+        o.records = surfrender::keptrecords(recordbytes);
     return o;
 }
 

@@ -346,6 +346,32 @@ void sortinmemory(benchmark::State &state)
 }
 BENCHMARK(sortinmemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same permutation from the keys alone, as the viewer's renders sort
+// (a grid of 300 makes 180 000 patches), on 1 and on 15 threads.
+void sortkeysinmemory(benchmark::State &state)
+{
+    const int32_t n = int32_t(state.range(0));
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> depth(9990, 10010);
+    std::vector<double> made(static_cast<size_t>(n)), keys;
+    for (double &k : made)
+        k = depth(random);
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (auto _ : state) {
+        keys = made;
+        for (int32_t k = 0; k < n; ++k)
+            order[size_t(k)] = k;
+        sortkeys(keys.data(), order.data(), n, int(state.range(1)), {});
+        benchmark::DoNotOptimize(order.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(sortkeysinmemory)
+    ->Args({180000, 1})
+    ->Args({180000, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char **argv)

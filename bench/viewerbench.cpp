@@ -134,9 +134,9 @@ BENCHMARK(resizefitted)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The render alone, as the render thread calls it, with the time to the
 // first report of each phase: where a re-render's time goes. Arguments: the
-// grid; 1 to keep the points from one render to the next as the viewer does
-// (the first render, which finds them, is among those timed), 0 not to; the
-// threads, 0 for one a processor.
+// grid; 1 to keep the points from one render to the next (the first render,
+// which finds them, is among those timed), 2 to keep the records in memory
+// too, as the viewer does, 0 neither; the threads, 0 for one a processor.
 void phases(benchmark::State &state)
 {
     surfrender::scene scene = readscene(SOURCE_DIR "/scenes/tubedome.toml").scene;
@@ -148,6 +148,8 @@ void phases(benchmark::State &state)
     o.threads = state.range(2) ? int(state.range(2)) : surfrender::processors();
     if (state.range(1))
         o.points = surfrender::keptpoints(std::size_t(64) << 20);
+    if (state.range(1) == 2)
+        o.records = surfrender::keptrecords(std::size_t(64) << 20);
     using clock = std::chrono::steady_clock;
     clock::time_point start, at[3];
     bool seen[3];
@@ -178,7 +180,15 @@ void phases(benchmark::State &state)
     state.counters["sort_ms"] = spent[1] / n;
     state.counters["paint_ms"] = spent[2] / n;
 }
-BENCHMARK(phases)->Args({300, 0, 0})->Args({300, 1, 0})->Args({300, 0, 1})->Args({300, 1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(phases)
+    ->Args({300, 0, 0})
+    ->Args({300, 1, 0})
+    ->Args({300, 2, 0})
+    ->Args({300, 0, 1})
+    ->Args({300, 1, 1})
+    ->Args({300, 2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -320,6 +320,17 @@ std::shared_ptr<pointstore> keptpoints(std::size_t budget)
     return std::make_shared<pointstore>(double(budget));
 }
 
+class recordstore {
+public:
+    explicit recordstore(std::size_t budget) { memory.budget = budget; }
+    passmemory memory;
+};
+
+std::shared_ptr<recordstore> keptrecords(std::size_t budget)
+{
+    return std::make_shared<recordstore>(budget);
+}
+
 leftovers removeleftovers(const options &o)
 {
     ::leftovers gone = ::removeleftovers(scratchfolder(o));
@@ -411,6 +422,8 @@ void runscene(const scene &s, const options &o, passjob &job)
     addsurfaces(s, job, clip);
     if (o.points && !job.clip)
         o.points->lend(job.surfaces);
+    if (o.records)
+        job.memory = &o.records->memory;
     job.lightright = s.light.x;
     job.lightup = s.light.y;
     job.lighttoward = s.light.z;

@@ -519,6 +519,30 @@ struct patchsink {
     virtual bool line(patchpoint, patchpoint, int16_t, std::string &) { return true; }
 };
 
+// What a caller that draws one scene again and again (the viewer) lends
+// the pass to keep the records in memory: no scratch file, the sort on the
+// depth keys alone, the paint list made and painted on all threads. Its
+// buffers stay from pass to pass, so a redraw allocates nothing it had
+// before. A pass whose records could take more than budget bytes goes
+// through the scratch file as ever; the picture is the same either way.
+struct passmemory {
+    size_t budget = 0;
+    std::vector<unsigned char> records;  // as the scratch file would hold them
+    std::vector<double> keys;            // their depth keys, sorted with order
+    std::vector<int32_t> order;          // the record at each place of the sort
+    std::vector<paintitem> items;        // far to near
+    // The items of each chunk of the list by the bands of rows they reach,
+    // up to binsper entries an item, and where each band's begin.
+    static constexpr size_t binsper = 2;
+    std::vector<uint32_t> binned, binstart;
+    std::vector<rasterstate> rasters;    // one a painting thread
+    // What a patch takes in memory, all of the above together.
+    static constexpr size_t perpatch = patchsize + sizeof(double) + sizeof(int32_t) +
+                                       sizeof(paintitem) + binsper * sizeof(uint32_t);
+    // Whether up to patches records fit in the budget.
+    bool holds(double patches) const { return patches * double(perpatch) <= double(budget); }
+};
+
 struct passjob {
     viewparams view;  // its view direction is set by the pass
     std::vector<passsurface> surfaces;  // surface k (from 1) carries id k
@@ -530,6 +554,9 @@ struct passjob {
     // memory, with no system call (for the fuzzing of everything but the
     // disk; the count check still applies, the free-space check does not).
     bool scratchinmemory = false;
+    // When set and the records fit its budget: held there instead (a
+    // picture onto target in painter's order; not for a sink or exact).
+    passmemory *memory = nullptr;
     canvas target{nullptr, 0, 0};
     // When set, the patches go here in painting order instead of onto target.
     patchsink *sink = nullptr;
@@ -725,6 +752,10 @@ passresult vectorfullpass(fulljob &job, passjob &order, vectorwriter &w, std::st
 // cannot hold; the pass refuses it so too, before anything is written.
 bool roomforpatches(const passjob &job, std::string &error);
 
+// The most patch records the job's grids and segments can make (a cell
+// that has no point makes none): what roomforpatches counts.
+double patchbound(const passjob &job);
+
 // The whole picture: tessellate every surface into the scratch file, sort
 // it on disk, paint far to near onto the target. The scratch file is gone
 // afterwards in every case; error says why when the pass failed.
@@ -738,6 +769,38 @@ passresult runpass(passjob &job, std::string &error);
 using recordsink = std::function<bool(const unsigned char *bytes, size_t size)>;
 passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
                           const std::vector<valuewalk> *shading = nullptr);
+
+// The job's segments as records after the patches (each the record of
+// its two ends, its colour in the id after the surfaces') handed to put
+// when they go into the depth order (linessorted), else drawn onto the
+// target now, under everything. false when put said false.
+bool linessorted(const passjob &job);
+bool putsegments(passjob &job, const recordsink &put);
+
+// What the paint loop does with one record of the sorted order on one
+// thread: counted in the stats and painted onto the target by its side's
+// style, or, a segment's record, drawn as its line.
+void paintrecord(passjob &job, rasterstate &raster, const patchrec &rec, bool segmentsorted);
+// The same record as an item of a banded paint, counted in stats.
+void paintitemof(const passjob &job, const patchrec &rec, bool segmentsorted, passstats &stats,
+                 paintitem &item);
+// Whether the job's patches may be painted in bands (flat sides only).
+bool bandable(const passjob &job);
+
+// The pass with the records in job.memory, after runpass's checks: the
+// same picture as through the scratch file. error says why it failed.
+passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading,
+                         std::string &error);
+
+// The permutation the quicksort of recordsort.h makes of records whose
+// depth keys are keys[0..n): afterwards order[p] is the record (its number
+// in order before) that sorting the records themselves would put at place
+// p, ties included, and keys are in that order. The two parts of a
+// partition of at least least records (0: chosen) are sorted side by side
+// on up to threads threads; progress as for sortscratch, told on the
+// calling thread.
+sortresult sortkeys(double *keys, int32_t *order, int32_t n, int threads,
+                    const sortprogress &progress, int32_t least = 0);
 
 // The exact pass after the checks and the scratch space are made: tessellate
 // every surface into depth records, binned by bands of rows into the space,

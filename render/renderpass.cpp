@@ -49,7 +49,7 @@ std::string countof(double n)
 // painted) or whose scratch file would not fit the free space of its
 // folder (it would fill the disk before failing). The count is an upper
 // bound: a cell with a corner that is no point makes no patch.
-bool roomforpatches(const passjob &job, std::string &error)
+double patchbound(const passjob &job)
 {
     const long long cap = INT32_MAX + 1LL;  // beyond it the walk is not counted out
     double patches = 0;
@@ -62,7 +62,12 @@ bool roomforpatches(const passjob &job, std::string &error)
     // A cell cut by a clip box may come out as up to four records.
     if (job.clip)
         patches *= 4;
-    patches += double(job.segments.size());
+    return patches + double(job.segments.size());
+}
+
+bool roomforpatches(const passjob &job, std::string &error)
+{
+    const double patches = patchbound(job);
     // Exact visibility keeps a depth record a patch, more where one reaches
     // two bands; what it needs beyond fails as the disk fills.
     const double bytes = patches * (job.exact ? depthsize : patchsize);
@@ -201,13 +206,6 @@ void paintpatch(rasterstate &raster, const canvas &target, const patchrec &rec,
                  p[3].y, shade, s);
 }
 
-// Whether the job's segments go into the depth order: the ids after the
-// surfaces' must hold one for each colour.
-bool linessorted(const passjob &job)
-{
-    return !job.segments.empty() && job.surfaces.size() + 16 <= size_t(INT16_MAX);
-}
-
 // A segment as a record: its ends as corners 0 and 1 (and again as 3 and 2,
 // for the depth key of the four corners), its colour in the id after the
 // surfaces' first.
@@ -254,6 +252,84 @@ constexpr int32_t readbackrecords = 4096;
 constexpr int32_t parallelpaint = 16384;
 
 }  // namespace
+
+// Whether the job's segments go into the depth order: the ids after the
+// surfaces' must hold one for each colour.
+bool linessorted(const passjob &job)
+{
+    return !job.segments.empty() && job.surfaces.size() + 16 <= size_t(INT16_MAX);
+}
+
+bool putsegments(passjob &job, const recordsink &put)
+{
+    if (!linessorted(job)) {
+        for (const passsegment &g : job.segments) {
+            const patchrec rec = segmentrecord(job.view, g, 0);
+            canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                       rec.corner[1].y, g.colour);
+        }
+        return true;
+    }
+    std::vector<unsigned char> bytes(job.segments.size() * patchsize);
+    for (size_t k = 0; k < job.segments.size(); ++k)
+        encodepatch(segmentrecord(job.view, job.segments[k], job.surfaces.size()),
+                    bytes.data() + k * patchsize);
+    return put(bytes.data(), bytes.size());
+}
+
+namespace {
+
+// The colour of a segment's record, or -1 for a patch's.
+int16_t segmentcolour(const passjob &job, const patchrec &rec, bool segmentsorted)
+{
+    if (segmentsorted && rec.surface > int16_t(job.surfaces.size()))
+        return int16_t(rec.surface - job.surfaces.size() - 1);
+    return -1;
+}
+
+const paintstyle &styleof(const patchrec &rec, const std::vector<passsurface> &surfaces)
+{
+    const chosen c = chosenside(rec, surfaces);
+    return c.back ? c.surface->back : c.surface->front;
+}
+
+}  // namespace
+
+void paintrecord(passjob &job, rasterstate &raster, const patchrec &rec, bool segmentsorted)
+{
+    const int16_t colour = segmentcolour(job, rec, segmentsorted);
+    if (colour >= 0) {
+        canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
+                   rec.corner[1].y, colour);
+        return;
+    }
+    tally(job.stats, rec, styleof(rec, job.surfaces), job.target);
+    paintpatch(raster, job.target, rec, job.surfaces);
+}
+
+void paintitemof(const passjob &job, const patchrec &rec, bool segmentsorted, passstats &stats,
+                 paintitem &item)
+{
+    const int16_t colour = segmentcolour(job, rec, segmentsorted);
+    if (colour >= 0) {
+        // In bands, in its place among the patches: drawn at once it would
+        // be painted over by farther patches the bands have yet to paint
+        // (and race with them).
+        item.setline(rec, colour);
+        return;
+    }
+    const paintstyle &s = styleof(rec, job.surfaces);
+    tally(stats, rec, s, job.target);
+    item.set(rec, s);
+}
+
+bool bandable(const passjob &job)
+{
+    for (const passsurface &s : job.surfaces)
+        if (shaded(s.frontshade, s.backshade))
+            return false;
+    return !job.sink;
+}
 
 passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
                           const std::vector<valuewalk> *shading)
@@ -346,6 +422,9 @@ passresult runpass(passjob &job, std::string &error)
 
     if (job.exact && job.exactvector)  // in memory, with no scratch file
         return runexactvector(job, *job.exactvector, error);
+    if (!job.exact && !job.sink && job.memory && job.memory->holds(patchbound(job)) &&
+        patchbound(job) <= INT32_MAX)
+        return runmemorypass(job, shading, error);
     if (!roomforpatches(job, error))
         return passfailed;
     scratchfile scratch;  // removed on every way out, an exception included
@@ -385,22 +464,13 @@ passresult runpass(passjob &job, std::string &error)
         &shading);
     // The segments after the patches, each a record of its two ends.
     const bool segmentsorted = linessorted(job);
-    if (written == passdone && segmentsorted) {
-        std::vector<unsigned char> bytes(job.segments.size() * patchsize);
-        for (size_t k = 0; k < job.segments.size(); ++k)
-            encodepatch(segmentrecord(job.view, job.segments[k], job.surfaces.size()),
-                        bytes.data() + k * patchsize);
-        if (!bytes.empty() && !writeat(space, bytes.data(), bytes.size(), length, err))
-            written = passfailed;
-        else
-            length += off_t(bytes.size());
-    } else if (written == passdone) {
-        for (const passsegment &g : job.segments) {
-            const patchrec rec = segmentrecord(job.view, g, 0);
-            canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
-                       rec.corner[1].y, g.colour);
-        }
-    }
+    if (written == passdone && !putsegments(job, [&](const unsigned char *bytes, size_t size) {
+            if (size && !writeat(space, bytes, size, length, err))
+                return false;
+            length += off_t(size);
+            return true;
+        }))
+        written = passfailed;
     if (written == passcancelled)
         return passcancelled;
     if (written == passfailed)
@@ -433,9 +503,7 @@ passresult runpass(passjob &job, std::string &error)
     // Flat sides are painted in bands on the threads; a lit or valued side,
     // a sink, or a few thousand patches (faster than threads start) on this
     // thread, one patch after the other.
-    bool banded = !job.sink && job.threads > 1 && count >= parallelpaint;
-    for (const passsurface &s : job.surfaces)
-        banded = banded && !shaded(s.frontshade, s.backshade);
+    const bool banded = bandable(job) && job.threads > 1 && count >= parallelpaint;
     patchpainter painter(job.target, banded ? job.threads : 1, raster);
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
@@ -457,39 +525,24 @@ passresult runpass(passjob &job, std::string &error)
                 continue;
             }
             decodepatch(block.data() + size_t(i - first) * patchsize, rec);
-            if (segmentsorted && rec.surface > int16_t(job.surfaces.size())) {
-                const int16_t colour = int16_t(rec.surface - job.surfaces.size() - 1);
-                // In bands, in its place among the patches: drawn here it
-                // would be painted over by farther patches the bands have
-                // yet to paint (and race with them).
-                if (job.sink) {
-                    if (!job.sink->line(rec.corner[0], rec.corner[1], colour, error))
-                        return passfailed;
-                } else if (banded) {
+            if (!job.sink) {
+                if (banded) {
                     items.emplace_back();
-                    items.back().setline(rec, colour);
+                    paintitemof(job, rec, segmentsorted, job.stats, items.back());
                 } else {
-                    canvasline(job.target, rec.corner[0].x, rec.corner[0].y, rec.corner[1].x,
-                               rec.corner[1].y, colour);
+                    paintrecord(job, raster, rec, segmentsorted);
                 }
                 continue;
             }
-            {
-                const chosen c = chosenside(rec, job.surfaces);
-                tally(job.stats, rec, c.back ? c.surface->back : c.surface->front, job.target);
-            }
-            if (job.sink) {
-                if (!job.sink->paint(rec, sinkstyle(rec, job.surfaces), error))
+            const int16_t colour = segmentcolour(job, rec, segmentsorted);
+            if (colour >= 0) {
+                if (!job.sink->line(rec.corner[0], rec.corner[1], colour, error))
                     return passfailed;
                 continue;
             }
-            if (!banded) {
-                paintpatch(raster, job.target, rec, job.surfaces);
-                continue;
-            }
-            const chosen c = chosenside(rec, job.surfaces);
-            items.emplace_back();
-            items.back().set(rec, c.back ? c.surface->back : c.surface->front);
+            tally(job.stats, rec, styleof(rec, job.surfaces), job.target);
+            if (!job.sink->paint(rec, sinkstyle(rec, job.surfaces), error))
+                return passfailed;
         }
         painter.paint();
         end = first;

@@ -303,6 +303,7 @@ enum class phase { tessellate, sort, paint };
 // What renders keep of the surfaces' points from one to the next (see
 // options::points); made by keptpoints.
 class pointstore;
+class recordstore;
 
 struct options {
     // The folder of the scratch file; empty: $TMPDIR, or /tmp where that is
@@ -337,11 +338,24 @@ struct options {
     // scene's surfaces (a scene with other functions needs a new one).
     // Not used with a clip box, nor in full colour.
     std::shared_ptr<pointstore> points;
+    // When set, a render in painter's order whose patches all fit in the
+    // store's budget holds them there instead of in a scratch file, and
+    // sorts and paints them on up to threads threads; the store keeps that
+    // memory for the next render, so a redraw allocates nothing it had
+    // before. For the same callers as points; the picture is the same. One
+    // render at a time with a store. Not used in exact mode nor in full
+    // colour.
+    std::shared_ptr<recordstore> records;
 };
 
 // A store for options::points of at most budget bytes (about 120 a grid
 // cell; a surface that does not fit in what is left is not kept).
 SURFRENDER_API std::shared_ptr<pointstore> keptpoints(std::size_t budget);
+
+// A store for options::records of at most budget bytes (86 a patch: a
+// grid of 300 x 300 cells takes 7.7 MB). A render that could make more
+// patches than it holds goes through the scratch file.
+SURFRENDER_API std::shared_ptr<recordstore> keptrecords(std::size_t budget);
 
 // One thread a processor the system reports (at least 1): the count the
 // command and the two programs render with.
