@@ -497,6 +497,8 @@ TEST(viewer, afailedrenderissaidonceandendsthesession)
 {
     viewerrun r;
     r.start.options.scratchdir = r.scratch.file("missing");
+    // No room for the records in memory: the render needs its scratch file.
+    r.start.options.records = surfrender::keptrecords(0);
     scriptwindow w;
     EXPECT_EQ(r.run(w), 1);
     EXPECT_TRUE(w.closed);
