@@ -19,8 +19,8 @@ namespace {
 // functions. About 120 bytes a grid cell: some half a million cells.
 constexpr std::size_t keptbytes = std::size_t(64) << 20;
 // And the patch records of a picture, in memory rather than in a scratch
-// file, sorted and painted on every thread: 86 bytes a patch, some 780 000
-// patches (two surfaces of a grid of 620). A larger scene goes through the
+// file, sorted and painted on every thread: 110 bytes a patch, some 610 000
+// patches (two surfaces of a grid of 550). A larger scene goes through the
 // scratch file as the command's renders do.
 constexpr std::size_t recordbytes = std::size_t(64) << 20;
 

@@ -230,9 +230,10 @@ inline void paintinband(const paintitem &p, rasterstate &r, const canvas &c, row
 
 // The list cut into chunks, and each chunk's items sorted by the bands of
 // bandheight rows they reach (a counting sort, each band's items in the
-// list's order), so that a band looks only at its own. A chunk whose items
-// reach more bands than binsper an item (patches many rows high, under a
-// strong zoom) is not sorted: every band looks at all of its items.
+// list's order, copied so that a band reads its own one after the other).
+// A chunk whose items reach more bands than binsper an item (patches many
+// rows high, under a strong zoom) is kept in the list's order instead, and
+// every band looks through all of it.
 struct bins {
     passmemory &m;
     int32_t n, height, bands;
@@ -257,33 +258,35 @@ struct bins {
         last = (p.bottom >= height ? height - 1 : p.bottom) / bandheight;
         return true;
     }
-    void sort(int64_t c)
+    // Chunk c's items, in the list's order, into its bands.
+    void sort(int64_t c, const std::vector<paintitem> &items)
     {
-        const int32_t from = int32_t(c * chunkitems), to = std::min(n, from + chunkitems);
         uint32_t *start = m.binstart.data() + size_t(c) * stride;
-        uint32_t *into = m.binned.data() + size_t(c) * room;
+        paintitem *into = m.binned.data() + size_t(c) * room;
         std::fill(start, start + stride, 0u);
         // Counted into start[b + 1], summed to where each band ends, then
         // filled from the end back, so each start[b + 1] comes down to where
         // band b begins and start[b + 2] to where it ends.
         int32_t first, last;
         size_t total = 0;
-        for (int32_t k = from; k < to; ++k)
-            if (reach(m.items[size_t(k)], first, last)) {
+        for (const paintitem &p : items)
+            if (reach(p, first, last)) {
                 for (int32_t b = first; b <= last; ++b)
                     ++start[b + 1];
                 total += size_t(last - first + 1);
             }
         if (total > room) {
             whole[size_t(c)] = 1;
+            start[0] = uint32_t(items.size());
+            std::copy(items.begin(), items.end(), into);
             return;
         }
         for (int32_t b = 0; b < bands; ++b)
             start[b + 2] += start[b + 1];
-        for (int32_t k = to - 1; k >= from; --k)
-            if (reach(m.items[size_t(k)], first, last))
+        for (size_t k = items.size(); k-- > 0;)
+            if (reach(items[k], first, last))
                 for (int32_t b = first; b <= last; ++b)
-                    into[--start[b + 1]] = uint32_t(k);
+                    into[--start[b + 1]] = items[k];
     }
     // Every item that reaches band b, in the list's order, clipped to it.
     void paint(int32_t b, rasterstate &r, const canvas &c) const
@@ -291,19 +294,16 @@ struct bins {
         const rowband band = {b * bandheight, std::min(height, (b + 1) * bandheight)};
         const int64_t chunks = int64_t(whole.size());
         for (int64_t k = 0; k < chunks; ++k) {
+            const uint32_t *start = m.binstart.data() + size_t(k) * stride;
+            const paintitem *from = m.binned.data() + size_t(k) * room;
             if (whole[size_t(k)]) {
-                const int32_t from = int32_t(k * chunkitems), to = std::min(n, from + chunkitems);
-                for (int32_t i = from; i < to; ++i) {
-                    const paintitem &p = m.items[size_t(i)];
-                    if (p.bottom >= band.top && p.top < band.bottom)
-                        paintinband(p, r, c, band);
-                }
+                for (const paintitem *p = from; p < from + start[0]; ++p)
+                    if (p->bottom >= band.top && p->top < band.bottom)
+                        paintinband(*p, r, c, band);
                 continue;
             }
-            const uint32_t *start = m.binstart.data() + size_t(k) * stride;
-            const uint32_t *from = m.binned.data() + size_t(k) * room;
             for (uint32_t t = start[b + 1]; t < start[b + 2]; ++t)
-                paintinband(m.items[from[t]], r, c, band);
+                paintinband(from[t], r, c, band);
         }
     }
 };
@@ -369,22 +369,25 @@ passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading, st
 
     // The list, far to near, made a chunk at a time on every thread; each
     // chunk's counts apart, added up after.
-    m.items.resize(size_t(n));
+    if (m.chunks.size() < size_t(threads))
+        m.chunks.resize(size_t(threads));
     const int64_t chunks = (int64_t(n) + chunkitems - 1) / chunkitems;
     std::vector<passstats> counted(static_cast<size_t>(chunks));
     const canvas &c = job.target;
     bins binning(m, n, c.height, chunks);
     const bool listed = shareout(
         threads, chunks,
-        [&](int64_t c, int) {
+        [&](int64_t c, int w) {
             const int32_t from = int32_t(c * chunkitems);
             const int32_t to = std::min(n, from + chunkitems);
+            std::vector<paintitem> &items = m.chunks[size_t(w)];
+            items.resize(size_t(to - from));
             patchrec rec;
             for (int32_t k = from; k < to; ++k) {
                 recordat(k, rec);
-                paintitemof(job, rec, segmentsorted, counted[size_t(c)], m.items[size_t(k)]);
+                paintitemof(job, rec, segmentsorted, counted[size_t(c)], items[size_t(k - from)]);
             }
-            binning.sort(c);
+            binning.sort(c, items);
         },
         [&](int64_t done) { return goon(phasepaint, 0.25 * double(done) / double(chunks)); });
     if (!listed)

@@ -348,8 +348,8 @@ void quadrows(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
 struct paintitem {
     int16_t x[4], y[4];
     int16_t top, bottom;
-    const paintstyle *style;  // none: a line from corner 0 to corner 1
     int16_t colour;           // the line's
+    const paintstyle *style;  // none: a line from corner 0 to corner 1
     void set(const patchrec &rec, const paintstyle &s);
     // A segment of the depth order: its line, in its place among the patches.
     void setline(const patchrec &rec, int16_t colour);
@@ -530,15 +530,18 @@ struct passmemory {
     std::vector<unsigned char> records;  // as the scratch file would hold them
     std::vector<double> keys;            // their depth keys, sorted with order
     std::vector<int32_t> order;          // the record at each place of the sort
-    std::vector<paintitem> items;        // far to near
-    // The items of each chunk of the list by the bands of rows they reach,
-    // up to binsper entries an item, and where each band's begin.
+    // The paint list, far to near, a chunk at a time: each chunk's items
+    // by the bands of rows they reach, up to binsper copies an item, and
+    // where each band's begin.
     static constexpr size_t binsper = 2;
-    std::vector<uint32_t> binned, binstart;
-    std::vector<rasterstate> rasters;    // one a painting thread
-    // What a patch takes in memory, all of the above together.
-    static constexpr size_t perpatch = patchsize + sizeof(double) + sizeof(int32_t) +
-                                       sizeof(paintitem) + binsper * sizeof(uint32_t);
+    std::vector<paintitem> binned;
+    std::vector<uint32_t> binstart;
+    std::vector<std::vector<paintitem>> chunks;  // one a thread: the chunk being made
+    std::vector<rasterstate> rasters;             // one a painting thread
+    // What a patch takes in memory, all of the above together but for the
+    // threads' chunks.
+    static constexpr size_t perpatch =
+        patchsize + sizeof(double) + sizeof(int32_t) + binsper * sizeof(paintitem);
     // Whether up to patches records fit in the budget.
     bool holds(double patches) const { return patches * double(perpatch) <= double(budget); }
 };

@@ -352,8 +352,8 @@ struct options {
 // cell; a surface that does not fit in what is left is not kept).
 SURFRENDER_API std::shared_ptr<pointstore> keptpoints(std::size_t budget);
 
-// A store for options::records of at most budget bytes (86 a patch: a
-// grid of 300 x 300 cells takes 7.7 MB). A render that could make more
+// A store for options::records of at most budget bytes (110 a patch: a
+// surface of 300 x 300 cells takes 9.9 MB). A render that could make more
 // patches than it holds goes through the scratch file.
 SURFRENDER_API std::shared_ptr<recordstore> keptrecords(std::size_t budget);
 
