@@ -61,6 +61,94 @@ struct keystore {
     }
 };
 
+// partitionwith on the keys, the same exchanges found faster: while the
+// scans have not met, the serial loop's k-th exchange pairs the k-th key
+// from lo that stops the left scan (!(key < pivot)) with the k-th from hi
+// that stops the right one (!(pivot < key)), in the keys as they were (no
+// scan has yet reached a key an exchange moved). So blocks of keys are
+// looked at from both ends without a branch a key, the places of their
+// stoppers noted, and the pairs exchanged in turn while the blocks on the
+// two sides are apart; where they would meet, the serial loop goes on from
+// the i and j the last exchange left, which it would have had too.
+constexpr int32_t keyblock = 32;
+template <class store>
+bool blockpartition(store &s, int32_t lo, int32_t hi, int64_t &i, int64_t &j)
+{
+    const double *keys = s.keys;
+    const double pivot = keys[middleof(lo, hi)];
+    int32_t left[keyblock], right[keyblock];
+    int nl = 0, nr = 0, tl = 0, tr = 0;  // stoppers noted, and taken
+    int64_t li = lo, rj = hi;            // the next key each side would look at
+    int64_t exchanged = 0;
+    i = lo;
+    j = hi;
+    for (;;) {
+        if (tl == nl) {
+            if (rj - li + 1 < 2 * int64_t(keyblock))
+                break;
+            nl = tl = 0;
+            for (int t = 0; t < keyblock; ++t) {
+                left[nl] = int32_t(li) + t;
+                nl += !(keys[li + t] < pivot);
+            }
+            li += keyblock;
+        }
+        if (tr == nr) {
+            if (rj - li + 1 < int64_t(keyblock))
+                break;
+            nr = tr = 0;
+            for (int t = 0; t < keyblock; ++t) {
+                right[nr] = int32_t(rj) - t;
+                nr += !(pivot < keys[rj - t]);
+            }
+            rj -= keyblock;
+        }
+        while (tl < nl && tr < nr) {
+            const int32_t a = left[tl++], b = right[tr++];
+            s.exchange(a, b);
+            i = int64_t(a) + 1;
+            j = int64_t(b) - 1;
+            ++exchanged;
+        }
+    }
+    if (exchanged && i > j)
+        return true;  // the serial loop ends at its last exchange too
+    return partitionfrom(s, lo, hi, pivot, i, j);
+}
+
+// quicksortwith on the keys, the larger partitions by blockpartition.
+constexpr int32_t blockleast = 2 * keyblock;
+template <class store>
+bool sortrange(store &s, int32_t lo, int32_t hi)
+{
+    for (;;) {
+        if (int64_t(hi) - lo + 1 < blockleast)
+            return quicksortwith(s, lo, hi);
+        int64_t i, j;
+        blockpartition(s, lo, hi, i, j);
+        if (!s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
+            return false;
+        bool lower = lo < j, upper = i < hi;
+        if (lower && upper) {
+            if (j - lo < hi - i) {
+                if (!sortrange(s, lo, int32_t(j)))
+                    return false;
+                lo = int32_t(i);
+            } else {
+                if (!sortrange(s, int32_t(i), hi))
+                    return false;
+                hi = int32_t(j);
+            }
+        } else if (lower) {
+            hi = int32_t(j);
+        } else if (upper) {
+            lo = int32_t(i);
+        } else {
+            return true;
+        }
+    }
+}
+
 // body(k, w) for k = 0 to count - 1 on the calling thread (w 0) and up to
 // threads - 1 of the pool (w 1 on), each k taken by whichever is free, so
 // that a thread held up by other work on the machine holds up only the k it
@@ -137,7 +225,7 @@ sortresult sortkeys(double *keys, int32_t *order, int32_t n, int threads,
                 return !cancelled;
             }
         } s{{keys, order, stop}, progress, n};
-        quicksortwith(s, 0, n - 1);
+        sortrange(s, 0, n - 1);
         return s.cancelled ? sortcancelled : sortdone;
     }
 
@@ -170,9 +258,9 @@ sortresult sortkeys(double *keys, int32_t *order, int32_t n, int threads,
             bool parted = false;
             try {
                 if (int64_t(hi) - lo + 1 < least) {
-                    quicksortwith(s, lo, hi);
+                    sortrange(s, lo, hi);
                 } else {
-                    partitionwith(s, lo, hi, i, j);
+                    blockpartition(s, lo, hi, i, j);
                     s.round(int64_t(hi) - lo + 1, 0);
                     parted = true;
                 }

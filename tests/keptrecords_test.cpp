@@ -56,6 +56,10 @@ TEST(keptrecords, keysortmakesthesamepermutationastherecordsort)
     add("all equal", 20000, [](size_t) { return 3.0; });
     add("ascending", 30000, [](size_t i) { return double(i); });
     add("descending", 30000, [](size_t i) { return -double(i); });
+    // Ranges about the size where the partitions begin to look at whole
+    // blocks of keys, and a few blocks more.
+    for (size_t n : {255, 256, 257, 300, 383, 511, 1025})
+        add("blocks", n, [&](size_t) { return double(few(random)); });
     add("some NaN", 20000,
         [&](size_t i) { return i % 97 == 0 ? std::nan("") : double(few(random)); });
     for (const keyset &s : sets) {
