@@ -407,6 +407,11 @@ passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading, st
     // The records as the tessellation hands them on, and their keys.
     m.records.clear();
     m.keys.clear();
+    // Room for every record the grids can make, taken once: the budget
+    // allows it, and a redraw then grows nothing.
+    const size_t most = size_t(patchbound(job));
+    m.records.reserve(most * patchsize);
+    m.keys.reserve(most);
     auto put = [&m](const unsigned char *bytes, size_t size) {
         m.records.insert(m.records.end(), bytes, bytes + size);
         for (size_t at = 0; at + patchsize <= size; at += patchsize)

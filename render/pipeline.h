@@ -791,7 +791,8 @@ void paintitemof(const passjob &job, const patchrec &rec, bool segmentsorted, pa
 bool bandable(const passjob &job);
 
 // The pass with the records in job.memory, after runpass's checks: the
-// same picture as through the scratch file. error says why it failed.
+// same picture as through the scratch file. Nothing in memory fails but an
+// allocation, which throws; error is for the pass's signature.
 passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading,
                          std::string &error);
 

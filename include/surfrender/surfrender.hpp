@@ -352,9 +352,10 @@ struct options {
 // cell; a surface that does not fit in what is left is not kept).
 SURFRENDER_API std::shared_ptr<pointstore> keptpoints(std::size_t budget);
 
-// A store for options::records of at most budget bytes (110 a patch: a
-// surface of 300 x 300 cells takes 9.9 MB). A render that could make more
-// patches than it holds goes through the scratch file.
+// A store for options::records of budget bytes of records (110 a patch: a
+// surface of 300 x 300 cells takes 9.9 MB), and some 300 KB a thread
+// beside them. A render that could make more patches than it holds goes
+// through the scratch file.
 SURFRENDER_API std::shared_ptr<recordstore> keptrecords(std::size_t budget);
 
 // One thread a processor the system reports (at least 1): the count the
