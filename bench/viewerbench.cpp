@@ -187,6 +187,8 @@ BENCHMARK(phases)
     ->Args({300, 0, 1})
     ->Args({300, 1, 1})
     ->Args({300, 2, 1})
+    ->Args({300, 1, 2})
+    ->Args({300, 2, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

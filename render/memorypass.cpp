@@ -303,7 +303,7 @@ sortresult sortkeys(double *keys, int32_t *order, int32_t n, int threads,
 namespace {
 
 constexpr int32_t chunkitems = 8192;        // of the paint list, a thread's at a time
-constexpr int32_t parallelpaint = 16384;    // fewer are painted on one thread
+constexpr int32_t parallelpaint = 4096;     // fewer are painted on one thread
 constexpr int32_t bandheight = 8;           // rows of a band, the last one's fewer
 
 // The item's pixels in the band's rows.
