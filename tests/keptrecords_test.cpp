@@ -109,8 +109,9 @@ TEST(keptrecords, keysortcancels)
 // scratch file, with the same counts: scenes whose patches are painted in
 // bands, and those painted on one thread (lit and valued sides, a few
 // patches, a picture a few rows high), with segments among the patches,
-// cut by a clip box, zoomed until patches reach over many bands. One store
-// serves them all in turn, a render of it cancelled now and then.
+// cut by a clip box, zoomed until patches reach over many bands; and those
+// that do not keep their records (exact, full colour). One store serves
+// them all in turn, a render of it cancelled now and then.
 TEST(keptrecords, picturesarethoseofthescratchfile)
 {
     tempfolder scratch;
@@ -132,6 +133,11 @@ TEST(keptrecords, picturesarethoseofthescratchfile)
     surfrender::scene low = flat;  // too few rows for bands
     low.view.height = 12;
     surfrender::scene small = asscene(tubedome);  // 4 050 patches
+    // Drawn as ever, with the store lent all the same.
+    surfrender::scene exact = flat;
+    exact.hidden = surfrender::hiddenmode::exact;
+    surfrender::scene full = small;
+    full.colours = surfrender::colours::full;
     struct picture {
         const char *name;
         const surfrender::scene *scene;
@@ -140,7 +146,8 @@ TEST(keptrecords, picturesarethoseofthescratchfile)
     const picture pictures[] = {
         {"flat", &flat, true},     {"zoomed", &zoomed, true},   {"arrows", &arrows, false},
         {"lit", &lit, false},      {"clipped", &clipped, false}, {"odd size", &odd, false},
-        {"low", &low, false},      {"small", &small, false},
+        {"low", &low, false},      {"small", &small, false},     {"exact", &exact, false},
+        {"full colour", &full, false},
     };
     surfrender::options o;
     o.scratchdir = scratch.path;
@@ -159,11 +166,14 @@ TEST(keptrecords, picturesarethoseofthescratchfile)
             SCOPED_TRACE(testing::Message() << threads << " threads");
             keeping.threads = threads;
             if (++rendered % 5 == 0) {
-                // Stopped in its sort or its paint: the next is whole all the same.
+                // Stopped in its sort (or, with none, its paint) or its
+                // paint: the next is whole all the same.
                 surfrender::options stopping = keeping;
                 const surfrender::phase at =
                     rendered % 10 == 0 ? surfrender::phase::sort : surfrender::phase::paint;
-                stopping.progress = [at](surfrender::phase ph, double) { return ph != at; };
+                stopping.progress = [at](surfrender::phase ph, double) {
+                    return int(ph) < int(at);
+                };
                 EXPECT_THROW(surfrender::render(*p.scene, stopping), surfrender::cancelled);
             }
             keeping.stats = &kept;
