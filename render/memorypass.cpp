@@ -438,8 +438,11 @@ passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading, st
     if (!goon(phasesort, 1) || !goon(phasepaint, 0))
         return passcancelled;
 
-    // The record painted k-th, farthest first.
+    // The record painted k-th, farthest first. The records are read in the
+    // sort's order, all over the store: the one a few on is asked for ahead.
     auto recordat = [&m, n](int32_t k, patchrec &rec) {
+        if (k + 8 < n)
+            __builtin_prefetch(m.records.data() + size_t(m.order[size_t(n - 9 - k)]) * patchsize);
         decodepatch(m.records.data() + size_t(m.order[size_t(n - 1 - k)]) * patchsize, rec);
     };
     const int threads = job.threads < 1 ? 1 : job.threads;
@@ -477,11 +480,6 @@ passresult runmemorypass(passjob &job, const std::vector<valuewalk> &shading, st
             items.resize(size_t(to - from));
             patchrec rec;
             for (int32_t k = from; k < to; ++k) {
-                // The records are read in the sort's order, all over the
-                // store: the one a few items on is asked for ahead.
-                if (k + 8 < n)
-                    __builtin_prefetch(m.records.data() +
-                                       size_t(m.order[size_t(n - 9 - k)]) * patchsize);
                 recordat(k, rec);
                 paintitemof(job, rec, segmentsorted, counted[size_t(c)], items[size_t(k - from)]);
             }
