@@ -304,7 +304,7 @@ namespace {
 
 constexpr int32_t chunkitems = 8192;        // of the paint list, a thread's at a time
 constexpr int32_t parallelpaint = 4096;     // fewer are painted on one thread
-constexpr int32_t bandheight = 8;           // rows of a band, the last one's fewer
+constexpr int32_t bandheight = 16;          // rows of a band, the last one's fewer
 
 // The item's pixels in the band's rows.
 inline void paintinband(const paintitem &p, rasterstate &r, const canvas &c, rowband band)

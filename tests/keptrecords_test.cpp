@@ -109,7 +109,8 @@ TEST(keptrecords, keysortcancels)
 // scratch file, with the same counts: scenes whose patches are painted in
 // bands, and those painted on one thread (lit and valued sides, a few
 // patches, a picture a few rows high), with segments among the patches,
-// cut by a clip box, zoomed until patches reach over many bands; and those
+// cut by a clip box, zoomed, in strips so high that their chunks are not
+// sorted into bands; and those
 // that do not keep their records (exact, full colour). One store serves
 // them all in turn, a render of it cancelled now and then.
 TEST(keptrecords, picturesarethoseofthescratchfile)
@@ -118,6 +119,13 @@ TEST(keptrecords, picturesarethoseofthescratchfile)
     surfrender::scene flat = asscene(tubedome, 120);  // 28 800 patches
     surfrender::scene zoomed = flat;
     zoomed.view.scale = zoomed.view.scale * 12;
+    // Strips many rows high: more bands than two a patch.
+    surfrender::scene strips = flat;
+    for (surfrender::surface &f : strips.surfaces) {
+        f.nu = 800;
+        f.nv = 6;
+    }
+    strips.view.scale = strips.view.scale * 1.5;
     surfrender::scene arrows = flat;
     arrows.axes.shown = true;
     arrows.axes.style = surfrender::axesstyle::arrows;
@@ -144,10 +152,10 @@ TEST(keptrecords, picturesarethoseofthescratchfile)
         bool everythread;  // 1 to 15 threads, else 1, 3 and 15
     };
     const picture pictures[] = {
-        {"flat", &flat, true},     {"zoomed", &zoomed, true},   {"arrows", &arrows, false},
-        {"lit", &lit, false},      {"clipped", &clipped, false}, {"odd size", &odd, false},
-        {"low", &low, false},      {"small", &small, false},     {"exact", &exact, false},
-        {"full colour", &full, false},
+        {"flat", &flat, true},       {"zoomed", &zoomed, true},   {"strips", &strips, true},
+        {"arrows", &arrows, false},  {"lit", &lit, false},        {"clipped", &clipped, false},
+        {"odd size", &odd, false},   {"low", &low, false},        {"small", &small, false},
+        {"exact", &exact, false},    {"full colour", &full, false},
     };
     surfrender::options o;
     o.scratchdir = scratch.path;
