@@ -151,11 +151,11 @@ bool sortrange(store &s, int32_t lo, int32_t hi)
 
 // body(k, w) for k = 0 to count - 1 on the calling thread (w 0) and up to
 // threads - 1 of the pool (w 1 on), each k taken by whichever is free, so
-// that a thread held up by other work on the machine holds up only the k it
-// has. between(done) is called on
-// the calling thread after each of its own, done counting all finished so
-// far; false stops the others at their next. An exception of a body stops
-// them too and is passed on.
+// that a thread held up by other work on the machine holds up only the k
+// it has. between(done) is called on the calling thread after each of its
+// own, done counting all finished so far; false stops the others at their
+// next. An exception of a body stops them too and is passed on. true when
+// every k was done.
 template <class body, class after>
 bool shareout(int threads, int64_t count, body each, after between)
 {
