@@ -44,11 +44,8 @@ std::string countof(double n)
 
 }  // namespace
 
-// Refuses, before anything is written, a scene whose patches the 32-bit
-// record numbers cannot count (the rest would be neither sorted nor
-// painted) or whose scratch file would not fit the free space of its
-// folder (it would fill the disk before failing). The count is an upper
-// bound: a cell with a corner that is no point makes no patch.
+// The count is an upper bound: a cell with a corner that is no point makes
+// no patch.
 double patchbound(const passjob &job)
 {
     const long long cap = INT32_MAX + 1LL;  // beyond it the walk is not counted out
@@ -65,6 +62,10 @@ double patchbound(const passjob &job)
     return patches + double(job.segments.size());
 }
 
+// Refuses, before anything is written, a scene whose patches the 32-bit
+// record numbers cannot count (the rest would be neither sorted nor
+// painted) or whose scratch file would not fit the free space of its
+// folder (it would fill the disk before failing).
 bool roomforpatches(const passjob &job, std::string &error)
 {
     const double patches = patchbound(job);
@@ -422,8 +423,10 @@ passresult runpass(passjob &job, std::string &error)
 
     if (job.exact && job.exactvector)  // in memory, with no scratch file
         return runexactvector(job, *job.exactvector, error);
-    if (!job.exact && !job.sink && job.memory && job.memory->holds(patchbound(job)) &&
-        patchbound(job) <= INT32_MAX)
+    // Records that fit in the memory a caller lent stay there; more go
+    // through the scratch file, counted and checked against its folder.
+    const double most = patchbound(job);
+    if (!job.exact && !job.sink && job.memory && job.memory->holds(most) && most <= INT32_MAX)
         return runmemorypass(job, shading, error);
     if (!roomforpatches(job, error))
         return passfailed;
