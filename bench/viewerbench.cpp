@@ -1,9 +1,10 @@
 // The viewer's whole re-render: from a key arriving at the event loop to the
 // new picture handed to the window, through the render thread (tessellate,
-// scratch file, sort, paint), for tubedome's scene file at its own grid of
-// 45 x 45, at 90 x 90 and at 300 x 300. The window is a stand-in that counts pictures,
-// so the figure leaves out only the copy to the screen. Then the render
-// alone at 300 x 300, phase by phase, with and without the points kept.
+// the records kept in memory, sort, paint), for tubedome's scene file at
+// its own grid of 45 x 45, at 90 x 90 and at 300 x 300. The window is a
+// stand-in that counts pictures, so the figure leaves out only the copy to
+// the screen. Then the render alone at 300 x 300, phase by phase, with and
+// without the points and the records kept.
 //
 //   build/bench/viewerbench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
