@@ -240,6 +240,12 @@ void renderanimation(const scene &s, const animation &a, framesink &sink, const 
     options each = o;
     each.progress = [&halt](phase, double) { return !halt; };
     each.threads = threadsof(o) / threads;
+    // A store of points or records is for one render at a time: frames
+    // drawn side by side go without.
+    if (threads > 1) {
+        each.points = nullptr;
+        each.records = nullptr;
+    }
     const int window = 2 * threads;  // frames drawn ahead of the one handed on next
     // A frame on one thread walks its grids serially, the walk the calls
     // were kept from.

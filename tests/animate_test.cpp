@@ -334,20 +334,27 @@ TEST(animation, framesreachthesinkinorder)
         }
         void finish() override { finished = true; }
     };
-    for (int threads : {1, 3, 16}) {
-        SCOPED_TRACE(threads);
-        recorder r;
-        surfrender::options o;
-        o.threads = threads;
-        surfrender::renderanimation(f.scene, a, r, o, 7, 19);
-        std::vector<int> want;
-        for (int k = 7; k < 19; ++k)
-            want.push_back(k);
-        EXPECT_EQ(r.seen, want);
-        EXPECT_TRUE(r.finished);
-        for (int k : {7, 12, 18})
-            EXPECT_EQ(r.pictures[size_t(k - 7)], surfrender::renderframe(f.scene, a, k).pixels);
-    }
+    for (int threads : {1, 3, 16})
+        for (bool stores : {false, true}) {
+            // Stores of points and records lent: frames drawn side by side
+            // must not share them.
+            SCOPED_TRACE(testing::Message() << threads << " threads, stores " << stores);
+            recorder r;
+            surfrender::options o;
+            o.threads = threads;
+            if (stores) {
+                o.points = surfrender::keptpoints(size_t(64) << 20);
+                o.records = surfrender::keptrecords(size_t(64) << 20);
+            }
+            surfrender::renderanimation(f.scene, a, r, o, 7, 19);
+            std::vector<int> want;
+            for (int k = 7; k < 19; ++k)
+                want.push_back(k);
+            EXPECT_EQ(r.seen, want);
+            EXPECT_TRUE(r.finished);
+            for (int k : {7, 12, 18})
+                EXPECT_EQ(r.pictures[size_t(k - 7)], surfrender::renderframe(f.scene, a, k).pixels);
+        }
 }
 
 // Numbered names: one number, with or without its digits.
