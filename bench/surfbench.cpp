@@ -231,6 +231,54 @@ void inmemorypass(benchmark::State &state)
 }
 BENCHMARK(inmemorypass)->Arg(45)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The paint loop alone: the tubedome scene's patches at grid g (first
+// argument), sorted far to near, painted by the pass's painter on the given
+// threads (second argument: 1 is the one-thread paint), the list in blocks
+// as the pass hands them over. What a small picture's paint costs against
+// the threads it starts.
+void paintlist(benchmark::State &state)
+{
+    std::vector<uint8_t> pixels;
+    passjob job = tubedomejob(double(state.range(0)), pixels);
+    const int threads = int(state.range(1));
+    std::vector<unsigned char> records;
+    setdirection(job.view);
+    int16_t id = 1;
+    for (const passsurface &s : job.surfaces)
+        tessellatebytes(job.view, s.x, s.y, s.z, s.grid, id++, job.threads, 256 * 1024,
+                        [&records](const unsigned char *b, size_t n, double) {
+                            records.insert(records.end(), b, b + n);
+                            return true;
+                        });
+    const int32_t n = int32_t(records.size() / patchsize);
+    sortpatchrecords(records.data(), n);
+    std::vector<patchrec> sorted;
+    sorted.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        decodepatch(records.data() + size_t(n - 1 - i) * patchsize, sorted[size_t(i)]);
+    for (auto _ : state) {
+        rasterstate raster;
+        patchpainter painter(job.target, threads, raster, n <= 4096 && state.range(2));
+        for (int32_t at = 0; at < n; at += 4096) {
+            std::vector<paintitem> &items = painter.list();
+            for (int32_t i = at; i < n && i < at + 4096; ++i) {
+                const patchrec &rec = sorted[size_t(i)];
+                const passsurface &s = job.surfaces[size_t(rec.surface - 1)];
+                items.emplace_back();
+                items.back().set(rec, rec.shade < 0 ? s.back : s.front);
+            }
+            painter.paint();
+        }
+        painter.finish();
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["records"] = n;
+}
+BENCHMARK(paintlist)
+    ->ArgsProduct({{45, 100}, {1, 2, 3, 4, 6, 8, 15}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // The sort alone, of random keys, through the block cache of the pass on
 // the given tasks.
 void sortfilewith(benchmark::State &state, const sorttasks &tasks)

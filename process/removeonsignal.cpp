@@ -21,10 +21,12 @@ constexpr int slotcount = 64;  // files of one process that exist at one time
 
 struct slotentry {
     std::atomic<int> state{freeslot};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may read the flags");
 
+// Zeros from the start, set up by no code at the program's start: a
+// constructor run then would touch a page of memory for every slot.
 slotentry slots[slotcount];
 
 const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};

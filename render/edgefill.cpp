@@ -149,20 +149,24 @@ void spanswith(const patchpoint *buf, int16_t count, spanrows &rows, const canva
     spansrows(buf, count, rows, c, ink, paper, pattern, {0, c.height});
 }
 
-void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
-               int16_t ink, int16_t paper, int16_t pattern, rowband band)
-{
-    // The colour of each phase of the counter (the pixel at counter k takes
-    // bit k + 1 mod 8), twice over, so that any 8 pixels in a row from any
-    // phase are one copy of 8 bytes.
+namespace {
+
+// One row of a dithered span: its pixels on the canvas from left to right,
+// the pixel at counter k taking bit k + 1 mod 8 of the pattern.
+struct spanpainter {
+    const canvas &c;
+    // The colour of each phase of the counter, twice over, so that any 8
+    // pixels in a row from any phase are one copy of 8 bytes.
     uint8_t colours[16];
-    const uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
-    const uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
-    for (int j = 0; j < 16; ++j)
-        colours[j] = (bits >> ((j + 1) & 7)) & 1 ? inkc : paperc;
-    if (band.bottom > c.height)
-        band.bottom = c.height;
-    walkspans(buf, count, rows, band, [&](int32_t y, int32_t left, int32_t right, int32_t k) {
+    spanpainter(const canvas &c, int16_t ink, int16_t paper, int16_t pattern) : c(c)
+    {
+        const uint16_t bits = uint16_t(pattern);  // only bits 0..7 are ever tested
+        const uint8_t inkc = uint8_t(ink & 15), paperc = uint8_t(paper & 15);
+        for (int j = 0; j < 16; ++j)
+            colours[j] = (bits >> ((j + 1) & 7)) & 1 ? inkc : paperc;
+    }
+    void operator()(int32_t y, int32_t left, int32_t right, int32_t k) const
+    {
         int32_t x0 = left < 0 ? 0 : left;
         int32_t x1 = right > c.width - 1 ? c.width - 1 : right;
         if (x0 > x1)
@@ -179,7 +183,93 @@ void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canva
             std::memcpy(row + x, colours + kx, 8);  // the phase after 8 pixels is kx again
         // The last 8 pixels, over what the copies before set where they meet.
         std::memcpy(row + n - 8, colours + ((kx + n - 8) & 7), 8);
+    }
+};
+
+// Widens each row's extent (lo and hi, indexed from row ymin) by the pixels
+// of one side, walked as linewalk walks it; a run of pixels on one row is
+// kept in registers until the walk leaves the row.
+void widensides(int16_t *lo, int16_t *hi, int32_t ymin, int16_t x1, int16_t y1, int16_t x2,
+                int16_t y2)
+{
+    int32_t row = -1;
+    int16_t left = 0, right = 0;
+    linewalk(x1, y1, x2, y2, [&](int16_t x, int16_t y) {
+        const int32_t r = y - ymin;
+        if (r == row) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            return;
+        }
+        if (row >= 0) {
+            lo[row] = std::min(lo[row], left);
+            hi[row] = std::max(hi[row], right);
+        }
+        row = r;
+        left = right = x;
     });
+    lo[row] = std::min(lo[row], left);
+    hi[row] = std::max(hi[row], right);
+}
+
+}  // namespace
+
+void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canvas &c,
+               int16_t ink, int16_t paper, int16_t pattern, rowband band)
+{
+    if (band.bottom > c.height)
+        band.bottom = c.height;
+    walkspans(buf, count, rows, band, spanpainter(c, ink, paper, pattern));
+}
+
+// triwith then spansrows, without the edge buffer: each row's extent comes
+// straight from the three sides, so the points are walked once and never
+// stored. A triangle triwith refuses (its sides need more points than the
+// buffer holds) paints nothing here either; every other one has fewer rows
+// than that, so the table of rows, the ones above the band included, stays
+// within the buffer's size. The rows above the band move the counter on by
+// their widths, as walkspans counts them.
+void trirows(spanrows &rows, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+             int16_t x2, int16_t y2, int16_t ink, int16_t paper, int16_t pattern, rowband band)
+{
+    const int32_t need = linewalklength(x0, y0, x1, y1) + linewalklength(x1, y1, x2, y2) +
+                         linewalklength(x0, y0, x2, y2);
+    if (need > edgebufsize)
+        return;
+    if (band.bottom > c.height)
+        band.bottom = c.height;
+    const int32_t top = band.top < 0 ? 0 : band.top;
+    const int32_t ymin = std::min(std::min(y0, y1), y2);
+    int32_t ymax = std::max(std::max(y0, y1), y2);
+    if (ymax > band.bottom - 1)
+        ymax = band.bottom - 1;
+    if (ymin > ymax || ymax < top)
+        return;
+    // Every row from ymin has a traced point; those below the band are
+    // traced but not painted.
+    const int32_t nrows = std::max(std::max(y0, y1), y2) - ymin + 1;
+    if (rows.lo.size() < size_t(nrows)) {
+        rows.lo.resize(size_t(nrows));
+        rows.hi.resize(size_t(nrows));
+    }
+    int16_t *lo = rows.lo.data(), *hi = rows.hi.data();
+    for (int32_t r = 0; r < nrows; ++r) {
+        lo[r] = INT16_MAX;
+        hi[r] = INT16_MIN;
+    }
+    widensides(lo, hi, ymin, x0, y0, x1, y1);
+    widensides(lo, hi, ymin, x1, y1, x2, y2);
+    widensides(lo, hi, ymin, x0, y0, x2, y2);
+    const spanpainter paint(c, ink, paper, pattern);
+    int32_t k = 0;
+    for (int32_t y = ymin; y <= ymax; ++y) {
+        const int32_t left = lo[y - ymin], right = hi[y - ymin];
+        if (left > right)
+            continue;
+        if (y >= top)
+            paint(y, left, right, k);
+        k = (k + (right - left + 1)) & 7;
+    }
 }
 
 void spanphases(const patchpoint *buf, int16_t count, spanrows &rows, int32_t height,

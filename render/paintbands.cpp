@@ -60,6 +60,70 @@ void paintbands(rasterstate &r, const canvas &c, const std::vector<paintitem> &i
     }
 }
 
+// Every item that reaches rows top to bottom - 1, clipped to them: one
+// band of its own rows.
+void paintband(rasterstate &r, const canvas &c, const std::vector<paintitem> &items,
+               int32_t top, int32_t bottom)
+{
+    if (top >= bottom)
+        return;
+    for (const paintitem &p : items) {
+        if (p.bottom < top || p.top >= bottom)
+            continue;
+        if (!p.style)
+            canvaslinerows(c, p.x[0], p.y[0], p.x[1], p.y[1], p.colour, top, bottom);
+        else
+            quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                     *p.style, {top, bottom});
+    }
+}
+
+// Row edges of count bands, one a thread, each holding about the same share
+// of the list's work: a patch costs about as much to trace as 16 of its rows
+// to fill (counted at its first row on the canvas), and a row a little more
+// the wider it is. Any edges give the same pixels; these only spread the
+// time.
+std::vector<int32_t> evenbands(const canvas &c, const std::vector<paintitem> &items, int count)
+{
+    const int32_t h = c.height;
+    std::vector<int64_t> step(size_t(h) + 1, 0);  // the weight a row adds over the row before
+    std::vector<int64_t> once(size_t(h), 0);      // the tracing of the patches starting there
+    for (const paintitem &p : items) {
+        const int32_t top = std::max<int32_t>(p.top, 0);
+        const int32_t bottom = std::min<int32_t>(p.bottom, h - 1);
+        if (top > bottom)
+            continue;
+        int32_t left = p.x[0], right = p.x[0];
+        for (int k = 1; k < (p.style ? 4 : 2); ++k) {
+            left = std::min<int32_t>(left, p.x[k]);
+            right = std::max<int32_t>(right, p.x[k]);
+        }
+        left = std::max<int32_t>(left, 0);
+        right = std::min<int32_t>(right, c.width - 1);
+        const int64_t w = 16 + (right >= left ? right - left + 1 : 0);  // in 16ths of a row
+        step[size_t(top)] += w;
+        step[size_t(bottom) + 1] -= w;
+        once[size_t(top)] += 16 * 16;
+    }
+    int64_t total = 0, row = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        row += step[size_t(y)];
+        step[size_t(y)] = row + once[size_t(y)];
+        total += step[size_t(y)];
+    }
+    std::vector<int32_t> edges(size_t(count) + 1, h);
+    edges[0] = 0;
+    int64_t sum = 0;
+    int k = 1;
+    for (int32_t y = 0; y < h && k < count; ++y) {
+        sum += step[size_t(y)];
+        // Band k starts after the row that brings the sum to k shares.
+        while (k < count && sum * count >= total * k)
+            edges[size_t(k++)] = y + 1;
+    }
+    return edges;
+}
+
 }  // namespace
 
 void paintitem::set(const patchrec &rec, const paintstyle &s)
@@ -97,6 +161,10 @@ struct patchpainter::bands {
     uint64_t published = 0;      // lists handed to the bands so far
     std::vector<uint64_t> done;  // lists each band has painted
     std::vector<rasterstate> rasters;
+    // A painter of one list: its bands' row edges, one band a thread, set
+    // from that list before it is handed over (empty: thin bands in turn).
+    bool onelist = false;
+    std::vector<int32_t> edges;
     std::unique_ptr<workgroup> threads;
     bool quit = false;
     bool abandoned = false;  // quit without painting what is left
@@ -114,7 +182,10 @@ struct patchpainter::bands {
             const std::vector<paintitem> &items = lists[mine % ring];
             hold.unlock();
             try {
-                paintbands(r, c, items, int(w), count, total);
+                if (!edges.empty())
+                    paintband(r, c, items, edges[w], edges[w + 1]);
+                else
+                    paintbands(r, c, items, int(w), count, total);
             } catch (...) {
                 hold.lock();
                 if (!thrown)
@@ -144,7 +215,7 @@ struct patchpainter::bands {
     }
 };
 
-patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
+patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own, bool onelist)
     : target(target), own(own)
 {
     // Up to four bands a thread, of at least 8 rows; a picture of fewer
@@ -155,6 +226,7 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own)
         return;
     shared.reset(new bands);
     bands &b = *shared;
+    b.onelist = onelist;
     b.done.assign(size_t(count), 0);
     b.rasters.resize(size_t(count - 1));
     // Pointers, not references, into the lambda: it runs on after this
@@ -202,6 +274,9 @@ void patchpainter::paint()
     }
     {
         std::lock_guard<std::mutex> hold(shared->lock);
+        // The bands see the edges only once the list is published.
+        if (shared->onelist && shared->published == 0)
+            shared->edges = evenbands(target, shared->lists[0], int(shared->done.size()));
         ++shared->published;
     }
     shared->work.notify_all();

@@ -316,6 +316,10 @@ void spansrows(const patchpoint *buf, int16_t count, spanrows &rows, const canva
                int16_t ink, int16_t paper, int16_t pattern, rowband band);
 void triwith(patchpoint *buf, int16_t &count, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
              int16_t x2, int16_t y2);
+// The pixels triwith and then spansrows paint of the triangle, the same to
+// the pixel and dither phase, traced without the edge buffer.
+void trirows(spanrows &rows, const canvas &c, int16_t x0, int16_t y0, int16_t x1, int16_t y1,
+             int16_t x2, int16_t y2, int16_t ink, int16_t paper, int16_t pattern, rowband band);
 
 // One renderer's own edge buffer and row extents.
 struct rasterstate {
@@ -359,10 +363,12 @@ struct paintitem {
 // a canvas: on the calling thread, or with threads above 1 in horizontal
 // bands of rows on up to that many threads, while the next list is being
 // filled. The same pixels either way. own is the first band's raster state
-// (or the whole picture's).
+// (or the whole picture's). A painter told it gets one list (onelist) paints
+// it in one band a thread, their edges set from the list so that the bands
+// take about the same time; more lists after it are painted in those bands.
 class patchpainter {
 public:
-    patchpainter(const canvas &target, int threads, rasterstate &own);
+    patchpainter(const canvas &target, int threads, rasterstate &own, bool onelist = false);
     ~patchpainter();
     patchpainter(const patchpainter &) = delete;
     patchpainter &operator=(const patchpainter &) = delete;

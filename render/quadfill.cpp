@@ -65,10 +65,8 @@ void quadrows(rasterstate &r, const canvas &c, int16_t x0, int16_t y0, int16_t x
               rowband band)
 {
     const facestyle &f = s.face;
-    triwith(r.edges, r.count, x0, y0, x1, y1, x2, y2);
-    spansrows(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern, band);
-    triwith(r.edges, r.count, x0, y0, x2, y2, x3, y3);
-    spansrows(r.edges, r.count, r.rows, c, f.ink, f.paper, f.pattern, band);
+    trirows(r.rows, c, x0, y0, x1, y1, x2, y2, f.ink, f.paper, f.pattern, band);
+    trirows(r.rows, c, x0, y0, x2, y2, x3, y3, f.ink, f.paper, f.pattern, band);
     outlinewith(c, x0, y0, x1, y1, x2, y2, x3, y3, s, band);
 }
 

@@ -251,6 +251,8 @@ void tally(passstats &stats, const patchrec &rec, const paintstyle &s, const can
 constexpr size_t chunkbytes = 256 * 1024;
 constexpr int32_t readbackrecords = 4096;
 constexpr int32_t parallelpaint = 16384;
+constexpr int32_t onelistpaint = 1024;
+constexpr int onelistthreads = 8;
 
 }  // namespace
 
@@ -504,10 +506,15 @@ passresult runpass(passjob &job, std::string &error)
     rasterstate ownraster;
     rasterstate &raster = job.raster ? *job.raster : ownraster;
     // Flat sides are painted in bands on the threads; a lit or valued side,
-    // a sink, or a few thousand patches (faster than threads start) on this
-    // thread, one patch after the other.
-    const bool banded = bandable(job) && job.threads > 1 && count >= parallelpaint;
-    patchpainter painter(job.target, banded ? job.threads : 1, raster);
+    // a sink, or too few patches to pay for the threads' start on this
+    // thread, one patch after the other. Patches that all come in one block
+    // are painted in one band a thread, on a few threads: each patch that
+    // reaches two bands is traced twice, which more bands pay for no more.
+    const bool onelist = count <= readbackrecords;
+    const int threads = onelist ? std::min(job.threads, onelistthreads) : job.threads;
+    const bool banded =
+        bandable(job) && threads > 1 && count >= (onelist ? onelistpaint : parallelpaint);
+    patchpainter painter(job.target, banded ? threads : 1, raster, onelist);
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
     err = 0;

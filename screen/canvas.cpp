@@ -28,8 +28,22 @@ void canvaslinerows(const canvas &c, int16_t x1, int16_t y1, int16_t x2, int16_t
     int64_t start = xmajor ? sx : sy, lo = xmajor ? 0 : top, limit = xmajor ? c.width : bottom;
     int64_t first = start < lo ? lo - start : 0;
     int64_t last = std::min<int64_t>(big, limit - 1 - start);
+    if (first > last)
+        return;
+    // The offset (2 n small + big) / (2 big) kept as its quotient and
+    // remainder, one step on from the one before: no division a pixel. A
+    // step adds 2 small, at most the divisor, so the quotient grows by 0 or 1.
+    const int64_t divisor = 2 * big, grow = 2 * small;
+    int64_t offset = big == 0 ? 0 : (first * grow + big) / divisor;
+    int64_t rest = big == 0 ? 0 : (first * grow + big) % divisor;
     for (int64_t n = first; n <= last; ++n) {
-        int64_t offset = big == 0 ? 0 : (2 * n * small + big) / (2 * big);
+        if (n > first) {
+            rest += grow;
+            if (rest >= divisor) {
+                rest -= divisor;
+                ++offset;
+            }
+        }
         int64_t minor = (xmajor ? sy : sx) + step * offset;
         int64_t major = start + n;
         if (xmajor) {

@@ -85,6 +85,47 @@ TEST(paintbands, quadsinbandsgivethepixelsofthewholecanvas)
     }
 }
 
+// A triangle filled straight from its sides against the same triangle
+// traced into the edge buffer and filled from it: the same pixels and
+// dither phase, in bands that start above, on and below the canvas, for
+// triangles of every size (those the buffer refuses paint nothing either
+// way), one raster state each for all calls, as a painter keeps it.
+TEST(paintbands, trianglesfromtheirsidesasfromtheedgebuffer)
+{
+    struct {
+        int width, height;
+        rowband band;
+    } cases[] = {
+        {640, 480, {0, 480}},   {640, 480, {-50, 700}}, {640, 480, {100, 101}},
+        {640, 480, {37, 229}},  {97, 53, {0, 53}},      {97, 53, {52, 53}},
+        {97, 53, {60, 80}},     {300, 40, {-5, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", rows "
+                                        << c.band.top << " to " << c.band.bottom);
+        const std::vector<quadcase> quads = randomquads(1400, c.width, c.height, 5 + c.width);
+        std::vector<uint8_t> traced(size_t(c.width * c.height), 0), direct = traced;
+        const canvas tc{traced.data(), c.width, c.height}, dc{direct.data(), c.width, c.height};
+        rasterstate buffered, straight;
+        int painted = 0;
+        for (const quadcase &q : quads) {
+            const facestyle &f = q.style.face;
+            for (int half = 0; half < 2; ++half) {
+                const int a = half ? 2 : 1, b = half ? 3 : 2;
+                triwith(buffered.edges, buffered.count, q.x[0], q.y[0], q.x[a], q.y[a], q.x[b],
+                        q.y[b]);
+                spansrows(buffered.edges, buffered.count, buffered.rows, tc, f.ink, f.paper,
+                          f.pattern, c.band);
+                trirows(straight.rows, dc, q.x[0], q.y[0], q.x[a], q.y[a], q.x[b], q.y[b],
+                        f.ink, f.paper, f.pattern, c.band);
+                painted += buffered.count > 0;
+            }
+            ASSERT_TRUE(direct == traced);
+        }
+        EXPECT_GT(painted, 1400);  // most are traced, a few refused
+    }
+}
+
 // A line drawn in bands sets, band by band, what the whole line sets.
 TEST(paintbands, linesinbands)
 {
@@ -105,7 +146,8 @@ TEST(paintbands, linesinbands)
 }
 
 // Whole passes of both scenes, painted in bands and sorted on tasks with
-// 1 to 15 threads, tiny caches and pictures of few rows among them,
+// 1 to 15 threads, tiny caches, pictures of few rows and passes of one
+// block of patches among them,
 // against the pass on one thread; views that put part of a scene above the
 // top, where the rows above count for the dither.
 TEST(paintbands, passesonthreadsgivethepictureofonethread)
@@ -123,7 +165,12 @@ TEST(paintbands, passesonthreadsgivethepictureofonethread)
                  {&crosstubes, 300, 40, 20, 30, 60, cacheshape{}},
                  {&tubedome, 1000, 700, 350, 35, 120, cacheshape{}},
                  {&tubedome, 640, 480, 240, 20, 100, cacheshape{}, true},
-                 {&crosstubes, 640, 480, 240, 40, 100, cacheshape{}, true}};
+                 {&crosstubes, 640, 480, 240, 40, 100, cacheshape{}, true},
+                 // Few enough patches for one block: one band a thread, the
+                 // bands' edges set from the patches; lines among them.
+                 {&tubedome, 640, 480, 240, 20, 45, cacheshape{}},
+                 {&crosstubes, 640, 480, 240, 40, 30, cacheshape{}, true},
+                 {&tubedome, 97, 53, 26, 4, 25, cacheshape{}}};
     for (const auto &c : cases) {
         usescene(*c.sc);
         passjob job;
