@@ -229,6 +229,13 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own, 
     b.onelist = onelist;
     b.done.assign(size_t(count), 0);
     b.rasters.resize(size_t(count - 1));
+    // Each band's table of rows as large as a patch ever needs, made here:
+    // a band's thread that allocates nothing sets up no memory arena of its
+    // own (mappings that wait on each other's locks).
+    for (rasterstate &r : b.rasters) {
+        r.rows.lo.resize(size_t(edgebufsize));
+        r.rows.hi.resize(size_t(edgebufsize));
+    }
     // Pointers, not references, into the lambda: it runs on after this
     // constructor's references are gone.
     rasterstate *first = &own;
