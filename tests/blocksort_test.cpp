@@ -684,16 +684,19 @@ TEST_F(passfixture, scratchinmemoryafterpassesthatstoppedpartway)
 // its tables outlive each picture and its rows above the canvas are never
 // cleared between them, yet every picture is the one the pass paints with
 // its own state. The views put parts of the scenes above the top, where
-// those rows count, and far below it.
+// those rows count, and far below it; lit sides keep a table of the rows
+// above the top in the state (flat ones count them without one).
 TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
 {
     struct {
         const programscene *sc;
         double centrey, scale;
         bool inmemory;
-    } cases[] = {{&tubedome, 240, 50, false},  {&crosstubes, 30, 160, true},
-                 {&tubedome, -300, 400, true}, {&crosstubes, 900, 90, false},
-                 {&crosstubes, 240, 50, true}, {&tubedome, 10, 250, false}};
+        bool lit = false;
+    } cases[] = {{&tubedome, 240, 50, false},      {&crosstubes, 30, 160, true},
+                 {&tubedome, -300, 400, true},     {&crosstubes, 900, 90, false},
+                 {&crosstubes, 240, 50, true},     {&tubedome, 10, 250, false},
+                 {&tubedome, -300, 400, true, true}, {&crosstubes, 30, 160, false, true}};
     rasterstate kept;
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sc->name << " at centre y " << c.centrey
@@ -704,6 +707,9 @@ TEST_F(passfixture, arasterstatekeptfrompasstopasspaintsthesamepixels)
         job.view.scale = c.scale;
         job.scratchinmemory = c.inmemory;
         job.surfaces = patternedsurfaces(*c.sc, 40);
+        for (passsurface &s : job.surfaces)
+            if (c.lit)
+                s.frontshade = {sidelight, {}, {1, 9, 11, 15}};
         std::string error;
         std::fill(pixels.begin(), pixels.end(), 0);
         job.raster = nullptr;
