@@ -163,6 +163,8 @@ struct patchpainter::bands {
     std::vector<rasterstate> rasters;
     // A painter of one list: its bands' row edges, one band a thread, set
     // from that list before it is handed over (empty: thin bands in turn).
+    // The calling thread paints the last band itself, as it hands each list
+    // over, rather than wait for a thread of its own to wake.
     bool onelist = false;
     std::vector<int32_t> edges;
     std::unique_ptr<workgroup> threads;
@@ -227,7 +229,8 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own, 
     shared.reset(new bands);
     bands &b = *shared;
     b.onelist = onelist;
-    b.done.assign(size_t(count), 0);
+    const int workers = onelist ? count - 1 : count;  // one list: this thread paints a band
+    b.done.assign(size_t(workers), 0);
     b.rasters.resize(size_t(count - 1));
     // Each band's table of rows as large as a patch ever needs, made here:
     // a band's thread that allocates nothing sets up no memory arena of its
@@ -240,10 +243,13 @@ patchpainter::patchpainter(const canvas &target, int threads, rasterstate &own, 
     // constructor's references are gone.
     rasterstate *first = &own;
     bands *all = &b;
-    b.threads.reset(new workgroup(count, [all, target, count, total, first](int w) {
-        all->run(target, size_t(w), count, total, w == 0 ? *first : all->rasters[size_t(w - 1)]);
+    b.threads.reset(new workgroup(workers, [all, target, count, total, first, onelist](int w) {
+        rasterstate &r = onelist ? all->rasters[size_t(w)]
+                         : w == 0 ? *first
+                                  : all->rasters[size_t(w - 1)];
+        all->run(target, size_t(w), count, total, r);
     }));
-    if (b.threads->started() < count) {
+    if (b.threads->started() < workers) {
         // Fewer threads than bands: the whole picture on this one instead.
         b.stop(true);
         shared.reset();
@@ -279,14 +285,22 @@ void patchpainter::paint()
         paintitems(own, target, single);
         return;
     }
+    bands &b = *shared;
+    const std::vector<paintitem> *mine = nullptr;
     {
-        std::lock_guard<std::mutex> hold(shared->lock);
+        std::lock_guard<std::mutex> hold(b.lock);
         // The bands see the edges only once the list is published.
-        if (shared->onelist && shared->published == 0)
-            shared->edges = evenbands(target, shared->lists[0], int(shared->done.size()));
-        ++shared->published;
+        if (b.onelist && b.published == 0)
+            b.edges = evenbands(target, b.lists[0], int(b.done.size()) + 1);
+        if (b.onelist)
+            mine = &b.lists[b.published % bands::ring];
+        ++b.published;
     }
-    shared->work.notify_all();
+    b.work.notify_all();
+    // This thread's band of the list, while the others paint theirs; the
+    // list stays until every band is past it.
+    if (mine)
+        paintband(own, target, *mine, b.edges[b.done.size()], b.edges[b.done.size() + 1]);
 }
 
 void patchpainter::finish()
