@@ -187,11 +187,15 @@ struct spanpainter {
 };
 
 // Widens each row's extent (lo and hi, indexed from row ymin) by the pixels
-// of one side, walked as linewalk walks it; a run of pixels on one row is
-// kept in registers until the walk leaves the row.
-void widensides(int16_t *lo, int16_t *hi, int32_t ymin, int16_t x1, int16_t y1, int16_t x2,
-                int16_t y2)
+// of one side, walked as linewalk walks it, over rows ymin to ylast only; a
+// run of pixels on one row is kept in registers until the walk leaves the
+// row. A walk that only ever goes down stops at its first row past ylast.
+void widensides(int16_t *lo, int16_t *hi, int32_t ymin, int32_t ylast, int16_t x1, int16_t y1,
+                int16_t x2, int16_t y2)
 {
+    const linesegment g(x1, y1, x2, y2);
+    const bool downward = !g.xmajor || g.step > 0;
+    const int32_t last = ylast - ymin;
     int32_t row = -1;
     int16_t left = 0, right = 0;
     linewalk(x1, y1, x2, y2, [&](int16_t x, int16_t y) {
@@ -199,17 +203,20 @@ void widensides(int16_t *lo, int16_t *hi, int32_t ymin, int16_t x1, int16_t y1, 
         if (r == row) {
             left = std::min(left, x);
             right = std::max(right, x);
-            return;
+            return true;
         }
-        if (row >= 0) {
+        if (row >= 0 && row <= last) {
             lo[row] = std::min(lo[row], left);
             hi[row] = std::max(hi[row], right);
         }
         row = r;
         left = right = x;
+        return !(downward && r > last);
     });
-    lo[row] = std::min(lo[row], left);
-    hi[row] = std::max(hi[row], right);
+    if (row <= last) {
+        lo[row] = std::min(lo[row], left);
+        hi[row] = std::max(hi[row], right);
+    }
 }
 
 }  // namespace
@@ -245,9 +252,9 @@ void trirows(spanrows &rows, const canvas &c, int16_t x0, int16_t y0, int16_t x1
         ymax = band.bottom - 1;
     if (ymin > ymax || ymax < top)
         return;
-    // Every row from ymin has a traced point; those below the band are
-    // traced but not painted.
-    const int32_t nrows = std::max(std::max(y0, y1), y2) - ymin + 1;
+    // Every row from ymin has a traced point; rows below the band are not
+    // needed.
+    const int32_t nrows = ymax - ymin + 1;
     if (rows.lo.size() < size_t(nrows)) {
         rows.lo.resize(size_t(nrows));
         rows.hi.resize(size_t(nrows));
@@ -257,9 +264,9 @@ void trirows(spanrows &rows, const canvas &c, int16_t x0, int16_t y0, int16_t x1
         lo[r] = INT16_MAX;
         hi[r] = INT16_MIN;
     }
-    widensides(lo, hi, ymin, x0, y0, x1, y1);
-    widensides(lo, hi, ymin, x1, y1, x2, y2);
-    widensides(lo, hi, ymin, x0, y0, x2, y2);
+    widensides(lo, hi, ymin, ymax, x0, y0, x1, y1);
+    widensides(lo, hi, ymin, ymax, x1, y1, x2, y2);
+    widensides(lo, hi, ymin, ymax, x0, y0, x2, y2);
     const spanpainter paint(c, ink, paper, pattern);
     int32_t k = 0;
     for (int32_t y = ymin; y <= ymax; ++y) {
