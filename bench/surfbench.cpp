@@ -275,7 +275,7 @@ void paintlist(benchmark::State &state)
     state.counters["records"] = n;
 }
 BENCHMARK(paintlist)
-    ->ArgsProduct({{45, 100}, {1, 2, 3, 4, 6, 8, 15}, {0, 1}})
+    ->ArgsProduct({{45, 64, 100}, {1, 2, 3, 4, 6, 8, 15}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

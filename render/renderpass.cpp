@@ -250,9 +250,9 @@ void tally(passstats &stats, const patchrec &rec, const paintstyle &s, const can
 // records; between two of them the pass asks whether to go on.
 constexpr size_t chunkbytes = 256 * 1024;
 constexpr int32_t readbackrecords = 4096;
-constexpr int32_t parallelpaint = 16384;
-constexpr int32_t onelistpaint = 1024;
-constexpr int onelistthreads = 8;
+constexpr int32_t bandedpaint = 1024;     // fewer patches on this thread
+constexpr int32_t parallelpaint = 16384;  // more on every thread
+constexpr int smallpaintthreads = 8;      // fewer on up to this many
 
 }  // namespace
 
@@ -508,12 +508,13 @@ passresult runpass(passjob &job, std::string &error)
     // Flat sides are painted in bands on the threads; a lit or valued side,
     // a sink, or too few patches to pay for the threads' start on this
     // thread, one patch after the other. Patches that all come in one block
-    // are painted in one band a thread, on a few threads: each patch that
-    // reaches two bands is traced twice, which more bands pay for no more.
+    // are painted in one band a thread. A small pass takes a few threads:
+    // each patch that reaches two bands is traced twice, which more bands
+    // pay for no more.
     const bool onelist = count <= readbackrecords;
-    const int threads = onelist ? std::min(job.threads, onelistthreads) : job.threads;
-    const bool banded =
-        bandable(job) && threads > 1 && count >= (onelist ? onelistpaint : parallelpaint);
+    const int threads = count < parallelpaint ? std::min(job.threads, smallpaintthreads)
+                                              : job.threads;
+    const bool banded = bandable(job) && threads > 1 && count >= bandedpaint;
     patchpainter painter(job.target, banded ? threads : 1, raster, onelist);
     patchrec rec;
     std::vector<unsigned char> block(size_t(std::min(readbackrecords, count)) * patchsize);
