@@ -236,7 +236,9 @@ long long tessellatesample(const viewparams &p, const surfcall &xf, const surfca
 // With depths true the records are depth records (depthsize bytes each)
 // instead, in the same order.
 using chunksink = std::function<bool(const unsigned char *bytes, size_t size, double done)>;
-constexpr long long parallelcells = 256;
+constexpr long long parallelcells = 1024;
+// A band of rows walked on a thread has at least this many cells.
+constexpr long long bandcells = 256;
 // With shading set, a surface with a lit or valued side writes the records
 // of that layout (see valuewalk).
 //

@@ -606,12 +606,12 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
     // Bands of rows: about chunkbytes of records each, and at least one band
     // a thread. The u of each band's first row is the one the serial walk's
     // repeated additions make there, never a product.
-    // A band is never smaller than parallelcells cells, though: a thread
+    // A band is never smaller than bandcells cells, though: a thread
     // started for a few rows costs more than walking them, so a small grid
     // takes a few threads, not one a processor.
     size_t bandrows = chunkbytes / rowbytes;
     size_t share = (size_t(nrows) + size_t(threads) - 1) / size_t(threads);
-    const size_t fewest = (size_t(parallelcells) + size_t(columns) - 1) / size_t(columns);
+    const size_t fewest = (size_t(bandcells) + size_t(columns) - 1) / size_t(columns);
     if (share < fewest)
         share = fewest;
     if (bandrows > share)
