@@ -9,13 +9,17 @@
 // The caller fills one list while the bands paint the ones before: a ring
 // of four lists of at most a block of records each, whatever the count.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "canvas.h"
 #include "canvasrows.h"
+#include "patch.h"
 #include "pipeline.h"
 #include "workpool.h"
 
@@ -124,7 +128,181 @@ std::vector<int32_t> evenbands(const canvas &c, const std::vector<paintitem> &it
     return edges;
 }
 
+// The screen y of corner k of an encoded record (its little-endian bits at
+// 10 + 4 k, as decodepatch reads them).
+int16_t cornery(const unsigned char *record, int k)
+{
+    const unsigned char *p = record + 10 + 4 * k;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    int16_t y;
+    std::memcpy(&y, p, sizeof y);  // the machine's own order: one load
+    return y;
+#else
+    int bits = p[0] | p[1] << 8;
+    return int16_t(bits - ((bits & 0x8000) << 1));
+#endif
+}
+
+// The bands of a picture: total bands of equal rows, band k painted by
+// thread k mod count; each canvas row's band and each band's thread.
+struct bandlayout {
+    int count, total;
+    std::vector<int32_t> bandofrow, ownerof;
+
+    bandlayout(int32_t height, int count, int total) : count(count), total(total)
+    {
+        // Band k holds rows h k / total to h (k + 1) / total - 1.
+        const int64_t h = height;
+        bandofrow.resize(size_t(h));
+        for (int64_t y = 0; y < h; ++y)
+            bandofrow[size_t(y)] = int32_t(((y + 1) * total - 1) / h);
+        ownerof.resize(size_t(total));
+        for (int k = 0; k < total; ++k)
+            ownerof[size_t(k)] = k % count;
+    }
+};
+
+// Encoded records first..end - 1 painted from the last by thread w of the
+// layout: it looks at the rows of each and decodes only those that reach
+// one of its bands; record i is tallied by thread i mod count.
+void paintrecordbands(rasterstate &r, const canvas &c, const unsigned char *records,
+                      int32_t first, int32_t end, recordreader &reader, const bandlayout &b,
+                      int w)
+{
+    const int64_t h = c.height;
+    const int count = b.count, total = b.total;
+    paintitem p;
+    int teller = int((end - 1) % count);  // the thread that tallies record i
+    for (int32_t i = end - 1; i >= first; --i) {
+        const unsigned char *record = records + size_t(i - first) * patchsize;
+        if (teller == w)
+            reader.tally(record, w);
+        teller = teller == 0 ? count - 1 : teller - 1;
+        const int16_t y0 = cornery(record, 0), y1 = cornery(record, 1), y2 = cornery(record, 2),
+                      y3 = cornery(record, 3);
+        // A line's record repeats its ends as corners 3 and 2: the same rows.
+        const int16_t top = std::min(std::min(y0, y1), std::min(y2, y3));
+        const int16_t bottom = std::max(std::max(y0, y1), std::max(y2, y3));
+        if (bottom < 0 || top >= c.height)
+            continue;
+        const int32_t reached = top <= 0 ? 0 : b.bandofrow[size_t(top)];
+        const int32_t last = bottom >= c.height ? total - 1 : b.bandofrow[size_t(bottom)];
+        const int32_t ahead = w - b.ownerof[size_t(reached)];
+        int32_t k = reached + (ahead < 0 ? ahead + count : ahead);  // this thread's first
+        if (k > last)
+            continue;
+        reader.item(record, p);
+        for (; k <= last; k += count) {
+            const int32_t from = int32_t(h * k / total), to = int32_t(h * (k + 1) / total);
+            if (!p.style)
+                canvaslinerows(c, p.x[0], p.y[0], p.x[1], p.y[1], p.colour, from, to);
+            else
+                quadrows(r, c, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                         *p.style, {from, to});
+        }
+    }
+}
+
 }  // namespace
+
+bool paintrecordsinbands(const canvas &target, int threads, rasterstate &own,
+                         recordreader &reader, const scratchspace &space, int32_t n,
+                         const std::function<bool(double done)> &goon, int32_t &unread,
+                         int &err)
+{
+    unread = 0;
+    err = 0;
+    // Up to four bands a thread, of at least 8 rows; a picture of fewer rows
+    // is painted whole, on this thread.
+    const int total = std::max(1, std::min(4 * std::max(threads, 1), target.height / 8));
+    const int wanted = std::max(1, std::min(threads, total));
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable decided;
+    const bandlayout *layout = nullptr;  // set once the threads are known
+    bool settled = false;
+    std::exception_ptr thrown;
+    std::vector<int32_t> missed(size_t(wanted), 0);
+    std::vector<int> why(size_t(wanted), 0);
+    // Each thread's raster state and block made here, as patchpainter's: a
+    // band's thread that allocates nothing sets up no memory arena of its own.
+    std::vector<rasterstate> rasters(size_t(wanted - 1));
+    for (rasterstate &r : rasters) {
+        r.rows.lo.resize(size_t(edgebufsize));
+        r.rows.hi.resize(size_t(edgebufsize));
+    }
+    std::vector<std::vector<unsigned char>> blocks(
+        size_t(wanted), std::vector<unsigned char>(size_t(std::min(bandblockrecords, n)) * patchsize));
+    auto run = [&](int w, const bandlayout &b) {
+        rasterstate &r = w == 0 ? own : rasters[size_t(w - 1)];
+        std::vector<unsigned char> &block = blocks[size_t(w)];
+        try {
+            for (int32_t end = n; end > 0 && !stop.load(std::memory_order_relaxed);) {
+                if (w == 0 && goon && !goon(double(n - end) / n)) {
+                    stop = true;
+                    return;
+                }
+                const int32_t first = end > bandblockrecords ? end - bandblockrecords : 0;
+                const size_t want = size_t(end - first) * patchsize;
+                int readerr = 0;
+                size_t got = readat(space, block.data(), want, off_t(first) * patchsize, readerr);
+                // Never paint what was not read: records beyond what arrived.
+                const int32_t arrived = int32_t(got / patchsize);
+                if (got < want) {
+                    missed[size_t(w)] += (end - first) - arrived;
+                    why[size_t(w)] = readerr;
+                }
+                paintrecordbands(r, target, block.data(), first, first + arrived, reader, b, w);
+                end = first;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!thrown)
+                thrown = std::current_exception();
+            stop = true;
+        }
+    };
+    {
+        // The helpers wait until it is known how many of them run: the bands
+        // are dealt among the threads there are. However this block is left,
+        // they are told before the group waits for them (none, if the layout
+        // could not be made).
+        std::unique_ptr<workgroup> helpers;
+        if (wanted > 1)
+            helpers.reset(new workgroup(wanted - 1, [&](int k) {
+                std::unique_lock<std::mutex> hold(lock);
+                decided.wait(hold, [&] { return settled; });
+                hold.unlock();
+                if (layout && k + 1 < layout->count)
+                    run(k + 1, *layout);
+            }));
+        auto settle = [&](const bandlayout *chosen) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                layout = chosen;
+                settled = true;
+            }
+            decided.notify_all();
+        };
+        struct atend {
+            const decltype(settle) &tell;
+            ~atend() { tell(nullptr); }
+        } ending{settle};
+        const int count = helpers ? helpers->started() + 1 : 1;
+        const bandlayout bands(target.height, count, count > 1 ? total : 1);
+        settle(&bands);
+        run(0, bands);
+        helpers.reset();  // every helper done before the layout goes
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+    for (size_t w = 0; w < missed.size(); ++w)
+        if (missed[w] > unread) {
+            unread = missed[w];
+            err = why[w];
+        }
+    return !stop;
+}
 
 void paintitem::set(const patchrec &rec, const paintstyle &s)
 {

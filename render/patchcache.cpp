@@ -717,7 +717,12 @@ bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &ow
         shared.queue.emplace_back(lo, int32_t(j));
     if (i < hi)
         shared.queue.emplace_back(int32_t(i), hi);
-    shared.wake.notify_all();
+    // A waiting thread for each part queued, not every one: a thread woken
+    // to an empty queue costs a wake-up (a tenth of a millisecond on a busy
+    // machine) for nothing.
+    shared.wake.notify_one();
+    if (lo < j && i < hi)
+        shared.wake.notify_one();
     return true;
 }
 

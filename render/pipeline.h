@@ -248,12 +248,21 @@ constexpr long long bandcells = 256;
 // functions over the same grid, at another view, gives the same records
 // without a call (the functions must be pure: the same numbers for the
 // same arguments).
+//
+// With place set, a walk on several threads puts each band's bytes itself,
+// from whichever of its threads is free, at the band's offset from the
+// start of this walk's bytes (the bands one after the other, so the same
+// bytes in the same places), one band at a time; write is then told each
+// band in order with bytes null and its size. false from place ends the
+// walk (false). A walk on one thread hands its bytes to write as ever.
 struct cellstore;
+using chunkplacer = std::function<bool(const unsigned char *bytes, size_t size, uint64_t at)>;
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write,
                      const valuewalk *shading = nullptr, bool depths = false,
-                     const cellclip *clip = nullptr, cellstore *cells = nullptr);
+                     const cellclip *clip = nullptr, cellstore *cells = nullptr,
+                     const chunkplacer *place = nullptr);
 
 // What a walk keeps of one surface's grid between walks: for every cell
 // in generation order its four world corners (a, b, c, d as the walk takes
@@ -360,6 +369,30 @@ struct paintitem {
     // A segment of the depth order: its line, in its place among the patches.
     void setline(const patchrec &rec, int16_t colour);
 };
+
+// How the bands make paint items of encoded records: item is asked on every
+// band's thread the record reaches, tally once a record on one of them (w,
+// 0 to threads - 1).
+struct recordreader {
+    virtual ~recordreader() = default;
+    virtual void item(const unsigned char *record, paintitem &out) const = 0;
+    virtual void tally(const unsigned char *record, int w) = 0;
+};
+
+// Records 0 to n - 1 of the space painted from the last to the first in
+// horizontal bands on up to threads threads, this one among them: each
+// thread reads the records back itself, a block at a time from the end,
+// and decodes only those that reach its bands, so that no thread hands
+// records to another. The same pixels as painting them one after the other.
+// own is this thread's raster state. goon is asked on this thread before
+// each of its blocks with the share done; false stops every thread (the
+// call returns false). Records that could not be read are not painted:
+// unread counts them, err says why.
+bool paintrecordsinbands(const canvas &target, int threads, rasterstate &own,
+                         recordreader &reader, const scratchspace &space, int32_t n,
+                         const std::function<bool(double done)> &goon, int32_t &unread,
+                         int &err);
+constexpr int32_t bandblockrecords = 4096;
 
 // Paints lists of patches, each list far to near after the one before, onto
 // a canvas: on the calling thread, or with threads above 1 in horizontal
@@ -777,9 +810,13 @@ passresult runpass(passjob &job, std::string &error);
 // progress of the phase told between them: passdone, passcancelled when
 // the progress said stop, passfailed when put said false. An exception
 // from a coordinate function is passed on.
+// With place set, flat surfaces walked on several threads put their bands
+// themselves at their offset from the start of all the records (place's at);
+// put is then told each band with bytes null and its size.
 using recordsink = std::function<bool(const unsigned char *bytes, size_t size)>;
 passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
-                          const std::vector<valuewalk> *shading = nullptr);
+                          const std::vector<valuewalk> *shading = nullptr,
+                          const chunkplacer *place = nullptr);
 
 // The job's segments as records after the patches (each the record of
 // its two ends, its colour in the id after the surfaces') handed to put

@@ -35,6 +35,14 @@ passresult failed(std::string &error, const std::string &what, int err = 0)
     return passfailed;
 }
 
+// The scratch file could not be done with: what, and why.
+passresult scratchfailure(std::string &error, const std::string &name, const std::string &doing,
+                          int err, const char *detail = "")
+{
+    return failed(error, "cannot " + doing + " the scratch file \"" + printable(name) + "\"" + detail,
+                  err);
+}
+
 std::string countof(double n)
 {
     char text[40];
@@ -334,9 +342,72 @@ bool bandable(const passjob &job)
     return !job.sink;
 }
 
-passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
-                          const std::vector<valuewalk> *shading)
+namespace {
+
+// The records as the bands read them: flat sides' patches and the lines
+// among them, each band's thread with stats of its own.
+struct passreader : recordreader {
+    const passjob &job;
+    bool segmentsorted;
+    std::vector<passstats> stats;
+
+    passreader(const passjob &job, bool segmentsorted, int threads)
+        : job(job), segmentsorted(segmentsorted), stats(size_t(threads))
+    {
+    }
+    void item(const unsigned char *record, paintitem &out) const override
+    {
+        patchrec rec;
+        decodepatch(record, rec);
+        const int16_t colour = segmentcolour(job, rec, segmentsorted);
+        if (colour >= 0)
+            out.setline(rec, colour);
+        else
+            out.set(rec, styleof(rec, job.surfaces));
+    }
+    void tally(const unsigned char *record, int w) override
+    {
+        patchrec rec;
+        decodepatch(record, rec);
+        if (segmentcolour(job, rec, segmentsorted) < 0)
+            ::tally(stats[size_t(w)], rec, styleof(rec, job.surfaces), job.target);
+    }
+};
+
+// The paint loop of flat sides on the threads, each reading the sorted
+// records back itself.
+passresult paintonbands(passjob &job, const scratchspace &space, int32_t count,
+                        bool segmentsorted, scratchfile &scratch, std::string &error)
 {
+    rasterstate ownraster;
+    rasterstate &raster = job.raster ? *job.raster : ownraster;
+    passreader reader(job, segmentsorted, job.threads);
+    int32_t unread = 0;
+    int err = 0;
+    auto goon = [&job](double done) { return !job.progress || job.progress(phasepaint, done); };
+    if (!paintrecordsinbands(job.target, job.threads, raster, reader, space, count, goon, unread,
+                             err))
+        return passcancelled;
+    for (const passstats &s : reader.stats) {
+        job.stats.patches += s.patches;
+        job.stats.inside += s.inside;
+        job.stats.specks += s.specks;
+    }
+    if (unread)
+        return scratchfailure(error, job.scratch,
+                              "read back " + std::to_string(unread) + " patches of", err);
+    if (!scratch.remove())  // a scratch file left behind makes the next run refuse
+        return scratchfailure(error, job.scratch, "remove", errno);
+    goon(1);
+    return passdone;
+}
+
+}  // namespace
+
+passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
+                          const std::vector<valuewalk> *shading, const chunkplacer *place)
+{
+    uint64_t before = 0;  // the bytes of the surfaces before
     // Cells done over cells in all, for the progress report.
     double cells = 0, done = 0;
     for (const passsurface &s : job.surfaces)
@@ -352,15 +423,23 @@ passresult tessellatepass(passjob &job, bool depths, const recordsink &put,
                 spanofrecords(s, bytes, size, span);
             if (!put(bytes, size))
                 return false;
+            before += size;
             if (job.progress && !job.progress(phasetessellate, (done + rows * own) / cells)) {
                 cancelled = true;
                 return false;
             }
             return true;
         };
+        // A lit surface's records are looked at for their range as they
+        // come: those are handed on here, not put by the walk's threads.
+        const uint64_t base = before;
+        const chunkplacer here = [place, base](const unsigned char *bytes, size_t size,
+                                               uint64_t at) {
+            return (*place)(bytes, size, base + at);
+        };
         written = tessellatebytes(job.view, s.x, s.y, s.z, s.grid, int16_t(k + 1), job.threads,
                                   chunkbytes, write, lit ? &(*shading)[k] : nullptr, depths,
-                                  job.clip, s.cells);
+                                  job.clip, s.cells, place && !lit ? &here : nullptr);
         done += own;
         if (lit) {
             // Values not ranged share one range over the surface, both sides.
@@ -377,8 +456,7 @@ passresult runpass(passjob &job, std::string &error)
     setdirection(job.view);
     const std::string &name = job.scratch;
     auto scratchfailed = [&](const std::string &doing, int err, const char *detail = "") {
-        return failed(error, "cannot " + doing + " the scratch file \"" + printable(name) + "\"" + detail,
-                      err);
+        return scratchfailure(error, name, doing, err, detail);
     };
     auto goon = [&job](passphase phase, double done) {
         return !job.progress || job.progress(phase, done);
@@ -458,15 +536,21 @@ passresult runpass(passjob &job, std::string &error)
     // write, one after the other.
     int err = 0;
     off_t length = 0;
+    // The walk's threads put their bands in place themselves (null bytes:
+    // already there), each write at its own offset, so that the thread
+    // handing bands on in order writes none of them.
+    const chunkplacer place = [&](const unsigned char *bytes, size_t size, uint64_t at) {
+        return !size || writeat(space, bytes, size, off_t(at), err);
+    };
     passresult written = tessellatepass(
         job, false,
         [&](const unsigned char *bytes, size_t size) {
-            if (size && !writeat(space, bytes, size, length, err))
+            if (bytes && size && !writeat(space, bytes, size, length, err))
                 return false;
             length += off_t(size);
             return true;
         },
-        &shading);
+        &shading, &place);
     // The segments after the patches, each a record of its two ends.
     const bool segmentsorted = linessorted(job);
     if (written == passdone && !putsegments(job, [&](const unsigned char *bytes, size_t size) {
@@ -501,7 +585,10 @@ passresult runpass(passjob &job, std::string &error)
         return passcancelled;
 
     // Farthest first: each nearer patch paints over what lies behind it,
-    // read back a block at a time from the end.
+    // read back a block at a time from the end. A large pass of flat sides
+    // is painted in bands by threads that each read the records themselves.
+    if (bandable(job) && job.threads > 1 && count >= parallelpaint)
+        return paintonbands(job, space, count, segmentsorted, scratch, error);
     int32_t unread = 0;
     rasterstate ownraster;
     rasterstate &raster = job.raster ? *job.raster : ownraster;

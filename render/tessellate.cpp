@@ -1,6 +1,7 @@
 // Surface tessellation: the walk over a surface's grid that turns every cell
 // into one patch record, appended to the patch file in generation order.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -541,7 +542,7 @@ template <bool depths>
 bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, const surfcall &zf,
                const surfgrid &g, int16_t surface, int threads, size_t chunkbytes,
                const chunksink &write, const valuewalk *shading, const cellclip *clip,
-               cellstore *cells)
+               cellstore *cells, const chunkplacer *place)
 {
     constexpr size_t recordsize = depths ? size_t(depthsize) : size_t(patchsize);
     if (!validgrid(g.umin, g.umax, g.vmin, g.vmax, g.nu, g.nv))
@@ -659,6 +660,13 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         std::exception_ptr thrown;
         bool ready = false;
     };
+    // With place: the bands put so far (their slots free again), the offset
+    // of the next, each band's size for write, whether a thread is putting
+    // bands now, and whether a put failed.
+    size_t placed = 0;
+    uint64_t placeat = 0;
+    std::vector<size_t> placedsize(place ? bands : 0);
+    bool placing = false, placefailed = false;
     std::vector<slot> ring(slots);
     for (slot &o : ring)
         o.bytes.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
@@ -669,7 +677,9 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
     auto run = [&] {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
-            taken.wait(hold, [&] { return stop || next >= bands || next < handed + slots; });
+            taken.wait(hold, [&] {
+                return stop || next >= bands || next < (place ? placed : handed) + slots;
+            });
             if (stop || next >= bands)
                 return;
             const size_t k = next++;
@@ -682,7 +692,44 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
             }
             hold.lock();
             o.ready = true;
-            ready.notify_all();
+            if (!place) {
+                ready.notify_all();
+                continue;
+            }
+            // The bands from the first not yet put, as far as they are ready,
+            // put by whichever thread finds them so, one thread at a time
+            // (the file takes one write at a time anyway): the thread that
+            // hands bands on in order then has none to write.
+            if (placing)
+                continue;
+            placing = true;
+            bool freed = false;
+            while (!stop && !placefailed && placed < bands) {
+                slot &q = ring[placed % slots];
+                if (!q.ready || q.thrown)
+                    break;
+                const size_t j = placed;
+                const uint64_t at = placeat;
+                hold.unlock();
+                const bool ok = (*place)(q.bytes.data(), q.bytes.size(), at);
+                hold.lock();
+                if (!ok) {
+                    placefailed = true;
+                    break;
+                }
+                placedsize[j] = q.bytes.size();
+                placeat = at + q.bytes.size();
+                q.ready = false;
+                placed = j + 1;
+                freed = true;
+            }
+            placing = false;
+            if (freed)
+                taken.notify_one();
+            // The thread handing on is told at once only what ends the walk.
+            const slot &q = ring[placed % slots];
+            if (placed == bands || placefailed || (q.ready && q.thrown))
+                ready.notify_all();
         }
     };
     // The pool's threads walk the bands; with none to be had, this thread
@@ -702,6 +749,49 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         const decltype(finish) &f;
         ~atend() { f(); }
     } ending{finish};
+    if (place && workers.started() > 0) {
+        // The threads put the bands; this one tells write of each in order,
+        // looking every few milliseconds (the threads wake it only at the
+        // end, or for a failure).
+        size_t told = 0;
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            ready.wait_for(hold, std::chrono::milliseconds(5), [&] {
+                const slot &q = ring[placed % slots];
+                return placed == bands || placefailed || (q.ready && q.thrown);
+            });
+            for (; told < placed; ++told) {
+                const size_t size = placedsize[told];
+                hold.unlock();
+                size_t rowsdone = (told + 1) * bandrows;
+                double done = rowsdone >= size_t(nrows) ? 1.0 : double(rowsdone) / double(nrows);
+                const bool going = write(nullptr, size, done);
+                hold.lock();
+                if (!going) {
+                    hold.unlock();
+                    finish();
+                    return false;
+                }
+            }
+            if (told == bands)
+                break;
+            const slot &q = ring[placed % slots];
+            if (placefailed) {
+                hold.unlock();
+                finish();
+                return false;
+            }
+            if (q.ready && q.thrown) {
+                std::exception_ptr thrown = q.thrown;
+                hold.unlock();
+                finish();
+                std::rethrow_exception(thrown);
+            }
+        }
+        hold.unlock();
+        finish();
+        return true;
+    }
     for (size_t k = 0; k < bands; ++k) {
         slot &o = ring[k % slots];
         if (workers.started() == 0) {
@@ -730,7 +820,10 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
             o.ready = false;
             handed = k + 1;
         }
-        taken.notify_all();
+        // One slot is free: one thread may take one more band. Waking every
+        // waiting thread for it cost this thread, which hands every band on,
+        // about a millisecond a band on a machine of many processors.
+        taken.notify_one();
     }
     finish();
     return true;
@@ -741,12 +834,13 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
 bool tessellatebytes(const viewparams &p, const surfcall &xf, const surfcall &yf,
                      const surfcall &zf, const surfgrid &g, int16_t surface, int threads,
                      size_t chunkbytes, const chunksink &write, const valuewalk *shading,
-                     bool depths, const cellclip *clip, cellstore *cells)
+                     bool depths, const cellclip *clip, cellstore *cells,
+                     const chunkplacer *place)
 {
     return depths ? walkbytes<true>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
-                                    nullptr, clip, cells)
+                                    nullptr, clip, cells, place)
                   : walkbytes<false>(p, xf, yf, zf, g, surface, threads, chunkbytes, write,
-                                     shading, clip, cells);
+                                     shading, clip, cells, place);
 }
 
 bool cellstore::fit(const surfgrid &g, double budget)

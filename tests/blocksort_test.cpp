@@ -558,6 +558,94 @@ TEST(threadedtessellation, anexceptiononathreadispassedon)
                  std::runtime_error);
 }
 
+// The bands put in place by the walk's threads themselves: the bytes of
+// the serial walk in the same places, on 1 to 15 threads with bands of one
+// row and of many; write told every band in order (no bytes, each size)
+// with its share of the rows, which only grows.
+TEST(threadedtessellation, bandsputbythethreadsgivethebytesoftheserialwalk)
+{
+    struct {
+        double grid;
+        size_t chunk;
+    } cases[] = {{45, 256 * 1024}, {300, 300 * 34}, {301, 34 * 1000}, {300, 1000}};
+    for (const programscene *sc : {&crosstubes, &tubedome}) {
+        usescene(*sc);
+        viewparams p = currentview();
+        setdirection(p);
+        for (const auto &c : cases) {
+            const std::string want = serialrecords(*sc, c.grid);
+            for (int threads = 1; threads <= 15; ++threads) {
+                SCOPED_TRACE(testing::Message() << sc->name << " at grid " << c.grid << ", "
+                                                << threads << " threads, chunks of " << c.chunk);
+                std::string out;
+                uint64_t base = 0, told = 0;
+                size_t puts = 0;
+                double last = 0;
+                bool ordered = true;
+                const chunkplacer place = [&](const unsigned char *b, size_t n, uint64_t at) {
+                    if (out.size() < base + at + n)
+                        out.resize(size_t(base + at + n));
+                    std::memcpy(&out[size_t(base + at)], b, n);
+                    ++puts;
+                    return true;
+                };
+                auto write = [&](const unsigned char *b, size_t n, double done) {
+                    if (b) {  // handed on, not put: at the end of what is told
+                        if (out.size() < told + n)
+                            out.resize(size_t(told + n));
+                        std::memcpy(&out[size_t(told)], b, n);
+                    }
+                    told += n;
+                    ordered = ordered && done >= last && done <= 1;
+                    last = done;
+                    return true;
+                };
+                int16_t id = 1;
+                for (const scenesurface *s : {&sc->one, &sc->two}) {
+                    base = told;
+                    last = 0;
+                    EXPECT_TRUE(tessellatebytes(
+                        p, s->x, s->y, s->z, {s->umin, s->umax, s->vmin, s->vmax, c.grid, c.grid},
+                        id++, threads, c.chunk, write, nullptr, false, nullptr, nullptr, &place));
+                }
+                EXPECT_EQ(told, want.size());
+                EXPECT_TRUE(out == want);
+                EXPECT_TRUE(ordered);
+                if (threads == 1) {
+                    EXPECT_EQ(puts, 0u) << "one thread hands its bytes on";
+                }
+            }
+        }
+    }
+}
+
+// A put that fails ends the walk, which says so; an exception from a
+// coordinate function on a thread still reaches the caller.
+TEST(threadedtessellation, afailedputendsthewalk)
+{
+    viewparams p;
+    setdirection(p);
+    int puts = 0;
+    const chunkplacer failing = [&](const unsigned char *, size_t, uint64_t) {
+        return ++puts < 3;
+    };
+    auto write = [](const unsigned char *, size_t, double) { return true; };
+    for (int threads : {2, 4, 15}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        puts = 0;
+        // Bands of two rows: 200 of them.
+        EXPECT_FALSE(tessellatebytes(p, plain, plain, plain, {0, 1, 0, 1, 400, 400}, 1, threads,
+                                     2 * 400 * patchsize, write, nullptr, false, nullptr, nullptr,
+                                     &failing));
+        EXPECT_EQ(puts, 3) << "no band put after the failure";
+        const chunkplacer fine = [](const unsigned char *, size_t, uint64_t) { return true; };
+        EXPECT_THROW(tessellatebytes(p, throwsfar, plain, plain, {0, 1, 0, 1, 400, 400}, 1,
+                                     threads, 2 * 400 * patchsize, write, nullptr, false, nullptr,
+                                     nullptr, &fine),
+                     std::runtime_error);
+    }
+}
+
 // ---- the pass ----------------------------------------------------------------
 
 // The scene's surfaces on a grid of grid x grid cells, painted in patterns

@@ -145,6 +145,100 @@ TEST(paintbands, linesinbands)
     EXPECT_TRUE(banded == whole);
 }
 
+// Encoded records painted by the bands, each thread reading them back
+// itself, against the same records painted one after the other from the
+// last: quads and lines among them, blocks of records that end part way,
+// pictures of a few rows (few bands, or one), a space shorter than the
+// records asked for (the missing ones counted, never painted), and the
+// tally of every record once.
+TEST(paintbands, recordsreadbyeachbandgivethepixelsofonethread)
+{
+    struct sides : recordreader {
+        std::vector<paintstyle> styles;
+        std::vector<long long> tallied;
+        void item(const unsigned char *record, paintitem &out) const override
+        {
+            patchrec rec;
+            decodepatch(record, rec);
+            if (rec.surface < 0)
+                out.setline(rec, int16_t(-rec.surface % 16));
+            else
+                out.set(rec, styles[size_t(rec.surface)]);
+        }
+        void tally(const unsigned char *record, int w) override
+        {
+            patchrec rec;
+            decodepatch(record, rec);
+            tallied[size_t(w)] += 1 + (rec.surface < 0 ? 0 : rec.surface);
+        }
+    };
+    struct {
+        int width, height;
+        int32_t records, held;  // records painted, and records the space holds
+    } cases[] = {{640, 480, 9000, 9000},  {97, 53, 4097, 4097}, {300, 40, 5000, 5000},
+                 {200, 15, 3000, 3000},   {640, 480, 1, 1},     {640, 480, 8300, 8200},
+                 {640, 480, 4096, 4000}};
+    for (const auto &c : cases) {
+        const std::vector<quadcase> quads = randomquads(c.records, c.width, c.height, 7 + c.records);
+        sides reader;
+        std::vector<unsigned char> bytes(size_t(c.held) * patchsize);
+        long long sum = 0;
+        for (int32_t i = 0; i < c.records; ++i) {
+            const quadcase &q = quads[size_t(i)];
+            patchrec rec;
+            for (int k = 0; k < 4; ++k)
+                rec.corner[k] = {q.x[k], q.y[k]};
+            rec.depth = i;
+            rec.shade = 1;
+            rec.surface = int16_t(i % 11 == 3 ? -(i % 16) - 1 : int(reader.styles.size()));
+            if (rec.surface < 0) {  // a line's record repeats its ends
+                rec.corner[2] = rec.corner[1];
+                rec.corner[3] = rec.corner[0];
+            } else {
+                reader.styles.push_back(q.style);
+            }
+            if (i < c.held) {
+                encodepatch(rec, bytes.data() + size_t(i) * patchsize);
+                sum += 1 + (rec.surface < 0 ? 0 : rec.surface);
+            }
+        }
+        // One after the other, the last first: what arrived only.
+        std::vector<uint8_t> want(size_t(c.width * c.height), 0);
+        const canvas wc{want.data(), c.width, c.height};
+        rasterstate one;
+        for (int32_t i = c.held - 1; i >= 0; --i) {
+            paintitem p;
+            reader.item(bytes.data() + size_t(i) * patchsize, p);
+            if (!p.style)
+                canvasline(wc, p.x[0], p.y[0], p.x[1], p.y[1], p.colour);
+            else
+                quadwith(one, wc, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.x[3], p.y[3],
+                         *p.style);
+        }
+        for (int threads = 1; threads <= 15; ++threads) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", " << c.records
+                                            << " records of which " << c.held << " held, "
+                                            << threads << " threads");
+            std::vector<uint8_t> pixels(size_t(c.width * c.height), 0);
+            reader.tallied.assign(size_t(threads), 0);
+            rasterstate own;
+            std::vector<unsigned char> copy = bytes;
+            int32_t unread = -1;
+            int err = -1;
+            ASSERT_TRUE(paintrecordsinbands({pixels.data(), c.width, c.height}, threads, own,
+                                            reader, scratchspace(copy), c.records, nullptr,
+                                            unread, err));
+            EXPECT_EQ(unread, c.records - c.held);
+            EXPECT_EQ(err, 0);
+            EXPECT_TRUE(pixels == want);
+            long long tallied = 0;
+            for (long long t : reader.tallied)
+                tallied += t;
+            EXPECT_EQ(tallied, sum);
+        }
+    }
+}
+
 // Whole passes of both scenes, painted in bands and sorted on tasks with
 // 1 to 15 threads, tiny caches, pictures of few rows and passes of one
 // block of patches among them,
@@ -199,6 +293,7 @@ TEST(paintbands, passesonthreadsgivethepictureofonethread)
                     {from[0], from[1], from[2], to[0], to[1], to[2], int16_t(13 + a)});
             }
         std::vector<uint8_t> want;
+        passstats counted;  // one thread's: each band counts its share of the patches
         for (int threads = 1; threads <= 15; ++threads) {
             SCOPED_TRACE(testing::Message() << c.sc->name << " " << c.width << " x " << c.height
                                             << " at grid " << c.grid << ", " << threads
@@ -206,12 +301,19 @@ TEST(paintbands, passesonthreadsgivethepictureofonethread)
             std::vector<uint8_t> pixels(size_t(c.width * c.height), 0);
             job.target = canvas{pixels.data(), c.width, c.height};
             job.threads = threads;
+            job.stats = {};
             std::string error;
             ASSERT_EQ(runpass(job, error), passdone) << error;
-            if (threads == 1)
+            if (threads == 1) {
                 want = pixels;
+                counted = job.stats;
+            }
             EXPECT_TRUE(pixels == want);
+            EXPECT_EQ(job.stats.patches, counted.patches);
+            EXPECT_EQ(job.stats.inside, counted.inside);
+            EXPECT_EQ(job.stats.specks, counted.specks);
         }
+        EXPECT_GT(counted.inside, 0);
         EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint8_t p) { return p != 0; }),
                   c.width * c.height / 20);
         EXPECT_TRUE(entries(dir.path).empty());
