@@ -224,19 +224,14 @@ bool paintrecordsinbands(const canvas &target, int threads, rasterstate &own,
     std::exception_ptr thrown;
     std::vector<int32_t> missed(size_t(wanted), 0);
     std::vector<int> why(size_t(wanted), 0);
-    // Each thread's raster state and block made here, as patchpainter's: a
-    // band's thread that allocates nothing sets up no memory arena of its own.
     std::vector<rasterstate> rasters(size_t(wanted - 1));
-    for (rasterstate &r : rasters) {
-        r.rows.lo.resize(size_t(edgebufsize));
-        r.rows.hi.resize(size_t(edgebufsize));
-    }
-    std::vector<std::vector<unsigned char>> blocks(
-        size_t(wanted), std::vector<unsigned char>(size_t(std::min(bandblockrecords, n)) * patchsize));
     auto run = [&](int w, const bandlayout &b) {
         rasterstate &r = w == 0 ? own : rasters[size_t(w - 1)];
-        std::vector<unsigned char> &block = blocks[size_t(w)];
         try {
+            // Each thread's block of its own, from the memory its thread had
+            // for the sort: made on this thread, the blocks of all came on
+            // top of that (2 MiB more at the peak on 15 threads).
+            std::vector<unsigned char> block(size_t(std::min(bandblockrecords, n)) * patchsize);
             for (int32_t end = n; end > 0 && !stop.load(std::memory_order_relaxed);) {
                 if (w == 0 && goon && !goon(double(n - end) / n)) {
                     stop = true;
