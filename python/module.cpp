@@ -27,8 +27,10 @@
 #include <pybind11/stl.h>
 
 #include "datagrid.h"
-#include "pipeline.h"
+#include "pointtable.h"
+#include "printable.h"
 #include "scenefile.h"
+#include "scenetext.h"
 #include "surfrender/surfrender.hpp"
 
 namespace py = pybind11;
@@ -62,8 +64,6 @@ std::string withoutplace(const std::string &message, bool generated)
 }
 
 // ---- Surfaces from callables ---------------------------------------------
-
-std::atomic<uint64_t> nextid{1};
 
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -134,144 +134,28 @@ bool onenumber(const py::object &got, size_t n, darray &a)
     }
 }
 
-// The values of a surface's coordinates at every parameter pair the render
-// is known to ask for, as the walks make them (the same operations on the
-// same doubles, so the same bits): the 16-colour walk's cell corners, the
-// four points of the normal's central differences about each cell centre
-// and, for values of the centre, the centres; the full-colour walk's grid
-// points and their normals' differences. They lie on products of parameter
-// values, blocks. A pair outside them (the full-colour walk looks beside a
-// grid point whose normal has no length) is computed alone, with the GIL.
-struct pointtable {
-    static constexpr int most = 6;
-    struct block {
-        std::vector<double> us, vs;  // sorted
-        size_t first = 0;            // where its values start in x, y and z
-    };
-    // One parameter's values over all blocks, sorted, each with its place
-    // in each block's list (-1: not there): one search finds a value for
-    // every block at once.
-    struct axis {
-        std::vector<double> values;
-        std::vector<std::array<int32_t, most>> in;
-        // The entry of t, or -1; looks at hint and a few entries on the side
-        // t lies (the walk's next value is mostly at or beside its last),
-        // then searches.
-        long find(double t, size_t &hint) const
-        {
-            const size_t n = values.size();
-            if (hint < n) {
-                const double here = values[hint];
-                if (here == t)
-                    return long(hint);
-                if (here < t) {
-                    for (size_t k = hint + 1; k < n && k <= hint + 8; ++k)
-                        if (values[k] >= t) {
-                            if (values[k] != t)
-                                return -1;
-                            return long(hint = k);
-                        }
-                } else {
-                    for (size_t k = hint; k-- > 0 && k + 8 >= hint;)
-                        if (values[k] <= t) {
-                            if (values[k] != t)
-                                return -1;
-                            return long(hint = k);
-                        }
-                }
-            }
-            auto at = std::lower_bound(values.begin(), values.end(), t);
-            if (at == values.end() || *at != t)
-                return -1;
-            return long(hint = size_t(at - values.begin()));
-        }
-    };
-    std::vector<block> blocks;
-    axis u, v;
-    // Each coordinate's values, points block after block: the callable's
-    // own array where nothing else can reach it (held in calls), else a
-    // copy in own.
-    const double *values[3] = {nullptr, nullptr, nullptr};
-    std::vector<double> own[3];
+// A callable surface's table (pointtable.h) with the callables that fill it.
+struct pytable : pointtable {
     std::shared_ptr<pycalls> calls;
     std::string which;  // "surface K", for messages
-    uint64_t id = nextid++;  // no two tables share it
+};
 
-    // The render may start before the callables have given the values: a
-    // lookup waits until they have (ready), or stops the render when they
-    // failed (the caller then raises what they raised).
-    enum { pending, ready, failed };
-    std::atomic<int> state{pending};
-    mutable std::mutex gate;
-    mutable std::condition_variable opened;
-    void settle(int to)
-    {
-        {
-            std::lock_guard<std::mutex> held(gate);
-            state.store(to, std::memory_order_release);
-        }
-        opened.notify_all();
-    }
-    void waitready() const
-    {
-        std::unique_lock<std::mutex> held(gate);
-        opened.wait(held, [this] { return state.load(std::memory_order_acquire) != pending; });
-        if (state.load(std::memory_order_acquire) == failed)
-            throw surfrender::cancelled();
-    }
-
-    // The walk's last two points on this thread, in one record so that a
-    // lookup reaches thread-local memory once: the walk asks for x, y and z
-    // at a corner in turn, and for a normal's differences it alternates
-    // between the two points either side of the centre. Initial-exec: the
-    // module's few bytes fit the space the loader keeps for modules opened
-    // later, and the general model costs a call on every point.
-    struct lastpoints {
-        uint64_t id;
-        double u[2], v[2];
-        size_t index[2], uhint, vhint;
-    };
-
-    double at(int c, double pu, double pv) const
-    {
-        if (state.load(std::memory_order_acquire) != ready)
-            waitready();
-        static thread_local lastpoints last __attribute__((tls_model("initial-exec")));
-        lastpoints &l = last;
-        if (l.id == id) {
-            if (l.u[0] == pu && l.v[0] == pv)
-                return values[c][l.index[0]];
-            if (l.u[1] == pu && l.v[1] == pv)
-                return values[c][l.index[1]];
-        } else {
-            l.id = id;
-            l.uhint = l.vhint = 0;
-            l.u[0] = l.u[1] = std::nan("");  // equal to nothing
-        }
-        long i = u.find(pu, l.uhint), j = i < 0 ? -1 : v.find(pv, l.vhint);
-        if (j >= 0)
-            for (size_t k = 0; k < blocks.size(); ++k) {
-                int32_t bi = u.in[size_t(i)][k], bj = v.in[size_t(j)][k];
-                if (bi >= 0 && bj >= 0) {
-                    l.u[1] = l.u[0];
-                    l.v[1] = l.v[0];
-                    l.index[1] = l.index[0];
-                    l.u[0] = pu;
-                    l.v[0] = pv;
-                    l.index[0] = blocks[k].first + size_t(bi) * blocks[k].vs.size() + size_t(bj);
-                    return values[c][l.index[0]];
-                }
-            }
-        return alone(c, pu, pv);
-    }
-
-    double alone(int c, double pu, double pv) const
-    {
+// The table of a surface's callables, its values still to come (fill).
+std::shared_ptr<pytable> newtable(const surfrender::surface &s, surfrender::colours colours,
+                                  const py::object calls[3], const std::string &which)
+{
+    auto t = std::make_shared<pytable>();
+    t->which = which;
+    t->calls = std::make_shared<pycalls>();
+    for (int c = 0; c < 3; ++c)
+        t->calls->f[c] = calls[c];
+    // A pair outside the table, computed alone, with the GIL.
+    t->alone = [held = t->calls, which](int c, double pu, double pv) {
         py::gil_scoped_acquire locked;
         darray uarr = darray(py::ssize_t(1)), varr = darray(py::ssize_t(1));
         *uarr.mutable_data() = pu;
         *varr.mutable_data() = pv;
-        py::object got = calls->f[c](uarr, varr);
+        py::object got = held->f[c](uarr, varr);
         darray a;
         if (!onenumber(got, 1, a)) {
             PyErr_Clear();
@@ -279,140 +163,21 @@ struct pointtable {
                                     ": the callable must give one real number for each point");
         }
         return *a.data();
-    }
-};
-
-void sortunique(std::vector<double> &t)
-{
-    std::sort(t.begin(), t.end());
-    t.erase(std::unique(t.begin(), t.end()), t.end());
-}
-
-// The axis over the blocks' sorted lists of one parameter.
-void makeaxis(pointtable::axis &a, const std::vector<const std::vector<double> *> &lists)
-{
-    for (const auto *list : lists)
-        a.values.insert(a.values.end(), list->begin(), list->end());
-    sortunique(a.values);
-    std::array<int32_t, pointtable::most> none;
-    none.fill(-1);
-    a.in.assign(a.values.size(), none);
-    for (size_t k = 0; k < lists.size(); ++k) {
-        size_t at = 0;
-        for (size_t n = 0; n < lists[k]->size(); ++n) {
-            while (a.values[at] != (*lists[k])[n])
-                ++at;
-            a.in[at][k] = int32_t(n);
-        }
-    }
-}
-
-// The table's parameter values for the grid of s in a picture of colours,
-// with centres where a side is shaded by a value.
-void tablepoints(const surfrender::surface &s, surfrender::colours colours, pointtable &t)
-{
-    const surfgrid g = {s.umin, s.umax, s.vmin, s.vmax, double(s.nu), double(s.nv)};
-    if (reversedgrid(g))
-        return;
-    const gridwalk w(g);
-    const double h = diffstep;
-    std::vector<double> corneru, cornerv, uside, vside, umid, vmid;
-    w.rows([&](double u) {
-        corneru.push_back(u);
-        corneru.push_back(u - w.du);
-        double mid = u - w.uhalf;  // the centre normalwith differences about
-        umid.push_back(mid);
-        uside.push_back(mid + h);
-        uside.push_back(mid - h);
-        return true;
-    });
-    w.columns([&](double v) {
-        cornerv.push_back(v);
-        cornerv.push_back(v - w.dv);
-        double mid = v - w.vhalf;
-        vmid.push_back(mid);
-        vside.push_back(mid + h);
-        vside.push_back(mid - h);
-        return true;
-    });
-    std::vector<std::pair<std::vector<double>, std::vector<double>>> products;
-    const bool full = colours == surfrender::colours::full;
-    if (full) {
-        // The grid points among the corners, and the differences about them.
-        std::vector<double> su = gridsteps(s.umin, s.umax, s.nu);
-        std::vector<double> sv = gridsteps(s.vmin, s.vmax, s.nv);
-        corneru.insert(corneru.end(), su.begin(), su.end());
-        cornerv.insert(cornerv.end(), sv.begin(), sv.end());
-        std::vector<double> suside, svside;
-        for (double u : su) {
-            suside.push_back(u + h);
-            suside.push_back(u - h);
-        }
-        for (double v : sv) {
-            svside.push_back(v + h);
-            svside.push_back(v - h);
-        }
-        products.emplace_back(std::move(suside), sv);
-        products.emplace_back(su, std::move(svside));
-    }
-    const bool valued = s.front.shade == surfrender::shading::value ||
-                        s.back.shade == surfrender::shading::value;
-    if (valued && !full)
-        products.emplace_back(umid, vmid);
-    products.emplace_back(std::move(umid), std::move(vside));
-    products.emplace_back(std::move(uside), std::move(vmid));
-    products.emplace_back(std::move(corneru), std::move(cornerv));
-    std::vector<const std::vector<double> *> us, vs;
-    size_t first = 0;
-    for (auto k = products.rbegin(); k != products.rend(); ++k) {
-        pointtable::block b;
-        b.us = std::move(k->first);
-        b.vs = std::move(k->second);
-        sortunique(b.us);
-        sortunique(b.vs);
-        b.first = first;
-        first += b.us.size() * b.vs.size();
-        t.blocks.push_back(std::move(b));
-    }
-    for (const auto &b : t.blocks) {
-        us.push_back(&b.us);
-        vs.push_back(&b.vs);
-    }
-    makeaxis(t.u, us);
-    makeaxis(t.v, vs);
-}
-
-
-// The table of a surface's callables, its values still to come (fill).
-std::shared_ptr<pointtable> newtable(const surfrender::surface &s, surfrender::colours colours,
-                                     const py::object calls[3], const std::string &which)
-{
-    auto t = std::make_shared<pointtable>();
-    t->which = which;
-    t->calls = std::make_shared<pycalls>();
-    for (int c = 0; c < 3; ++c)
-        t->calls->f[c] = calls[c];
+    };
     tablepoints(s, colours, *t);
     return t;
 }
 
 // Calls the three callables once each with the arrays of every point and
 // keeps their values. A callable's exception goes to the caller as it is.
-void fill(pointtable &t)
+void fill(pytable &t)
 {
     const py::object *calls = t.calls->f;
     const std::string &which = t.which;
-    size_t n = 0;
-    for (const auto &b : t.blocks)
-        n += b.us.size() * b.vs.size();
+    const size_t n = t.count();
     double *up, *vp;
     py::array uarr = sealedarray(n, up), varr = sealedarray(n, vp);
-    for (const auto &b : t.blocks)
-        for (double u : b.us)
-            for (double v : b.vs) {
-                *up++ = u;
-                *vp++ = v;
-            }
+    t.points(up, vp);
     uarr.attr("flags").attr("writeable") = false;
     varr.attr("flags").attr("writeable") = false;
     for (int c = 0; c < 3; ++c) {
@@ -439,34 +204,102 @@ void fill(pointtable &t)
 // The points of arrays x, y and z of shape (nu + 1, nv + 1), axis 0 along u.
 std::shared_ptr<const gridpoints> gridof(const py::object arrays[3], const std::string &which)
 {
-    auto g = std::make_shared<gridpoints>();
-    std::vector<double> *values[3] = {&g->x, &g->y, &g->z};
     const char *names[3] = {"x", "y", "z"};
+    darray held[3];
+    long shapes[3][2];
+    doublearray given[3];
     for (int c = 0; c < 3; ++c) {
-        darray a = darray::ensure(arrays[c]);
-        if (!a) {
+        held[c] = darray::ensure(arrays[c]);
+        if (!held[c]) {
             PyErr_Clear();
             throw surfrender::error(which + " " + names[c] + ": not an array of real numbers");
         }
-        if (a.ndim() != 2 || a.shape(0) < 2 || a.shape(1) < 2)
-            throw surfrender::error(which + " " + names[c] +
-                                    ": an array of shape (nu + 1, nv + 1), at least (2, 2), "
-                                    "is wanted");
-        int nu = int(std::min<py::ssize_t>(a.shape(0) - 1, surfrender::maxgrid + 1));
-        int nv = int(std::min<py::ssize_t>(a.shape(1) - 1, surfrender::maxgrid + 1));
-        if (nu > surfrender::maxgrid || nv > surfrender::maxgrid)
-            throw surfrender::error(which + " " + names[c] + ": at most " +
-                                    std::to_string(surfrender::maxgrid + 1) +
-                                    " points along each axis");
-        if (c == 0) {
-            g->nu = nu;
-            g->nv = nv;
-        } else if (nu != g->nu || nv != g->nv) {
-            throw surfrender::error(which + ": x, y and z must have the same shape");
-        }
-        values[c]->assign(a.data(), a.data() + a.size());
+        const darray &a = held[c];
+        given[c].ndim = int(a.ndim());
+        for (int d = 0; d < 2 && d < given[c].ndim; ++d)
+            shapes[c][d] = long(a.shape(d));
+        given[c].shape = shapes[c];
+        given[c].data = a.data();
+        given[c].size = size_t(a.size());
     }
-    return g;
+    return gridfromarrays(given, which);
+}
+
+// ---- Settings as scene text ----------------------------------------------
+
+// A Python value as the scene value it writes: bool (numpy's too),
+// integral and real numbers, str, dict (its None values left out), and
+// list, tuple or anything with tolist (numpy arrays and scalars) as a list.
+// A str's UTF-8 bytes; Python's UnicodeEncodeError for one that has none
+// (a lone surrogate).
+std::string utf8of(const py::handle &text)
+{
+    Py_ssize_t n = 0;
+    const char *p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (!p)
+        throw py::error_already_set();
+    return std::string(p, size_t(n));
+}
+
+scenevalue valueof(const py::handle &value, const std::string &what, int depth)
+{
+    // Held for the life of the process: a static object's destructor would
+    // run after the interpreter is gone.
+    static const py::handle integral = py::object(py::module_::import("numbers").attr("Integral")).release();
+    static const py::handle real = py::object(py::module_::import("numbers").attr("Real")).release();
+    scenevalue out;
+    const std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+    if (py::isinstance<py::bool_>(value) || type == "bool_") {
+        out.is = scenevalue::kind::boolean;
+        const int truth = PyObject_IsTrue(value.ptr());
+        if (truth < 0)
+            throw py::error_already_set();
+        out.truth = truth != 0;
+        return out;
+    }
+    if (py::isinstance(value, integral)) {
+        out.is = scenevalue::kind::integer;
+        out.text = py::str(py::int_(py::reinterpret_borrow<py::object>(value)));
+        return out;
+    }
+    if (py::isinstance(value, real)) {
+        out.is = scenevalue::kind::real;
+        out.number = py::float_(py::reinterpret_borrow<py::object>(value));
+        return out;
+    }
+    if (py::isinstance<py::str>(value)) {
+        out.is = scenevalue::kind::string;
+        out.text = utf8of(value);
+        return out;
+    }
+    if (py::isinstance<py::dict>(value)) {
+        if (depth >= maxvaluedepth)
+            throw surfrender::error(toodeep(what));
+        out.is = scenevalue::kind::table;
+        for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+            if (item.second.is_none())
+                continue;
+            std::string key = utf8of(py::str(item.first));
+            scenevalue v = valueof(item.second, what + " " + key, depth + 1);
+            out.entries.emplace_back(std::move(key), std::move(v));
+        }
+        return out;
+    }
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    if (py::hasattr(v, "tolist") && !py::isinstance<py::bytes>(v)) {
+        v = v.attr("tolist")();
+        if (!py::isinstance<py::list>(v))
+            return valueof(v, what, depth);
+    }
+    if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
+        if (depth >= maxvaluedepth)
+            throw surfrender::error(toodeep(what));
+        out.is = scenevalue::kind::list;
+        for (auto item : v)
+            out.items.push_back(valueof(item, what, depth + 1));
+        return out;
+    }
+    throw py::type_error(printable(what) + ": " + type + " is not a number, a string or a list");
 }
 
 // ---- Rendering -----------------------------------------------------------
@@ -508,9 +341,9 @@ std::string formatof(const std::string &path, const std::string &format)
 // What the package hands over for one surface: None for a surface of
 // expressions (in the text), or (kind, x, y, z) with kind "call" or "data".
 // The tables of the callables are returned to be filled.
-std::vector<std::shared_ptr<pointtable>> putsurfaces(surfrender::scene &s, const py::list &given)
+std::vector<std::shared_ptr<pytable>> putsurfaces(surfrender::scene &s, const py::list &given)
 {
-    std::vector<std::shared_ptr<pointtable>> tables;
+    std::vector<std::shared_ptr<pytable>> tables;
     if (given.size() != s.surfaces.size())
         throw surfrender::error("the scene's surfaces do not match its text");
     for (size_t k = 0; k < given.size(); ++k) {
@@ -619,7 +452,7 @@ struct relay {
 // KeyboardInterrupt, progress saying False or raising) reaches the caller
 // once the render has ended and removed its scratch file.
 surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
-                              const std::vector<std::shared_ptr<pointtable>> &tables,
+                              const std::vector<std::shared_ptr<pytable>> &tables,
                               const py::object &progress, std::vector<std::string> &warnings)
 {
     relay r;
@@ -710,7 +543,7 @@ pyimage render(const py::object &text, const std::string &path, const py::object
     // A scene that cannot be drawn is refused before a callable is called
     // (the reader's placeholders stand in for them until then).
     surfrender::validate(f.scene);
-    const std::vector<std::shared_ptr<pointtable>> tables = putsurfaces(f.scene, surfaces);
+    const std::vector<std::shared_ptr<pytable>> tables = putsurfaces(f.scene, surfaces);
     surfrender::options o;
     o.threads = threads;
     o.scratchdir = scratchdir;
@@ -799,6 +632,21 @@ PYBIND11_MODULE(_core, m)
     m.def("render", &render, "text"_a, "path"_a, "sets"_a, "surfaces"_a, "threads"_a,
           "progress"_a, "scratchdir"_a);
     m.def("check", &check, "text"_a, "path"_a, "sets"_a, "surfaces"_a);
+    // The package's settings as scene text: a value (what names it in
+    // messages) and a key.
+    m.def(
+        "value_text",
+        [](const py::handle &value, const std::string &what) {
+            return valuetext(valueof(value, what, 0), what);
+        },
+        "value"_a, "what"_a);
+    m.def(
+        "key_text",
+        [](const py::handle &name) {
+            const std::string key = utf8of(py::str(name));
+            return keytext(key, key);
+        },
+        "name"_a);
 
     py::class_<pyimage>(m, "Image", R"(A picture: colour numbers of the palette, or RGB in full colour.
 

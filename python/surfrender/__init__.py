@@ -16,8 +16,6 @@ top level and of ``[view]`` and ``[axes]`` on Scene, those of a
 ``[[surface]]`` on Surface. ``load`` reads a scene file.
 """
 
-import json
-import math
 import numbers
 import os
 
@@ -53,37 +51,12 @@ def processors():
 # ---- Scene values written as the text of a scene file ------------------------
 
 def _key(name):
-    name = str(name)
-    if name and all(c.isascii() and (c.isalnum() or c in "_-") for c in name):
-        return name
-    return json.dumps(name, ensure_ascii=False)
+    return _core.key_text(name)
 
 
 def _value(value, what):
     """value as a TOML value (inline tables and arrays for dicts and sequences)."""
-    if isinstance(value, bool) or type(value).__name__ == "bool_":
-        return "true" if value else "false"
-    if isinstance(value, numbers.Integral):
-        return str(int(value))
-    if isinstance(value, numbers.Real):
-        x = float(value)
-        if math.isnan(x):
-            return "nan"
-        if math.isinf(x):
-            return "inf" if x > 0 else "-inf"
-        return repr(x)
-    if isinstance(value, str):
-        return json.dumps(value, ensure_ascii=False)
-    if isinstance(value, dict):
-        return "{ " + ", ".join(_key(k) + " = " + _value(v, what + " " + str(k))
-                                for k, v in value.items() if v is not None) + " }"
-    if hasattr(value, "tolist") and not isinstance(value, (str, bytes)):
-        value = value.tolist()
-        if not isinstance(value, list):
-            return _value(value, what)
-    if isinstance(value, (list, tuple)):
-        return "[" + ", ".join(_value(v, what) for v in value) + "]"
-    raise TypeError(f"{what}: {type(value).__name__} is not a number, a string or a list")
+    return _core.value_text(value, str(what))
 
 
 def _table(header, settings, lines):

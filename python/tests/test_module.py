@@ -313,6 +313,53 @@ def test_errors(build, message):
     assert "\n" not in str(caught.value)
 
 
+@pytest.mark.parametrize("value,text", [
+    (True, "true"), (np.bool_(False), "false"), (7, "7"), (np.int64(-7), "-7"),
+    (10**30, "1" + "0" * 30), (1.0, "1.0"), (-0.0, "-0.0"), (1e16, "1e+16"),
+    (1e15, "1000000000000000.0"), (1e-5, "1e-05"), (5e-324, "5e-324"),
+    (float("nan"), "nan"), (float("-inf"), "-inf"), (np.float32(0.1), "0.10000000149011612"),
+    ('a"b\\c', '"a\\"b\\\\c"'), ("\n\t\x01\x7f", '"\\n\\t\\u0001\\u007f"'),
+    ("é\u202e", '"é\u202e"'), ([1, (2.5, "x")], '[1, [2.5, "x"]]'),
+    (np.arange(3), "[0, 1, 2]"), (np.float64(2.5), "2.5"),
+    ({"a b": 1, "c": None, 1: [], "": {}}, '{ "a b" = 1, 1 = [], "" = {  } }'),
+])
+def test_settings_are_written_as_scene_text(value, text):
+    assert sr._value(value, "w") == text
+
+
+def test_reals_are_written_as_python_writes_them():
+    # The scene reader must get back the very double given: the text is
+    # repr's, the shortest that reads back as it.
+    rng = np.random.default_rng(5)
+    values = np.concatenate([rng.standard_normal(2000) * 10.0 ** rng.integers(-30, 30, 2000),
+                             rng.integers(0, 2**63, 2000, dtype=np.uint64).view(np.float64)])
+    for x in values.tolist():
+        if not math.isnan(x):
+            assert sr._value(x, "w") == repr(x)
+
+
+@pytest.mark.parametrize("value,error,message", [
+    (b"x", TypeError, "w: bytes is not a number, a string or a list"),
+    ([None], TypeError, "w: NoneType is not a number, a string or a list"),
+    ({"k": object()}, TypeError, "w k: object is not a number, a string or a list"),
+    ("\ud800", UnicodeEncodeError, "surrogates not allowed"),
+    ([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]], sr.Error,
+     "w: lists and tables nested deeper than 32 levels"),
+])
+def test_values_that_have_no_scene_text(value, error, message):
+    with pytest.raises(error) as caught:
+        sr._value(value, "w")
+    assert message in str(caught.value)
+
+
+def test_control_characters_in_a_setting_reach_the_reader_whole():
+    # DEL may not stand in a scene file's string as it is: written raw, the
+    # reader refused the text instead of reading the expression.
+    with pytest.raises(sr.Error) as caught:
+        sr.Scene([sr.Surface(x="u\x7f", y="v", z="u", u=(0, 1), v=(0, 1))])
+    assert str(caught.value).startswith("surface 1 x:")
+
+
 def test_error_in_a_file_names_its_place(tmp_path):
     bad = tmp_path / "bad.toml"
     bad.write_text('[[surface]]\nx = "u"\ny = "w"\nz = "0"\nu = [0, 1]\nv = [0, 1]\n')
