@@ -128,23 +128,10 @@ bool sortrange(store &s, int32_t lo, int32_t hi)
         blockpartition(s, lo, hi, i, j);
         if (!s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
             return false;
-        bool lower = lo < j, upper = i < hi;
-        if (lower && upper) {
-            if (j - lo < hi - i) {
-                if (!sortrange(s, lo, int32_t(j)))
-                    return false;
-                lo = int32_t(i);
-            } else {
-                if (!sortrange(s, int32_t(i), hi))
-                    return false;
-                hi = int32_t(j);
-            }
-        } else if (lower) {
-            hi = int32_t(j);
-        } else if (upper) {
-            lo = int32_t(i);
-        } else {
-            return true;
+        switch (narrowto(lo, hi, i, j, [&s](int32_t a, int32_t b) { return sortrange(s, a, b); })) {
+        case narrowed::failed: return false;
+        case narrowed::done: return true;
+        case narrowed::more: break;
         }
     }
 }

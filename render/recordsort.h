@@ -88,6 +88,36 @@ inline int64_t placedby(int32_t lo, int32_t hi, int64_t i, int64_t j)
     return int64_t(hi) - lo + 1 - (lower ? j - lo + 1 : 0) - (upper ? hi - i + 1 : 0);
 }
 
+// After a partition of lo..hi ending at i and j: the smaller of its two
+// parts is sorted by sortpart(a, b) now, and lo..hi becomes the larger one
+// for the caller's next round (depth of recursion below log2 of the count,
+// whatever the keys). Either order of the disjoint parts gives the same file.
+enum class narrowed { more, done, failed };
+template <class sortpart>
+narrowed narrowto(int32_t &lo, int32_t &hi, int64_t i, int64_t j, const sortpart &sort)
+{
+    bool lower = lo < j, upper = i < hi;
+    if (lower && upper) {
+        if (j - lo < hi - i) {
+            if (!sort(lo, int32_t(j)))
+                return narrowed::failed;
+            lo = int32_t(i);
+        } else {
+            if (!sort(int32_t(i), hi))
+                return narrowed::failed;
+            hi = int32_t(j);
+        }
+        return narrowed::more;
+    }
+    if (lower)
+        hi = int32_t(j);
+    else if (upper)
+        lo = int32_t(i);
+    else
+        return narrowed::done;
+    return narrowed::more;
+}
+
 template <class store>
 bool quicksortwith(store &s, int32_t lo, int32_t hi)
 {
@@ -99,25 +129,12 @@ bool quicksortwith(store &s, int32_t lo, int32_t hi)
         int64_t i, j;
         if (!partitionwith(s, lo, hi, i, j))
             return false;
-        bool lower = lo < j, upper = i < hi;
         if (!s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
             return false;
-        if (lower && upper) {
-            if (j - lo < hi - i) {
-                if (!quicksortwith(s, lo, int32_t(j)))
-                    return false;
-                lo = int32_t(i);
-            } else {
-                if (!quicksortwith(s, int32_t(i), hi))
-                    return false;
-                hi = int32_t(j);
-            }
-        } else if (lower) {
-            hi = int32_t(j);
-        } else if (upper) {
-            lo = int32_t(i);
-        } else {
-            return true;
+        switch (narrowto(lo, hi, i, j, [&s](int32_t a, int32_t b) { return quicksortwith(s, a, b); })) {
+        case narrowed::failed: return false;
+        case narrowed::done: return true;
+        case narrowed::more: break;
         }
     }
 }
