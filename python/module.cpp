@@ -4,7 +4,7 @@
 // scene reader's own; surfaces given as Python callables or as arrays are
 // then put in place of the reader's placeholders. Rendering runs with the
 // GIL released: the walks never call into Python, since a callable's values
-// are computed in one call per coordinate, on the calling thread, and
+// are computed in one call per coordinate, on threads of their own, and
 // looked up from a table (the render waiting for a table still to come).
 #include <algorithm>
 #include <array>
@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -67,12 +69,41 @@ std::string withoutplace(const std::string &message, bool generated)
 
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// A surface's three Python callables and the arrays of their values that
-// the table reads, let go with the GIL held whichever thread drops the last
-// reference.
+// What a callable is called in, on whichever thread calls it: the caller's
+// context (contextvars; a copy for each call, since two threads cannot be
+// in one context at once) and numpy's error state, which numpy before 2.0
+// keeps in each thread's own state rather than in the context. Made, used
+// and let go with the GIL held.
+struct callerstate {
+    py::object context, seterr, seterrcall, err, errcall;
+    callerstate()
+    {
+        context = py::module_::import("contextvars").attr("copy_context")();
+        py::module_ numpy = py::module_::import("numpy");
+        seterr = numpy.attr("seterr");
+        seterrcall = numpy.attr("seterrcall");
+        err = numpy.attr("geterr")();
+        errcall = numpy.attr("geterrcall")();
+    }
+    // The caller's numpy error state on this thread, for the calls made on it.
+    void onthisthread() const
+    {
+        seterr(**err);
+        seterrcall(errcall);
+    }
+    py::object call(const py::object &f, const py::handle &u, const py::handle &v) const
+    {
+        return context.attr("copy")().attr("run")(f, u, v);
+    }
+};
+
+// A surface's three Python callables, the state they are called in and the
+// arrays of their values that the table reads, let go with the GIL held
+// whichever thread drops the last reference.
 struct pycalls {
     py::object f[3];
     py::object kept[3];
+    std::shared_ptr<const callerstate> state;
     ~pycalls()
     {
         py::gil_scoped_acquire locked;
@@ -80,6 +111,7 @@ struct pycalls {
             o = py::object();
         for (py::object &o : kept)
             o = py::object();
+        state.reset();
     }
 };
 
@@ -105,16 +137,64 @@ const double *unshared(const darray &a, const py::array &given0, const py::array
     return one && at.owndata() ? a.data() : nullptr;
 }
 
-// An array of n doubles that nothing can write once made read-only: its
-// memory is held by a capsule, which gives no writable buffer, so numpy
-// refuses to make it writeable again.
-py::array sealedarray(size_t n, double *&data)
+// Memory for the points of a table: its n values of u, then its n of v. A
+// large table's is one mapping advised to take huge pages: at 4 KiB pages,
+// the faults of first writing them cost more than the writing (about 3 us
+// a page measured, 5 ms for a table of grid 300), and the first call waits
+// for them.
+class pointmemory {
+  public:
+    explicit pointmemory(size_t n)
+    {
+        const size_t bytes = 2 * std::max<size_t>(n, 1) * sizeof(double);
+#ifdef MADV_HUGEPAGE
+        constexpr size_t huge = size_t(2) << 20;
+        if (bytes >= huge) {
+            const size_t length = (bytes + huge - 1) / huge * huge + huge;
+            void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+            if (p != MAP_FAILED) {
+                base = p;
+                mapped = length;
+                const uintptr_t at = (reinterpret_cast<uintptr_t>(p) + huge - 1) / huge * huge;
+                us = reinterpret_cast<double *>(at);
+                madvise(us, length - (at - reinterpret_cast<uintptr_t>(p)), MADV_HUGEPAGE);
+                return;
+            }
+        }
+#endif
+        us = new double[bytes / sizeof(double)];
+        base = us;
+    }
+    ~pointmemory()
+    {
+        if (mapped)
+            munmap(base, mapped);
+        else
+            delete[] us;
+    }
+    pointmemory(const pointmemory &) = delete;
+    pointmemory &operator=(const pointmemory &) = delete;
+    double *us = nullptr;
+
+  private:
+    void *base = nullptr;
+    size_t mapped = 0;  // the mapping's length; 0: new[]'s
+};
+
+// The arrays u and v of the n points in memory, which nothing can write:
+// the memory is held by a capsule, which gives no writable buffer, so numpy
+// refuses to make them writeable again once read-only, as they are made.
+void sealedarrays(std::unique_ptr<pointmemory> memory, size_t n, py::array &u, py::array &v)
 {
-    std::unique_ptr<double[]> memory(new double[n > 0 ? n : 1]);
-    data = memory.get();
-    py::capsule holder(memory.get(), [](void *p) { delete[] static_cast<double *>(p); });
+    double *at = memory->us;
+    py::capsule holder(memory.get(), [](void *p) { delete static_cast<pointmemory *>(p); });
     memory.release();
-    return py::array_t<double>({py::ssize_t(n)}, {py::ssize_t(sizeof(double))}, data, holder);
+    const std::vector<py::ssize_t> shape = {py::ssize_t(n)}, step = {py::ssize_t(sizeof(double))};
+    u = py::array_t<double>(shape, step, at, holder);
+    v = py::array_t<double>(shape, step, at + n, holder);
+    u.attr("flags").attr("writeable") = false;
+    v.attr("flags").attr("writeable") = false;
 }
 
 // One real number from what a callable gave for each of n points, or false.
@@ -138,24 +218,35 @@ bool onenumber(const py::object &got, size_t n, darray &a)
 struct pytable : pointtable {
     std::shared_ptr<pycalls> calls;
     std::string which;  // "surface K", for messages
+    // What the table's points are found from, when its calls are made.
+    surfrender::surface plain;  // the surface without its coordinate functions
+    surfrender::colours colours = surfrender::colours::sixteen;
 };
 
-// The table of a surface's callables, its values still to come (fill).
+// The table of a surface's callables, its points and values still to come
+// (callrun).
 std::shared_ptr<pytable> newtable(const surfrender::surface &s, surfrender::colours colours,
-                                  const py::object calls[3], const std::string &which)
+                                  const py::object calls[3],
+                                  const std::shared_ptr<const callerstate> &state,
+                                  const std::string &which)
 {
     auto t = std::make_shared<pytable>();
     t->which = which;
+    t->plain = s;
+    t->plain.x = t->plain.y = t->plain.z = nullptr;
+    t->colours = colours;
     t->calls = std::make_shared<pycalls>();
+    t->calls->state = state;
     for (int c = 0; c < 3; ++c)
         t->calls->f[c] = calls[c];
-    // A pair outside the table, computed alone, with the GIL.
+    // A pair outside the table, computed alone on the walk's thread.
     t->alone = [held = t->calls, which](int c, double pu, double pv) {
         py::gil_scoped_acquire locked;
         darray uarr = darray(py::ssize_t(1)), varr = darray(py::ssize_t(1));
         *uarr.mutable_data() = pu;
         *varr.mutable_data() = pv;
-        py::object got = held->f[c](uarr, varr);
+        held->state->onthisthread();
+        py::object got = held->state->call(held->f[c], uarr, varr);
         darray a;
         if (!onenumber(got, 1, a)) {
             PyErr_Clear();
@@ -164,37 +255,178 @@ std::shared_ptr<pytable> newtable(const surfrender::surface &s, surfrender::colo
         }
         return *a.data();
     };
-    tablepoints(s, colours, *t);
     return t;
 }
 
-// Calls the three callables once each with the arrays of every point and
-// keeps their values. A callable's exception goes to the caller as it is.
-void fill(pytable &t)
+// What a render on another thread tells the calling thread: the progress
+// it made, in order, and that it has ended. It never waits for an answer;
+// told to stop, it stops at its next report. Its lock also guards callrun.
+struct relay {
+    std::mutex lock;
+    std::condition_variable told;
+    std::deque<std::pair<surfrender::phase, double>> reports;
+    bool ended = false;
+    std::atomic<bool> stop{false};
+};
+
+// The calls of a render's callables, made on threads of their own while the
+// render runs: call i is coordinate i % 3 of table i / 3, the calls begun
+// in that order, each on the first thread free. A surface's first call
+// finds its points and makes the two arrays its three calls are given (the
+// others wait for them); the last of the three to come back opens its
+// table to the walk. A failed call (an exception, or values that are not
+// one number a point) stops the calls not yet begun. Everything here is
+// guarded by the relay's lock, but for what a thread does with the GIL
+// held: the arrays, and who is in a call.
+struct callrun {
+    struct surfacecalls {
+        bool making = false, made = false, ready = false;
+        py::array u, v;  // its points, read-only for good
+        int back = 0;    // its calls come back
+    };
+    relay &r;
+    const std::vector<std::shared_ptr<pytable>> &tables;
+    std::condition_variable arrays;  // some surface's arrays are made
+    std::vector<surfacecalls> surfaces;
+    const size_t count;
+    size_t next = 0;
+    bool stopping = false, failed = false;
+    std::vector<std::exception_ptr> failures;  // of each call
+    // Each thread's Python thread id while it is in a call, else 0: Ctrl-C
+    // interrupts them. Read and written with the GIL held.
+    std::vector<unsigned long> incall;
+
+    callrun(relay &r, const std::vector<std::shared_ptr<pytable>> &tables, size_t threads)
+        : r(r), tables(tables), surfaces(tables.size()), count(3 * tables.size()),
+          failures(count), incall(threads, 0)
+    {
+    }
+    // No call begins after this; tables not yet open never will be. The
+    // relay's lock held.
+    void stophere()
+    {
+        stopping = true;
+        for (const auto &t : tables)
+            if (t->state.load() == pointtable::pending)
+                t->settle(pointtable::failed);
+    }
+};
+
+// The two arrays of the points of surface k's table, made by its first
+// call (false: making them failed, which that call reports). With the GIL.
+bool pointsof(callrun &run, size_t k)
 {
-    const py::object *calls = t.calls->f;
-    const std::string &which = t.which;
-    const size_t n = t.count();
-    double *up, *vp;
-    py::array uarr = sealedarray(n, up), varr = sealedarray(n, vp);
-    t.points(up, vp);
-    uarr.attr("flags").attr("writeable") = false;
-    varr.attr("flags").attr("writeable") = false;
-    for (int c = 0; c < 3; ++c) {
-        py::object got = calls[c](uarr, varr);
-        darray a;
-        if (!onenumber(got, n, a)) {
-            PyErr_Clear();
-            throw surfrender::error(which + " " + "xyz"[c] +
-                                    ": the callable must give one real number for each of the " +
-                                    std::to_string(n) + " points it is given");
+    callrun::surfacecalls &s = run.surfaces[k];
+    pytable &t = *run.tables[k];
+    std::unique_ptr<pointmemory> memory;
+    size_t n = 0;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> held(run.r.lock);
+        if (s.making) {
+            run.arrays.wait(held, [&s] { return s.made; });
+            return s.ready;
         }
-        got = py::object();
-        if ((t.values[c] = unshared(a, uarr, varr))) {
-            t.calls->kept[c] = std::move(a);
-        } else {
-            t.own[c].assign(a.data(), a.data() + n);
-            t.values[c] = t.own[c].data();
+        s.making = true;
+        held.unlock();
+        try {
+            tablepoints(t.plain, t.colours, t);
+            n = t.count();
+            memory = std::make_unique<pointmemory>(n);
+            t.points(memory->us, memory->us + n);
+        } catch (...) {
+            held.lock();
+            s.made = true;
+            held.unlock();
+            run.arrays.notify_all();
+            throw;
+        }
+    }
+    bool ready = false;
+    try {
+        sealedarrays(std::move(memory), n, s.u, s.v);
+        ready = true;
+    } catch (...) {
+    }
+    {
+        std::lock_guard<std::mutex> held(run.r.lock);
+        s.made = true;
+        s.ready = ready;
+    }
+    run.arrays.notify_all();
+    if (!ready)
+        throw std::bad_alloc();
+    return true;
+}
+
+// Call i of run, on the thread numbered me, with the GIL. A callable's
+// exception goes on as it is.
+void makecall(callrun &run, size_t me, size_t i)
+{
+    const size_t k = i / 3;
+    const int c = int(i % 3);
+    pytable &t = *run.tables[k];
+    callrun::surfacecalls &s = run.surfaces[k];
+    if (!pointsof(run, k))
+        return;
+    const size_t n = t.count();
+    run.incall[me] = PyThread_get_thread_ident();
+    py::object got = t.calls->state->call(t.calls->f[c], s.u, s.v);
+    run.incall[me] = 0;
+    darray a;
+    if (!onenumber(got, n, a)) {
+        PyErr_Clear();
+        throw surfrender::error(t.which + " " + "xyz"[c] +
+                                ": the callable must give one real number for each of the " +
+                                std::to_string(n) + " points it is given");
+    }
+    got = py::object();
+    if ((t.values[c] = unshared(a, s.u, s.v))) {
+        t.calls->kept[c] = std::move(a);
+    } else {
+        t.own[c].assign(a.data(), a.data() + n);
+        t.values[c] = t.own[c].data();
+    }
+    bool last;
+    {
+        std::lock_guard<std::mutex> held(run.r.lock);
+        last = ++s.back == 3;
+        if (last && !run.stopping)
+            t.settle(pointtable::ready);
+    }
+    if (last)
+        s.u = s.v = py::array();
+}
+
+// One of run's threads: the calls, one after another, as they come.
+void callthread(callrun &run, size_t me)
+{
+    py::gil_scoped_acquire locked;
+    bool inerrstate = false;
+    for (;;) {
+        size_t i;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> held(run.r.lock);
+            if (run.stopping || run.next == run.count)
+                break;
+            i = run.next++;
+        }
+        try {
+            if (!inerrstate) {
+                run.tables[i / 3]->calls->state->onthisthread();
+                inerrstate = true;
+            }
+            makecall(run, me, i);
+        } catch (...) {
+            run.incall[me] = 0;
+            {
+                std::lock_guard<std::mutex> held(run.r.lock);
+                run.failures[i] = std::current_exception();
+                run.failed = true;
+                run.stophere();
+            }
+            run.r.told.notify_all();
         }
     }
 }
@@ -344,6 +576,7 @@ std::string formatof(const std::string &path, const std::string &format)
 std::vector<std::shared_ptr<pytable>> putsurfaces(surfrender::scene &s, const py::list &given)
 {
     std::vector<std::shared_ptr<pytable>> tables;
+    std::shared_ptr<const callerstate> state;
     if (given.size() != s.surfaces.size())
         throw surfrender::error("the scene's surfaces do not match its text");
     for (size_t k = 0; k < given.size(); ++k) {
@@ -356,7 +589,9 @@ std::vector<std::shared_ptr<pytable>> putsurfaces(surfrender::scene &s, const py
         const std::string which = "surface " + std::to_string(k + 1);
         surfrender::surface &surf = s.surfaces[k];
         if (kind == "call") {
-            auto table = newtable(surf, s.colours, parts, which);
+            if (!state)
+                state = std::make_shared<callerstate>();
+            auto table = newtable(surf, s.colours, parts, state, which);
             tables.push_back(table);
             surf.x = [table](double u, double v) { return table->at(0, u, v); };
             surf.y = [table](double u, double v) { return table->at(1, u, v); };
@@ -430,27 +665,20 @@ surfrender::image drawn(loadedscene &f, const surfrender::options &o,
     return surfrender::render(f.scene, o);
 }
 
-// What a render on another thread tells the calling thread: the progress
-// it made, in order, and that it has ended. It never waits for an answer
-// (the calling thread may be in a callable); told to stop, it stops at its
-// next report.
-struct relay {
-    std::mutex lock;
-    std::condition_variable told;
-    std::deque<std::pair<surfrender::phase, double>> reports;
-    bool ended = false;
-    std::atomic<bool> stop{false};
-};
+// The most threads the callables are called on at once: a surface's three
+// and the next one's.
+constexpr int mostcallthreads = 6;
 
-// A scene with callables is drawn on another thread while this one calls
-// them, surface after surface: the walk of a surface waits for its table
-// alone, so the first surfaces are walked while the later ones' callables
-// run. Everything Python sees stays on this thread, in the order it had:
-// the callables, the caller's progress callback (given each report as the
-// render made it) and the signal check that turns Ctrl-C into
-// KeyboardInterrupt. Whatever stops the render (a callable's exception,
-// KeyboardInterrupt, progress saying False or raising) reaches the caller
-// once the render has ended and removed its scratch file.
+// A scene with callables is drawn on another thread while threads of their
+// own call them (callrun): the walk of a surface waits for its table alone,
+// so the first surfaces are walked while the later ones' callables run.
+// This thread relays: it calls the caller's progress callback with each
+// report as the render made it, and checks for signals (Ctrl-C:
+// KeyboardInterrupt, which interrupts the calls in progress too). Whatever
+// stops the render (a callable's exception, the first in call order;
+// KeyboardInterrupt; progress saying False or raising) reaches the caller
+// once the render has ended and removed its scratch file, and every call
+// has come back.
 surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
                               const std::vector<std::shared_ptr<pytable>> &tables,
                               const py::object &progress, std::vector<std::string> &warnings)
@@ -463,9 +691,12 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
             std::lock_guard<std::mutex> held(r.lock);
             r.reports.emplace_back(p, done);
         }
-        r.told.notify_one();
+        r.told.notify_all();
         return !r.stop.load();
     };
+    const size_t callthreads =
+        std::min<size_t>(3 * tables.size(), size_t(std::max(1, std::min(o.threads, mostcallthreads))));
+    callrun run(r, tables, callthreads);
     surfrender::image picture;
     std::exception_ptr renderfailed, stoppedby;
     bool saidstop = false;
@@ -479,37 +710,48 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
             std::lock_guard<std::mutex> held(r.lock);
             r.ended = true;
         }
-        r.told.notify_one();
+        r.told.notify_all();
     });
     auto stopwith = [&](std::exception_ptr why) {
         stoppedby = why;
         r.stop = true;
-        for (const auto &t : tables)
-            if (t->state.load() == pointtable::pending)
-                t->settle(pointtable::failed);
+        std::lock_guard<std::mutex> held(r.lock);
+        run.stophere();
     };
+    std::vector<std::thread> callers;
     try {
-        for (const auto &t : tables) {
-            fill(*t);
-            t->settle(pointtable::ready);
-        }
+        for (size_t k = 0; k < callthreads; ++k)
+            callers.emplace_back(callthread, std::ref(run), k);
     } catch (...) {
         stopwith(std::current_exception());
     }
     for (bool ended = false; !ended && !r.stop;) {
         std::deque<std::pair<surfrender::phase, double>> reports;
+        bool callfailed;
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> held(r.lock);
             // Now and then without a report, for Ctrl-C in a long phase.
-            r.told.wait_for(held, std::chrono::milliseconds(100),
-                            [&r] { return !r.reports.empty() || r.ended; });
+            r.told.wait_for(held, std::chrono::milliseconds(50), [&r, &run] {
+                return !r.reports.empty() || r.ended || run.failed;
+            });
             reports.swap(r.reports);
             ended = r.ended;
+            callfailed = run.failed;
+        }
+        if (callfailed) {
+            r.stop = true;
+            break;
         }
         try {
-            if (PyErr_CheckSignals() != 0)
-                throw py::error_already_set();
+            if (PyErr_CheckSignals() != 0) {
+                py::error_already_set interrupted;
+                if (interrupted.matches(PyExc_KeyboardInterrupt))
+                    for (unsigned long id : run.incall)
+                        if (id)
+                            PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
+                throw interrupted;
+            }
             if (!progress.is_none())
                 for (const auto &report : reports) {
                     py::object said = progress(phasename(report.first), report.second);
@@ -523,11 +765,22 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
         }
     }
     {
+        // The render may have ended on its own (a scratch file it could not
+        // make) with calls still to begin.
+        std::lock_guard<std::mutex> held(r.lock);
+        run.stophere();
+    }
+    {
         py::gil_scoped_release unlocked;
         worker.join();
+        for (std::thread &t : callers)
+            t.join();
     }
     if (stoppedby)
         std::rethrow_exception(stoppedby);
+    for (const std::exception_ptr &failure : run.failures)
+        if (failure)
+            std::rethrow_exception(failure);
     if (saidstop)
         throw surfrender::cancelled();
     if (renderfailed)
