@@ -79,8 +79,9 @@ class Surface:
           once and evaluated without Python;
         - callables ``f(u, v)``: each called once with two 1-D float64 arrays
           of every parameter pair the render needs (grid corners and the
-          points of the normals' differences) and returning an array of
-          that length (or anything that broadcasts to it);
+          points of the normals' differences), read-only, and returning an
+          array of that length (or anything that broadcasts to it); called
+          on other threads, x, y and z at once (see ``Scene.render``);
         - arrays of shape (nu + 1, nv + 1), axis 0 along u: the points of a
           grid (data), nu x nv patches, normals from the data. ``u``, ``v``
           and ``grid`` are then taken from the shape and must not be given.
@@ -296,11 +297,22 @@ class Scene:
         Notes
         -----
         The GIL is released while the picture is drawn, so two threads can
-        render at once. Callables are called on this thread, one surface
-        after another, x, y and z in turn, each once; the picture is drawn
-        meanwhile on another thread, a surface as soon as its values are
-        in. An exception they raise reaches the caller unchanged. progress
-        is called on this thread too, in order, with every report the
+        render at once.
+
+        Callables are called on threads of the module's own, each once, up
+        to six at a time and no more than ``threads``: begun in the order
+        x, y, z, surface after surface, so a surface's three run at once
+        (numpy releases the GIL in its loops, so they overlap); with
+        ``threads=1`` one after the other in that order. Each call runs in
+        a copy of the caller's context (``contextvars``), with the caller's
+        numpy error state (``numpy.errstate``), so what one sets stays in
+        it. The picture is drawn meanwhile on another thread, a surface as
+        soon as its values are in. The exception of the first call in that
+        order to raise reaches the caller unchanged, once the calls under
+        way have returned; calls not yet begun are then not made. Ctrl-C
+        raises KeyboardInterrupt in the calls under way too.
+
+        progress is called on this thread, in order, with every report the
         render made; with callables it may be a little behind the render,
         which then stops at its next report after progress said False.
         """

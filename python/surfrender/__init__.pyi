@@ -8,6 +8,9 @@ import numpy.typing as npt
 _Number = Union[int, float, str]  # a number or an expression of constants
 _Range = Tuple[_Number, _Number]
 _Colour = Union[int, str]
+# A callable gets the read-only float64 arrays u and v of every point, once,
+# on a thread of the module's own, at the same time as the surface's other
+# two, in a copy of the caller's context (Scene.render's notes).
 _Coordinate = Union[str, Callable[[np.ndarray, np.ndarray], npt.ArrayLike], npt.ArrayLike]
 _Path = Union[str, "os.PathLike[str]"]
 

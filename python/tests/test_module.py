@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -170,15 +171,49 @@ def test_callables_are_called_once_per_coordinate_with_arrays():
             return u if which == "x" else v if which == "y" else u * v
         return f
 
-    sr.Scene([sr.Surface(coord("x"), coord("y"), coord("z"), u=(-1, 1), v=(-1, 1),
-                         grid=(3, 5))]).render()
-    assert [c[0] for c in calls] == ["x", "y", "z"]
-    # On the caller's thread (thread-local state such as numpy's errstate holds).
-    assert {c[4] for c in calls} == {threading.get_ident()}
+    surface = sr.Surface(coord("x"), coord("y"), coord("z"), u=(-1, 1), v=(-1, 1), grid=(3, 5))
+    sr.Scene([surface]).render()
+    assert sorted(c[0] for c in calls) == ["x", "y", "z"]
     which, ushape, vshape, dtype, _ = calls[0]
     assert ushape == vshape and len(ushape) == 1 and dtype == np.float64
     # Every corner and the four points about every cell centre.
     assert ushape[0] >= 4 * 6 + 4 * 3 * 5
+    # On one thread the calls come in order, surface after surface.
+    calls.clear()
+    sr.Scene([surface, surface]).render(threads=1)
+    assert [c[0] for c in calls] == ["x", "y", "z"] * 2
+    assert len({c[4] for c in calls}) == 1
+
+
+# The callables run on threads of the module's own, each in what the
+# caller had set: its context variables and numpy's error state.
+def test_callables_run_in_the_callers_context():
+    import contextvars
+    setting = contextvars.ContextVar("setting", default="unset")
+    seen = []
+
+    def looks(u, v):
+        seen.append((setting.get(), np.geterr()["divide"]))
+        setting.set("changed by the callable")
+        return u
+
+    surface = sr.Surface(x=looks, y=looks, z=looks, u=(0, 1), v=(0, 1), grid=4)
+    token = setting.set("the caller's")
+    try:
+        with np.errstate(divide="raise"):
+            sr.Scene([surface]).render(threads=3)
+        # Each call in a copy of its own: what one sets stays there.
+        assert setting.get() == "the caller's"
+    finally:
+        setting.reset(token)
+    assert seen == [("the caller's", "raise")] * 3
+
+    def divides(u, v):
+        return u / (u * 0)
+
+    with np.errstate(divide="raise"):
+        with pytest.raises(FloatingPointError):
+            sr.Scene([sr.Surface(x=divides, y=looks, z=looks, u=(1, 2), v=(1, 2))]).render()
 
 
 def test_constant_callable_broadcasts():
@@ -390,6 +425,44 @@ def test_a_callables_exception_reaches_the_caller_unchanged(tmp_path, before):
     assert list(tmp_path.iterdir()) == []
 
 
+# Calls made at once: the exception of the first call in the order x, y, z,
+# surface after surface, whichever raised first; the calls after a raise
+# that had not begun are not made.
+def test_the_first_exception_in_call_order_is_the_one_raised(tmp_path):
+    class Mine(Exception):
+        pass
+
+    started = threading.Event()
+    made = []
+
+    def late(u, v):
+        started.wait(10)
+        time.sleep(0.2)
+        raise Mine("x, raised last")
+
+    def early(u, v):
+        started.set()
+        raise Mine("y, raised first")
+
+    def slow(u, v):
+        started.wait(10)
+        time.sleep(0.1)
+        return u
+
+    def counted(u, v):
+        made.append(1)
+        return u
+
+    surfaces = [sr.Surface(x=late, y=early, z=slow, u=(0, 1), v=(0, 1)),
+                sr.Surface(x=counted, y=counted, z=counted, u=(0, 1), v=(0, 1))]
+    with pytest.raises(Mine, match="x, raised last"):
+        sr.Scene(surfaces).render(threads=3, scratch=tmp_path)
+    assert list(tmp_path.iterdir()) == []
+    # y's raise stopped the calls not begun: the second surface's three
+    # wait for a thread, all three of which are in the first surface's calls.
+    assert made == []
+
+
 # Callables are called while the render runs on another thread, which
 # reports its progress to this one.
 @pytest.mark.parametrize("kind", ["expressions", "callables"])
@@ -432,20 +505,27 @@ def test_two_threads_render_at_once():
 
 # With a callable surface the render runs on another thread while this one
 # waits for its reports, with or without a progress callback to call.
-# "rendering" is told by the progress callback, or else by the callable.
+# "rendering" is told by the progress callback, or else by the callable;
+# the last case's callable never returns (Ctrl-C interrupts it where it is).
 @pytest.mark.parametrize("beside,callback", [
     ("", True),
     ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", True),
     ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", False),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=forever, u=(-1, 1), v=(-1, 1))", False),
 ])
 def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback):
     child = textwrap.dedent(f"""
         import sys
+        import time
         import surfrender as sr
         def told(u, v):
             if not {callback}:
                 print("rendering", flush=True)
             return u * v
+        def forever(u, v):
+            print("rendering", flush=True)
+            while True:
+                time.sleep(0.01)
         scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3),
                                      grid=2000), {beside}])
         def progress(phase, done):
