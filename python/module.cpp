@@ -290,7 +290,11 @@ struct callrun {
     std::vector<surfacecalls> surfaces;
     const size_t count;
     size_t next = 0;
-    bool stopping = false, failed = false;
+    size_t finished = 0;  // threads that have made their last call
+    bool failed = false;
+    // Read without the lock before a call too. Ctrl-C sets it with the GIL
+    // held, as a call is begun: a call either sees it or is interrupted.
+    std::atomic<bool> stopping{false};
     std::vector<std::exception_ptr> failures;  // of each call
     // Each thread's Python thread id while it is in a call, else 0: Ctrl-C
     // interrupts them. Read and written with the GIL held.
@@ -342,20 +346,20 @@ bool pointsof(callrun &run, size_t k)
             throw;
         }
     }
-    bool ready = false;
+    std::exception_ptr failed;
     try {
         sealedarrays(std::move(memory), n, s.u, s.v);
-        ready = true;
     } catch (...) {
+        failed = std::current_exception();
     }
     {
         std::lock_guard<std::mutex> held(run.r.lock);
         s.made = true;
-        s.ready = ready;
+        s.ready = !failed;
     }
     run.arrays.notify_all();
-    if (!ready)
-        throw std::bad_alloc();
+    if (failed)
+        std::rethrow_exception(failed);
     return true;
 }
 
@@ -367,7 +371,7 @@ void makecall(callrun &run, size_t me, size_t i)
     const int c = int(i % 3);
     pytable &t = *run.tables[k];
     callrun::surfacecalls &s = run.surfaces[k];
-    if (!pointsof(run, k))
+    if (!pointsof(run, k) || run.stopping)
         return;
     const size_t n = t.count();
     run.incall[me] = PyThread_get_thread_ident();
@@ -429,6 +433,12 @@ void callthread(callrun &run, size_t me)
             run.r.told.notify_all();
         }
     }
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> held(run.r.lock);
+        ++run.finished;
+    }
+    run.r.told.notify_all();
 }
 
 // ---- Surfaces from arrays --------------------------------------------------
@@ -713,7 +723,7 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
         r.told.notify_all();
     });
     auto stopwith = [&](std::exception_ptr why) {
-        stoppedby = why;
+        stoppedby = why;  // none: progress said stop
         r.stop = true;
         std::lock_guard<std::mutex> held(r.lock);
         run.stophere();
@@ -725,24 +735,30 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
     } catch (...) {
         stopwith(std::current_exception());
     }
-    for (bool ended = false; !ended && !r.stop;) {
+    // Until the render has ended and every call has come back; Ctrl-C is
+    // looked for throughout, since a call may not come back by itself.
+    bool ended = false, called = callers.empty(), callfailed = false;
+    while (!ended || !called) {
         std::deque<std::pair<surfrender::phase, double>> reports;
-        bool callfailed;
         {
             py::gil_scoped_release unlocked;
             std::unique_lock<std::mutex> held(r.lock);
-            // Now and then without a report, for Ctrl-C in a long phase.
-            r.told.wait_for(held, std::chrono::milliseconds(50), [&r, &run] {
-                return !r.reports.empty() || r.ended || run.failed;
+            // On news, and now and then without, for Ctrl-C in a long phase.
+            r.told.wait_for(held, std::chrono::milliseconds(50), [&] {
+                return !r.reports.empty() || r.ended != ended || run.failed != callfailed ||
+                       (run.finished == callers.size()) != called;
             });
             reports.swap(r.reports);
             ended = r.ended;
+            called = run.finished == callers.size();
             callfailed = run.failed;
+            // The render may have ended on its own (a scratch file it could
+            // not make) with calls still to begin.
+            if (ended)
+                run.stophere();
         }
-        if (callfailed) {
+        if (callfailed)
             r.stop = true;
-            break;
-        }
         try {
             if (PyErr_CheckSignals() != 0) {
                 py::error_already_set interrupted;
@@ -752,23 +768,19 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
                             PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
                 throw interrupted;
             }
-            if (!progress.is_none())
+            if (!progress.is_none() && !r.stop)
                 for (const auto &report : reports) {
                     py::object said = progress(phasename(report.first), report.second);
                     if (!said.is_none() && !bool(py::bool_(said))) {
-                        saidstop = r.stop = true;
+                        saidstop = true;
+                        stopwith(nullptr);
                         break;
                     }
                 }
         } catch (...) {
-            stopwith(std::current_exception());
+            if (!stoppedby)
+                stopwith(std::current_exception());
         }
-    }
-    {
-        // The render may have ended on its own (a scratch file it could not
-        // make) with calls still to begin.
-        std::lock_guard<std::mutex> held(r.lock);
-        run.stophere();
     }
     {
         py::gil_scoped_release unlocked;

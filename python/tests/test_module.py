@@ -485,6 +485,30 @@ def test_progress_and_cancel(tmp_path, kind):
     assert list(tmp_path.iterdir()) == []
 
 
+# A stop while callables are still to be called: those not begun are not.
+def test_a_stop_before_the_calls_are_made(tmp_path):
+    made = []
+
+    def slow(u, v):
+        time.sleep(0.5)
+        return u
+
+    def counted(u, v):
+        made.append(1)
+        return v
+
+    # A view not fitted to the points, which would wait for them all.
+    scene = sr.Scene([saddle("callables", 200),
+                      sr.Surface(x=slow, y=counted, z=counted, u=(0, 1), v=(0, 1))],
+                     view={"centre": "origin", "scale": 50})
+    with pytest.raises(sr.Cancelled):
+        scene.render(threads=1, progress=lambda p, d: False, scratch=tmp_path)
+    assert made == [] and list(tmp_path.iterdir()) == []
+    with pytest.raises(sr.Error, match="nofolder"):
+        scene.render(scratch=tmp_path / "nofolder")
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_two_threads_render_at_once():
     scenes = [sr.Scene([torus("expressions")]), sr.Scene([saddle("callables", 300)])]
     alone = [s.render(threads=1).to_png() for s in scenes]
