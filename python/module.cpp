@@ -311,8 +311,7 @@ struct callrun {
     {
         stopping = true;
         for (const auto &t : tables)
-            if (t->state.load() == pointtable::pending)
-                t->settle(pointtable::failed);
+            t->settle(pointtable::failed);
     }
 };
 
@@ -395,11 +394,14 @@ void makecall(callrun &run, size_t me, size_t i)
     {
         std::lock_guard<std::mutex> held(run.r.lock);
         last = ++s.back == 3;
-        if (last && !run.stopping)
-            t.settle(pointtable::ready);
     }
-    if (last)
+    if (last) {
+        // Not under the lock: the walk's threads it wakes may take this
+        // thread's processor for a while, and the render's reports need
+        // the lock. A table that failed meanwhile stays failed.
+        t.settle(pointtable::ready);
         s.u = s.v = py::array();
+    }
 }
 
 // One of run's threads: the calls, one after another, as they come.

@@ -103,10 +103,13 @@ struct pointtable {
     std::atomic<int> state{pending};
     mutable std::mutex gate;
     mutable std::condition_variable opened;
+    // Once: the first of ready and failed stays.
     void settle(int to)
     {
         {
             std::lock_guard<std::mutex> held(gate);
+            if (state.load(std::memory_order_relaxed) != pending)
+                return;
             state.store(to, std::memory_order_release);
         }
         opened.notify_all();
