@@ -195,6 +195,24 @@ TEST(PointTable, GivesThePicturesOfTheFunctions)
     }
 }
 
+// The module's threads may open a table while a stop fails it: whichever
+// comes first stays, and a lookup after a failure stops the walk.
+TEST(PointTable, SettlesOnce)
+{
+    for (int first : {pointtable::ready, pointtable::failed}) {
+        SCOPED_TRACE(first == pointtable::ready ? "ready first" : "failed first");
+        pointtable t;
+        t.alone = [](int, double, double) { return 7.0; };
+        t.settle(first);
+        t.settle(first == pointtable::ready ? pointtable::failed : pointtable::ready);
+        EXPECT_EQ(t.state.load(), first);
+        if (first == pointtable::ready)
+            EXPECT_EQ(t.at(0, 0.5, 0.5), 7.0);
+        else
+            EXPECT_THROW(t.at(0, 0.5, 0.5), surfrender::cancelled);
+    }
+}
+
 TEST(ArrayGrid, ShapesTakenAndRefused)
 {
     const long most = surfrender::maxgrid + 1;
