@@ -730,16 +730,27 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
         std::lock_guard<std::mutex> held(r.lock);
         run.stophere();
     };
+    // On one thread, this one: a debugger's breakpoint and thread-local
+    // state hold in the callables as in the caller, and Ctrl-C raises
+    // KeyboardInterrupt in them by itself (a failed call, the first).
     std::vector<std::thread> callers;
-    try {
-        for (size_t k = 0; k < callthreads; ++k)
-            callers.emplace_back(callthread, std::ref(run), k);
-    } catch (...) {
-        stopwith(std::current_exception());
+    size_t started = 0;
+    if (callthreads == 1) {
+        started = 1;
+        callthread(run, 0);
+    } else {
+        try {
+            for (size_t k = 0; k < callthreads; ++k) {
+                callers.emplace_back(callthread, std::ref(run), k);
+                ++started;
+            }
+        } catch (...) {
+            stopwith(std::current_exception());
+        }
     }
     // Until the render has ended and every call has come back; Ctrl-C is
     // looked for throughout, since a call may not come back by itself.
-    bool ended = false, called = callers.empty(), callfailed = false;
+    bool ended = false, called = run.finished == started, callfailed = false;
     while (!ended || !called) {
         std::deque<std::pair<surfrender::phase, double>> reports;
         {
@@ -748,11 +759,11 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
             // On news, and now and then without, for Ctrl-C in a long phase.
             r.told.wait_for(held, std::chrono::milliseconds(50), [&] {
                 return !r.reports.empty() || r.ended != ended || run.failed != callfailed ||
-                       (run.finished == callers.size()) != called;
+                       (run.finished == started) != called;
             });
             reports.swap(r.reports);
             ended = r.ended;
-            called = run.finished == callers.size();
+            called = run.finished == started;
             callfailed = run.failed;
             // The render may have ended on its own (a scratch file it could
             // not make) with calls still to begin.

@@ -303,7 +303,8 @@ class Scene:
         to six at a time and no more than ``threads``: begun in the order
         x, y, z, surface after surface, so a surface's three run at once
         (numpy releases the GIL in its loops, so they overlap); with
-        ``threads=1`` one after the other in that order. Each call runs in
+        ``threads=1`` on this thread, one after the other in that order (as
+        a debugger's breakpoint needs). Each call runs in
         a copy of the caller's context (``contextvars``), with the caller's
         numpy error state (``numpy.errstate``), so what one sets stays in
         it. The picture is drawn meanwhile on another thread, a surface as

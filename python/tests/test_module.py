@@ -178,11 +178,12 @@ def test_callables_are_called_once_per_coordinate_with_arrays():
     assert ushape == vshape and len(ushape) == 1 and dtype == np.float64
     # Every corner and the four points about every cell centre.
     assert ushape[0] >= 4 * 6 + 4 * 3 * 5
-    # On one thread the calls come in order, surface after surface.
+    # With threads=1 the calls come on the caller's thread, in order,
+    # surface after surface.
     calls.clear()
     sr.Scene([surface, surface]).render(threads=1)
     assert [c[0] for c in calls] == ["x", "y", "z"] * 2
-    assert len({c[4] for c in calls}) == 1
+    assert {c[4] for c in calls} == {threading.get_ident()}
 
 
 # The callables run on threads of the module's own, each in what the
@@ -497,12 +498,15 @@ def test_a_stop_before_the_calls_are_made(tmp_path):
         made.append(1)
         return v
 
-    # A view not fitted to the points, which would wait for them all.
+    # A view not fitted to the points, which would wait for them all. On
+    # two threads the slow calls hold both while the first surface is
+    # walked and reports.
     scene = sr.Scene([saddle("callables", 200),
-                      sr.Surface(x=slow, y=counted, z=counted, u=(0, 1), v=(0, 1))],
+                      sr.Surface(x=slow, y=slow, z=slow, u=(0, 1), v=(0, 1)),
+                      sr.Surface(x=counted, y=counted, z=counted, u=(0, 1), v=(0, 1))],
                      view={"centre": "origin", "scale": 50})
     with pytest.raises(sr.Cancelled):
-        scene.render(threads=1, progress=lambda p, d: False, scratch=tmp_path)
+        scene.render(threads=2, progress=lambda p, d: False, scratch=tmp_path)
     assert made == [] and list(tmp_path.iterdir()) == []
     with pytest.raises(sr.Error, match="nofolder"):
         scene.render(scratch=tmp_path / "nofolder")
@@ -530,14 +534,16 @@ def test_two_threads_render_at_once():
 # With a callable surface the render runs on another thread while this one
 # waits for its reports, with or without a progress callback to call.
 # "rendering" is told by the progress callback, or else by the callable;
-# the last case's callable never returns (Ctrl-C interrupts it where it is).
-@pytest.mark.parametrize("beside,callback", [
-    ("", True),
-    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", True),
-    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", False),
-    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=forever, u=(-1, 1), v=(-1, 1))", False),
+# the last cases' callable never returns (Ctrl-C interrupts it where it is).
+# (With threads=1 the callables run on the caller's thread.)
+@pytest.mark.parametrize("beside,callback,threads", [
+    ("", True, 2),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", True, 2),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=told, u=(-1, 1), v=(-1, 1))", False, 2),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=forever, u=(-1, 1), v=(-1, 1))", False, 2),
+    ("sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=forever, u=(-1, 1), v=(-1, 1))", False, 1),
 ])
-def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback):
+def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback, threads):
     child = textwrap.dedent(f"""
         import sys
         import time
@@ -558,7 +564,7 @@ def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback):
                 print("rendering", flush=True)
         progress.told = False
         try:
-            scene.render(threads=2, progress=progress if {callback} else None,
+            scene.render(threads={threads}, progress=progress if {callback} else None,
                          scratch={str(tmp_path)!r})
         except KeyboardInterrupt:
             print("interrupted", flush=True)
