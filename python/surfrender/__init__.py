@@ -303,11 +303,10 @@ class Scene:
         to six at a time and no more than ``threads``: begun in the order
         x, y, z, surface after surface, so a surface's three run at once
         (numpy releases the GIL in its loops, so they overlap); with
-        ``threads=1`` on this thread, one after the other in that order (as
-        a debugger's breakpoint needs). Each call runs in
-        a copy of the caller's context (``contextvars``), with the caller's
-        numpy error state (``numpy.errstate``), so what one sets stays in
-        it. The picture is drawn meanwhile on another thread, a surface as
+        ``threads=1`` on this thread, one after the other in that order
+        (as a debugger's breakpoint needs). Each call runs in a copy of
+        the caller's context (``contextvars``), with the caller's numpy
+        error state (``numpy.errstate``), so what one sets stays in it. The picture is drawn meanwhile on another thread, a surface as
         soon as its values are in. The exception of the first call in that
         order to raise reaches the caller unchanged, once the calls under
         way have returned; calls not yet begun are then not made. Ctrl-C
@@ -315,7 +314,9 @@ class Scene:
 
         progress is called on this thread, in order, with every report the
         render made; with callables it may be a little behind the render,
-        which then stops at its next report after progress said False.
+        which then stops at its next report after progress said False
+        (the calls not yet begun are not made), and it may be called while
+        callables still run on their threads.
         """
         if threads is None:
             threads = _core.processors()
