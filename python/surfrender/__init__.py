@@ -270,8 +270,9 @@ class Scene:
         Parameters
         ----------
         threads : int, optional
-            Threads that may tessellate at once; default one a processor.
-            The picture is the same whatever the count.
+            Threads that may tessellate at once, and call callables (up to
+            six; see Notes); default one a processor. The picture is the
+            same whatever the count.
         progress : callable, optional
             ``progress(phase, done)``, called now and then with the phase
             (``"tessellate"``, ``"sort"``, ``"paint"``) and the fraction of
