@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <system_error>
@@ -1178,31 +1179,52 @@ void checkpixels(const image &picture, const std::string &name)
         throw error("cannot write picture \"" + printable(name) + "\": the image has no pixels");
 }
 
-std::vector<uint8_t> encoded(const image &picture, const std::string &name)
+// A large picture's blocks of rows encoded on the pool's threads.
+void onpool(int n, const std::function<void(int)> &body)
+{
+    workgroup helpers(n - 1, [&body](int k) { body(k + 1); });
+    for (int k = helpers.started() + 1; k < n; ++k)  // those no thread was had for
+        body(k);
+    body(0);
+}
+
+// The picture's PNG, a large one's blocks on up to threads threads (the
+// same bytes on any number).
+std::vector<uint8_t> encoded(const image &picture, const std::string &name, int threads)
 {
     checkpixels(picture, name);
     std::vector<unsigned char> png;
     std::string why;
+    threads = std::max(1, threads);
     const bool done =
         picture.channels == 1
-            ? ::encodepng(picture.pixels.data(), picture.width, picture.height, 0, png, why)
+            ? ::encodepng(picture.pixels.data(), picture.width, picture.height, 0, png, why,
+                          threads, onpool)
             : encodergbpng(picture.pixels.data(), picture.width, picture.height,
-                           picture.channels, png, why);
+                           picture.channels, png, why, threads, onpool);
     if (!done)
         throw error("cannot write picture \"" + printable(name) + "\": " + why);
     return png;
 }
 
-}  // namespace
-
-std::vector<uint8_t> encodepng(const image &picture) { return encoded(picture, "in memory"); }
-
-void writepng(const image &picture, const std::string &path)
+void writepngon(const image &picture, const std::string &path, int threads)
 {
-    const std::vector<uint8_t> png = encoded(picture, path);
+    const std::vector<uint8_t> png = encoded(picture, path, threads);
     std::string why;
     if (!deliver(path, png.data(), png.size(), "picture", why))
         throw error(why);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodepng(const image &picture)
+{
+    return encoded(picture, "in memory", processors());
+}
+
+void writepng(const image &picture, const std::string &path)
+{
+    writepngon(picture, path, processors());
 }
 
 image renderpng(const scene &s, const std::string &path, const options &o)
@@ -1217,7 +1239,7 @@ image renderpng(const scene &s, const std::string &path, const options &o)
     else
         pic = render(s, o);
     if (encoded == 0) {
-        writepng(pic, path);  // drawn first, encoded after
+        writepngon(pic, path, o.threads);  // drawn first, encoded after
         return pic;
     }
     if (encoded < 0)

@@ -3,8 +3,12 @@
 // on both sides of the eight pixels packed at a time.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pngout.h"
@@ -99,4 +103,227 @@ TEST(pngout, alowermemorylevelendsablockearly)
     }
 }
 
+// Large pictures are encoded in blocks of rows deflated side by side. What
+// the blocks must keep: the rows' bytes as the one stream holds them (the
+// filtered rows inflated from the IDAT chunks, each chunk's CRC and the
+// stream's Adler-32 checked on the way), the pixels as libpng reads them,
+// and the same file whatever the threads.
+
+// body(0) to body(n - 1) on threads of their own, as the library's pool
+// runs them.
+void onthreads(int n, const std::function<void(int)> &body)
+{
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < n; ++k)
+        helpers.emplace_back(body, k);
+    body(0);
+    for (std::thread &t : helpers)
+        t.join();
+}
+
+uint32_t get32(const unsigned char *at)
+{
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// The PNG's IDAT chunks laid end to end and inflated: its rows, each its
+// filter byte first. Fails the test on a bad CRC or a stream that does not
+// inflate to its end (zlib checks the Adler-32 there); chunks counts them.
+std::vector<unsigned char> inflatedrows(const std::vector<unsigned char> &png, int &chunks)
+{
+    std::vector<unsigned char> stream, rows;
+    chunks = 0;
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const size_t length = get32(&png[at]);
+        if (at + 12 + length > png.size())
+            break;
+        EXPECT_EQ(crc32_z(0, &png[at + 4], length + 4), get32(&png[at + 8 + length]))
+            << "the chunk at " << at;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), &png[at + 8], &png[at + 8] + length);
+            ++chunks;
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    unsigned char piece[65536];
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        r = inflate(&z, Z_NO_FLUSH);
+        rows.insert(rows.end(), piece, piece + (sizeof piece - z.avail_out));
+    }
+    EXPECT_EQ(r, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);  // nothing after the stream's end
+    inflateEnd(&z);
+    return rows;
+}
+
+struct blockcase {
+    int width, height;
+    size_t blockbytes;
+};
+
+// Sizes odd and even, blocks of one row, of a few rows with a short last
+// block, of exactly the picture and of more than it.
+std::vector<blockcase> blockcases()
+{
+    std::vector<blockcase> cases = {{1, 1, 1},     {1, 5, 2},      {3, 2, 1},    {7, 9, 5},
+                                    {17, 33, 27},  {17, 33, 9 * 4}, {64, 64, 33}, {641, 7, 700},
+                                    {641, 7, 10000}, {2, 3, 6}};
+    return cases;
+}
+
+std::vector<uint8_t> noisepixels(size_t n, uint32_t seed, int kind)
+{
+    std::vector<uint8_t> pixels(n);
+    for (size_t k = 0; k < n; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        // Noise, runs across the rows' ends, and stripes with bits above
+        // the colour number that are not the picture's.
+        pixels[k] = kind == 0 ? uint8_t(seed >> 16) : kind == 1 ? uint8_t(k / 37) : uint8_t(k % 5 | 0xf0);
+    }
+    return pixels;
+}
+
+TEST(pngblocks, indexedrowsandpixelsarethoseofonestream)
+{
+    tempfolder dir;
+    for (const blockcase &c : blockcases())
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", blocks of "
+                                            << c.blockbytes << " bytes, kind " << kind);
+            const std::vector<uint8_t> pixels =
+                noisepixels(size_t(c.width) * size_t(c.height), 99u + unsigned(kind), kind);
+            std::vector<unsigned char> one, blocks;
+            std::string why;
+            ASSERT_TRUE(encodepng(pixels.data(), c.width, c.height, 0, one, why)) << why;
+            ASSERT_TRUE(encodepngblocks(pixels.data(), c.width, c.height, c.blockbytes, 3,
+                                        onthreads, blocks, why))
+                << why;
+            EXPECT_EQ(why, "");
+            int onechunks = 0, blockchunks = 0;
+            EXPECT_TRUE(inflatedrows(blocks, blockchunks) == inflatedrows(one, onechunks));
+            const size_t rowlen = (size_t(c.width) + 1) / 2 + 1;
+            const size_t rowsper = std::max<size_t>(1, c.blockbytes / rowlen);
+            EXPECT_EQ(size_t(blockchunks), (size_t(c.height) + rowsper - 1) / rowsper);
+            // Everything before the pixels as the one stream has it.
+            const size_t head = 8 + 25 + 13 + 60;  // signature, IHDR, sRGB, PLTE
+            EXPECT_TRUE(std::equal(one.begin(), one.begin() + head, blocks.begin()));
+            writefile(dir.file("one.png"), std::string(one.begin(), one.end()));
+            writefile(dir.file("blocks.png"), std::string(blocks.begin(), blocks.end()));
+            pngimage a = readpng(dir.file("one.png")), b = readpng(dir.file("blocks.png"));
+            ASSERT_TRUE(a.ok && b.ok);
+            EXPECT_EQ(b.width, c.width);
+            EXPECT_EQ(b.height, c.height);
+            EXPECT_TRUE(a.palette == b.palette);
+            EXPECT_TRUE(a.index == b.index);
+        }
+}
+
+TEST(pngblocks, fullcolourrowsandpixelsarethoseofonestream)
+{
+    tempfolder dir;
+    for (int channels : {3, 4})
+        for (const blockcase &c : blockcases()) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", blocks of "
+                                            << c.blockbytes << " bytes, " << channels
+                                            << " channels");
+            const size_t rowbytes = size_t(c.width) * size_t(channels);
+            const std::vector<uint8_t> pixels = noisepixels(rowbytes * size_t(c.height), 5, 0);
+            auto row = [&](int y) -> const uint8_t * { return pixels.data() + size_t(y) * rowbytes; };
+            std::vector<unsigned char> one, blocks;
+            std::string why;
+            ASSERT_TRUE(encodergbrows(row, c.width, c.height, channels, one, why)) << why;
+            ASSERT_TRUE(encodergbblocks(row, c.width, c.height, channels, c.blockbytes, 4,
+                                        onthreads, blocks, why))
+                << why;
+            int chunks = 0;
+            EXPECT_TRUE(inflatedrows(blocks, chunks) == inflatedrows(one, chunks));
+            writefile(dir.file("one.png"), std::string(one.begin(), one.end()));
+            writefile(dir.file("blocks.png"), std::string(blocks.begin(), blocks.end()));
+            rgbimage a = readrgbpng(dir.file("one.png")), b = readrgbpng(dir.file("blocks.png"));
+            ASSERT_TRUE(a.ok && b.ok);
+            EXPECT_EQ(b.channels, channels);
+            EXPECT_TRUE(a.pixels == b.pixels);
+        }
+}
+
+// A row that is not to be had stops the encoding, as it stops the one
+// stream: false, why empty.
+TEST(pngblocks, amissingrowstopstheencoding)
+{
+    std::vector<uint8_t> pixels(size_t(9) * 3 * 40, 7);
+    for (int missing : {0, 17, 39})
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "row " << missing << ", " << threads << " threads");
+            auto row = [&](int y) -> const uint8_t * {
+                return y == missing ? nullptr : pixels.data() + size_t(y) * 27;
+            };
+            std::vector<unsigned char> png;
+            std::string why;
+            EXPECT_FALSE(encodergbblocks(row, 9, 40, 3, 60, threads, onthreads, png, why));
+            EXPECT_EQ(why, "");
+        }
+}
+
+// The same bytes on 1 to 15 threads, a picture at the size where the
+// blocks begin, encoded as encodepng encodes it; and a picture one row
+// short of that size encoded as it always was, in one stream.
+TEST(pngblocks, largepicturesarethesameonanythreads)
+{
+    const int width = 4096, height = int(pngblockedpixels / 4096);
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height));
+    uint32_t seed = 4242;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        if (k % 997 == 0)
+            seed = seed * 1103515245u + 12345u;
+        pixels[k] = uint8_t((seed >> 16) % 16);  // runs of 997, as painted patches give
+    }
+    std::string why;
+    std::vector<unsigned char> first;
+    ASSERT_TRUE(encodepng(pixels.data(), width, height, 0, first, why, 1, onthreads)) << why;
+    std::vector<unsigned char> blocks;
+    ASSERT_TRUE(encodepngblocks(pixels.data(), width, height, pngblockbytes, 1, {}, blocks, why));
+    EXPECT_TRUE(first == blocks);
+    for (int threads = 2; threads <= 15; ++threads) {
+        SCOPED_TRACE(threads);
+        std::vector<unsigned char> again;
+        ASSERT_TRUE(encodepng(pixels.data(), width, height, 0, again, why, threads, onthreads));
+        EXPECT_TRUE(again == first);
+    }
+    std::vector<unsigned char> short1, short8;
+    ASSERT_TRUE(encodepng(pixels.data(), width, height - 1, 0, short1, why, 15, onthreads));
+    ASSERT_TRUE(encodepng(pixels.data(), width, height - 1, 8, short8, why));
+    EXPECT_TRUE(short1 == short8);
+    ASSERT_TRUE(encodepngblocks(pixels.data(), width, height - 1, pngblockbytes, 1, {}, blocks, why));
+    EXPECT_FALSE(short1 == blocks);
+    // A full-colour picture of that size: the same bytes encoded whole on
+    // threads as row by row on one, as the pass encodes while it draws.
+    {
+        std::vector<uint8_t> rgb(pixels.size() * 3);
+        for (size_t k = 0; k < rgb.size(); ++k)
+            rgb[k] = uint8_t(pixels[k / 3] * 16 + k % 3);
+        std::vector<unsigned char> whole, byrow;
+        ASSERT_TRUE(encodergbpng(rgb.data(), width, height, 3, whole, why, 7, onthreads));
+        auto row = [&](int y) -> const uint8_t * { return rgb.data() + size_t(y) * width * 3; };
+        ASSERT_TRUE(encodergbrows(row, width, height, 3, byrow, why));
+        EXPECT_TRUE(whole == byrow);
+        std::vector<unsigned char> rgbblocks;
+        ASSERT_TRUE(encodergbblocks(row, width, height, 3, pngblockbytes, 1, {}, rgbblocks, why));
+        EXPECT_TRUE(whole == rgbblocks);
+    }
+    // The blocks cost little in size.
+    std::vector<unsigned char> one;
+    ASSERT_TRUE(encodepng(pixels.data(), width, height - 1, 0, one, why));
+    EXPECT_LT(double(blocks.size()), 1.05 * double(one.size()));
+}
+
 }  // namespace
+
