@@ -511,13 +511,16 @@ bool blank(const surfrender::image &pic, const surfrender::scene &s)
     else
         background = {surfrender::palette[b & 15][0], surfrender::palette[b & 15][1],
                       surfrender::palette[b & 15][2]};
-    const size_t n = background.size();
+    const size_t n = background.size(), size = pic.pixels.size();
     if (n != size_t(pic.channels))
         return false;
-    for (size_t at = 0; at + n <= pic.pixels.size(); at += n)
-        if (!std::equal(background.begin(), background.end(), pic.pixels.begin() + long(at)))
-            return false;
-    return true;
+    if (size < n)
+        return true;  // no pixels
+    // The first pixel the background's and every byte the same as the one
+    // a pixel before it: memcmp's pace, not a pixel at a time through a
+    // picture of up to 256 MiB.
+    const uint8_t *at = pic.pixels.data();
+    return std::memcmp(at, background.data(), n) == 0 && std::memcmp(at, at + n, size - n) == 0;
 }
 
 // A picture that shows nothing of the surfaces is written all the same (it
