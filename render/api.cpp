@@ -14,6 +14,8 @@
 #include <mutex>
 #include <condition_variable>
 
+#include <sys/mman.h>
+
 #include "deliver.h"
 #include "pipeline.h"
 #include "pngout.h"
@@ -28,6 +30,15 @@ namespace surfrender {
 const uint8_t (&palette)[16][3] = ::palette;
 
 namespace {
+
+// body(0) to body(n - 1) on the pool's threads and this one, side by side.
+void onpool(int n, const std::function<void(int)> &body)
+{
+    workgroup helpers(n - 1, [&body](int k) { body(k + 1); });
+    for (int k = helpers.started() + 1; k < n; ++k)  // those no thread was had for
+        body(k);
+    body(0);
+}
 
 // A colour as a palette number: itself (its low four bits), or for an RGB
 // colour the nearest of the palette (the first of equals).
@@ -776,6 +787,45 @@ void boxfor(const scene &s, const framing &f, axesbox &b)
 
 }  // namespace
 
+namespace {
+
+// A large picture's memory made ready before its first byte is written:
+// asked of the system in its large pages (2 MiB rather than 4 KiB on
+// x86-64), and those pages taken (the system clearing each) on up to
+// threads threads side by side. The one thread that fills the picture
+// then writes into memory that is there: a 64 MiB picture took 70 ms to
+// fill on one thread, page by page, and takes about 14 ms so (the large
+// pages alone, 10 to 95 ms: it is the system's clearing of the pages that
+// takes the time, and the threads that share it). Nothing changes but the
+// time; a system without the calls, or that refuses them, leaves the
+// pages to be taken as they are first written.
+void readypages(uint8_t *at, size_t size, int threads)
+{
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr size_t large = size_t(2) << 20;
+    if (size < 4 * large)
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + large - 1) & ~uintptr_t(large - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + size) & ~uintptr_t(large - 1);
+    const size_t pages = (to - from) / large;
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    const int slices = int(std::min<size_t>(pages, size_t(std::max(1, threads))));
+    onpool(slices, [from, pages, slices](int k) {
+        const size_t first = pages * size_t(k) / size_t(slices);
+        const size_t end = pages * size_t(k + 1) / size_t(slices);
+        if (end > first)
+            ::madvise(reinterpret_cast<void *>(from + first * large), (end - first) * large,
+                      MADV_POPULATE_WRITE);
+    });
+#else
+    (void)at;
+    (void)size;
+    (void)threads;
+#endif
+}
+
+}  // namespace
+
 image render(const scene &s, const options &o)
 {
     validate(s);
@@ -785,7 +835,10 @@ image render(const scene &s, const options &o)
     const bool bar = s.colourbar && anyshaded(s);
     pic.width = s.view.width + (bar ? colourbarwidth : 0);
     pic.height = s.view.height;
-    pic.pixels.assign(size_t(pic.width) * size_t(pic.height), uint8_t(number(s.background)));
+    const size_t size = size_t(pic.width) * size_t(pic.height);
+    pic.pixels.reserve(size);
+    readypages(pic.pixels.data(), size, o.threads);
+    pic.pixels.assign(size, uint8_t(number(s.background)));
 
     passjob job;
     job.view = toview(drawnview(s, o));
@@ -1177,15 +1230,6 @@ void checkpixels(const image &picture, const std::string &name)
         picture.pixels.size() !=
             size_t(picture.width) * size_t(picture.height) * size_t(picture.channels))
         throw error("cannot write picture \"" + printable(name) + "\": the image has no pixels");
-}
-
-// A large picture's blocks of rows encoded on the pool's threads.
-void onpool(int n, const std::function<void(int)> &body)
-{
-    workgroup helpers(n - 1, [&body](int k) { body(k + 1); });
-    for (int k = helpers.started() + 1; k < n; ++k)  // those no thread was had for
-        body(k);
-    body(0);
 }
 
 // The picture's PNG, a large one's blocks on up to threads threads (the
