@@ -2,6 +2,7 @@
 // threads at once, failures as exceptions with their messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -234,4 +235,35 @@ TEST(api, keptpointsgivethesamepicturesandspareeverycall)
     EXPECT_EQ(surfrender::render(counted, small).pixels,
               surfrender::render(counted, surfrender::options{}).pixels);
     EXPECT_TRUE(entries(scratch.path).empty());
+}
+
+// A picture large enough for its memory to be made ready on the threads
+// and its PNG to be encoded in blocks of rows: the same pixels on one
+// thread as on several, and its PNG, in memory or written, the same bytes,
+// which read back to those pixels.
+TEST(api, largepicturesonthreadsandtheirpngs)
+{
+    tempfolder dir;
+    surfrender::scene s = asscene(tubedome);
+    s.view.width = 4096;
+    s.view.height = 4096;
+    s.view.scale = surfrender::view::fit;
+    surfrender::options o;
+    o.scratchdir = dir.path;
+    o.threads = 1;
+    const surfrender::image one = surfrender::render(s, o);
+    o.threads = 6;
+    const surfrender::image six = surfrender::render(s, o);
+    ASSERT_EQ(one.pixels.size(), size_t(4096) * 4096);
+    EXPECT_TRUE(one.pixels == six.pixels);
+    const size_t background =
+        size_t(std::count(one.pixels.begin(), one.pixels.end(), uint8_t(s.background & 15)));
+    EXPECT_GT(background, one.pixels.size() / 10);
+    EXPECT_LT(background, one.pixels.size() * 9 / 10);
+    const std::vector<uint8_t> png = surfrender::encodepng(one);
+    surfrender::writepng(six, dir.file("large.png"));
+    EXPECT_EQ(readfile(dir.file("large.png")), std::string(png.begin(), png.end()));
+    pngimage back = readpng(dir.file("large.png"));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.index == one.pixels);
 }
