@@ -13,6 +13,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include "pipeline.h"
+#include "pngout.h"
 #include "scene.h"
 #include "surfrender.h"
 
@@ -417,6 +419,71 @@ void sortkeysinmemory(benchmark::State &state)
 BENCHMARK(sortkeysinmemory)
     ->Args({180000, 1})
     ->Args({180000, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- the PNG encoder ------------------------------------------------------
+
+// The tubedome scene fitted to a picture of side x (side * 3 / 4) pixels
+// (640 x 480 at grid 45, the program's own) or side x side (8192 x 8192 at
+// grid 1000), drawn once.
+const surfrender::image &tubedomepicture(bool large)
+{
+    static surfrender::image small, big;
+    surfrender::image &pic = large ? big : small;
+    if (pic.pixels.empty()) {
+        surfrender::scene s = asscene(tubedome, large ? 1000 : 45);
+        s.view.width = large ? 8192 : 640;
+        s.view.height = large ? 8192 : 480;
+        s.view.scale = surfrender::view::fit;
+        surfrender::options o;
+        o.scratchdir = ".";
+        o.threads = int(std::thread::hardware_concurrency());
+        pic = surfrender::render(s, o);
+    }
+    return pic;
+}
+
+void onthreads(int n, const std::function<void(int)> &body)
+{
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < n; ++k)
+        helpers.emplace_back(body, k);
+    body(0);
+    for (std::thread &t : helpers)
+        t.join();
+}
+
+// Encoding the picture: range(0) 0 for 640 x 480, 1 for 8192 x 8192;
+// range(1) the threads of its blocks, or 0 for the whole picture as one
+// block (one deflate stream, as the pictures below the blocks' size are
+// encoded, without libpng's rows).
+void pngencode(benchmark::State &state)
+{
+    const surfrender::image &pic = tubedomepicture(state.range(0) == 1);
+    const int threads = int(state.range(1));
+    std::vector<unsigned char> png;
+    std::string why;
+    for (auto _ : state) {
+        const bool ok =
+            threads == 0
+                ? encodepngblocks(pic.pixels.data(), pic.width, pic.height, SIZE_MAX, 1, {}, png, why)
+                : encodepng(pic.pixels.data(), pic.width, pic.height, 0, png, why, threads,
+                            onthreads);
+        if (!ok) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+    }
+    state.counters["bytes"] = double(png.size());
+}
+BENCHMARK(pngencode)
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Args({1, 8})
+    ->Args({1, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
