@@ -371,10 +371,15 @@ bool encodeblocks(int width, int height, int channels, size_t rowlen, size_t blo
                 failed = r == Z_MEM_ERROR ? nomemory : zlibfailed;
         }
         if (!failed) {
-            for (int k; failure.load() == nofailure && (k = next.fetch_add(1)) < blocks;)
-                if ((failed = deflateblock(z, k, rowsper, height, rowlen, fill, in, room,
-                                           done[size_t(k)])))
+            // The next block no thread has taken, until none is left or a
+            // thread has failed.
+            while (!failed && failure.load() == nofailure) {
+                const int k = next.fetch_add(1);
+                if (k >= blocks)
                     break;
+                failed = deflateblock(z, k, rowsper, height, rowlen, fill, in, room,
+                                      done[size_t(k)]);
+            }
             deflateEnd(&z);
         }
         if (failed) {
@@ -383,9 +388,16 @@ bool encodeblocks(int width, int height, int channels, size_t rowlen, size_t blo
         }
     };
     const int workers = std::max(1, std::min(threads, blocks));
-    if (workers > 1 && run)
-        run(workers, work);
-    else
+    bool ran = false;
+    if (workers > 1 && run) {
+        try {
+            run(workers, work);
+            ran = true;
+        } catch (const std::bad_alloc &) {
+            // No memory to hand the work over: all of it on this thread.
+        }
+    }
+    if (!ran)
         work(0);
     if (failure != nofailure) {
         if (failure == nomemory)
