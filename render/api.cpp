@@ -14,8 +14,6 @@
 #include <mutex>
 #include <condition_variable>
 
-#include <sys/mman.h>
-
 #include "deliver.h"
 #include "pipeline.h"
 #include "pngout.h"
@@ -30,15 +28,6 @@ namespace surfrender {
 const uint8_t (&palette)[16][3] = ::palette;
 
 namespace {
-
-// body(0) to body(n - 1) on the pool's threads and this one, side by side.
-void onpool(int n, const std::function<void(int)> &body)
-{
-    workgroup helpers(n - 1, [&body](int k) { body(k + 1); });
-    for (int k = helpers.started() + 1; k < n; ++k)  // those no thread was had for
-        body(k);
-    body(0);
-}
 
 // A colour as a palette number: itself (its low four bits), or for an RGB
 // colour the nearest of the palette (the first of equals).
@@ -501,7 +490,9 @@ public:
     }
 
     // false when no thread is to be had: the picture is then encoded after.
-    bool start(int width, int height, int channels, std::vector<unsigned char> &png)
+    // A large picture's blocks of rows on up to threads threads, each
+    // waiting for its rows.
+    bool start(int width, int height, int channels, int threads, std::vector<unsigned char> &png)
     {
         const size_t rowbytes = size_t(width) * size_t(channels);
         auto row = [this, rowbytes](int y) -> const uint8_t * {
@@ -514,9 +505,10 @@ public:
             }
         };
         try {
-            worker = std::thread([this, row, width, height, channels, &png] {
+            worker = std::thread([this, row, width, height, channels, threads, &png] {
                 try {
-                    encoded = encodergbrows(row, width, height, channels, png, why);
+                    encoded = encodergbrows(row, width, height, channels, png, why,
+                                            std::max(1, threads), onpool);
                 } catch (...) {
                     thrown = std::current_exception();
                 }
@@ -588,7 +580,7 @@ image renderfull(const scene &s, const options &o, std::vector<unsigned char> *p
     }
     rowencoder encoder;  // after the job: stopped before its pixels go
     if (png && !bar &&
-        encoder.start(job.width, job.height, job.transparent ? 4 : 3, *png))
+        encoder.start(job.width, job.height, job.transparent ? 4 : 3, o.threads, *png))
         job.rowsdone = [&encoder](const uint8_t *pixels, int rows) {
             encoder.rowsdone(pixels, rows);
         };
@@ -783,45 +775,6 @@ void boxfor(const scene &s, const framing &f, axesbox &b)
     b.labels[1] = s.axes.ylabel.c_str();
     b.labels[2] = s.axes.zlabel.c_str();
     b.colour = int16_t(number(s.axes.colour));
-}
-
-}  // namespace
-
-namespace {
-
-// A large picture's memory made ready before its first byte is written:
-// asked of the system in its large pages (2 MiB rather than 4 KiB on
-// x86-64), and those pages taken (the system clearing each) on up to
-// threads threads side by side. The one thread that fills the picture
-// then writes into memory that is there: a 64 MiB picture took 70 ms to
-// fill on one thread, page by page, and takes about 14 ms so (the large
-// pages alone, 10 to 95 ms: it is the system's clearing of the pages that
-// takes the time, and the threads that share it). Nothing changes but the
-// time; a system without the calls, or that refuses them, leaves the
-// pages to be taken as they are first written.
-void readypages(uint8_t *at, size_t size, int threads)
-{
-#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-    constexpr size_t large = size_t(2) << 20;
-    if (size < 4 * large)
-        return;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + large - 1) & ~uintptr_t(large - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + size) & ~uintptr_t(large - 1);
-    const size_t pages = (to - from) / large;
-    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    const int slices = int(std::min<size_t>(pages, size_t(std::max(1, threads))));
-    onpool(slices, [from, pages, slices](int k) {
-        const size_t first = pages * size_t(k) / size_t(slices);
-        const size_t end = pages * size_t(k + 1) / size_t(slices);
-        if (end > first)
-            ::madvise(reinterpret_cast<void *>(from + first * large), (end - first) * large,
-                      MADV_POPULATE_WRITE);
-    });
-#else
-    (void)at;
-    (void)size;
-    (void)threads;
-#endif
 }
 
 }  // namespace

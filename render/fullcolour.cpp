@@ -24,6 +24,7 @@
 #include "font.h"
 #include "pipeline.h"
 #include "scratchfile.h"
+#include "workpool.h"
 
 namespace {
 
@@ -964,7 +965,10 @@ passresult runfullpass(fulljob &job, std::string &error)
     // nearer one: within a hundredth of the scene's depth.
     const double slack = nearest > farthest ? (nearest - farthest) / 100 : 0.0;
     const int channels = job.transparent ? 4 : 3;
-    job.pixels.assign(size_t(job.width) * size_t(job.height) * size_t(channels), 0);
+    const size_t bytes = size_t(job.width) * size_t(job.height) * size_t(channels);
+    job.pixels.reserve(bytes);
+    readypages(job.pixels.data(), bytes, threads);
+    job.pixels.assign(bytes, 0);
     const size_t perrow = size_t(job.width) * ss * ss * (sizeof(float) + 4);
     const int drawers = std::min(threads, bandthreads);
     int bandrows = int(bandbudget / size_t(drawers) / perrow);

@@ -4,10 +4,13 @@
 // process ends, which takes them where they wait.
 #include "workpool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 struct poolthread {
@@ -114,3 +117,40 @@ void workgroup::wait()
 }
 
 workgroup::~workgroup() { wait(); }
+
+void onpool(int n, const std::function<void(int)> &body)
+{
+    workgroup helpers(n - 1, [&body](int k) { body(k + 1); });
+    for (int k = helpers.started() + 1; k < n; ++k)  // those no thread was had for
+        body(k);
+    body(0);
+}
+
+// A 64 MiB picture took 70 ms to fill on one thread, page by page; so
+// made ready, about 14 ms (large pages alone, 10 to 95 ms: it is the
+// system's clearing of the pages that takes the time, and the threads that
+// share it).
+void readypages(void *at, size_t size, int threads)
+{
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    constexpr size_t large = size_t(2) << 20;
+    if (size < 4 * large)
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + large - 1) & ~uintptr_t(large - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + size) & ~uintptr_t(large - 1);
+    const size_t pages = (to - from) / large;
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    const int slices = int(std::min<size_t>(pages, size_t(std::max(1, threads))));
+    onpool(slices, [from, pages, slices](int k) {
+        const size_t first = pages * size_t(k) / size_t(slices);
+        const size_t end = pages * size_t(k + 1) / size_t(slices);
+        if (end > first)
+            ::madvise(reinterpret_cast<void *>(from + first * large), (end - first) * large,
+                      MADV_POPULATE_WRITE);
+    });
+#else
+    (void)at;
+    (void)size;
+    (void)threads;
+#endif
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 
@@ -35,3 +36,16 @@ private:
     std::condition_variable done;
     int running = 0;
 };
+
+// body(0) to body(n - 1) on the pool's threads and the calling one, side
+// by side (those no thread is had for, one after another on the caller),
+// returning once every one has returned. The bodies catch their own.
+void onpool(int n, const std::function<void(int)> &body);
+
+// The memory at to at + size (a large picture's, not yet written) made
+// ready before its first write: asked of the system in its large pages
+// and those pages taken, the system clearing each, on up to threads
+// threads side by side, so that the one thread that then fills it writes
+// into memory that is there. Nothing changes but the time; below 8 MiB,
+// or on a system without the calls, nothing is done.
+void readypages(void *at, size_t size, int threads);

@@ -551,10 +551,12 @@ bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
 }
 
 bool encodergbrows(const std::function<const uint8_t *(int y)> &row, int width, int height,
-                   int channels, std::vector<unsigned char> &png, std::string &why)
+                   int channels, std::vector<unsigned char> &png, std::string &why, int threads,
+                   const sidebyside &run)
 {
     if (blocked(width, height))
-        return encodergbblocks(row, width, height, channels, pngblockbytes, 1, {}, png, why);
+        return encodergbblocks(row, width, height, channels, pngblockbytes, threads, run, png,
+                               why);
     encoding out;
     char message[200] = "";
     bool encodedok = encodergbinto(row, width, height, channels, out, message);

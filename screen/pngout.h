@@ -57,11 +57,13 @@ bool encodergbpng(const uint8_t *pixels, int width, int height, int channels,
 // encoder reaches them: row(y) gives row y once it is final (waiting for
 // it, so that the encoding can go along with the drawing), or nullptr to
 // stop there (false, why empty). Called on the encoding thread; it must not
-// throw.
-// A picture of pngblockedpixels or more is encoded in blocks on this
-// thread: encodergbpng's bytes.
+// throw. A picture of pngblockedpixels or more is encoded in blocks
+// (encodergbblocks) on up to threads threads by run, each block's thread
+// asking for its rows in order: row is then called on those threads,
+// each row once.
 bool encodergbrows(const std::function<const uint8_t *(int y)> &row, int width, int height,
-                   int channels, std::vector<unsigned char> &png, std::string &why);
+                   int channels, std::vector<unsigned char> &png, std::string &why,
+                   int threads = 1, const sidebyside &run = {});
 
 // The full-colour picture's rows, as row gives them (called on any of the
 // threads, each row once; nullptr stops the encoding as above), in blocks

@@ -423,6 +423,30 @@ TEST(fullcolour, samplesidebysidesameasonebyone)
     }
 }
 
+// A full-colour picture large enough for its PNG to be encoded in blocks
+// of rows while it is drawn, the blocks on several threads that each wait
+// for their rows: the same bytes as writepng of render, whose blocks are
+// encoded once the picture is whole.
+TEST(fullcolour, largeencodedwhiledrawnsamebytes)
+{
+    tempfolder dir;
+    surfrender::scene lit = sphere(60);
+    lit.view.width = 4096;
+    lit.view.height = 4096;
+    lit.view.scale = surfrender::fitscale(lit);
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        lit.transparent = transparent;
+        surfrender::options o;
+        o.threads = 6;
+        const surfrender::image pic = surfrender::renderpng(lit, dir.file("a.png"), o);
+        const surfrender::image again = surfrender::render(lit, o);
+        surfrender::writepng(again, dir.file("b.png"));
+        EXPECT_TRUE(pic.pixels == again.pixels);
+        EXPECT_TRUE(readfile(dir.file("a.png")) == readfile(dir.file("b.png")));
+    }
+}
+
 // renderpng encodes a full-colour picture while it is drawn: the same bytes
 // as writepng of render, opaque or transparent, on one thread or several,
 // with a colour bar (encoded after) and in 16 colours; a render that stops
