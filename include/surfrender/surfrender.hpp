@@ -496,7 +496,8 @@ SURFRENDER_API std::vector<surfacesurvey> survey(const scene &s, long long most)
 // 8-bit RGB or RGBA one for a full-colour picture), in memory: the bytes
 // writepng writes. Throws error when the image has no pixels (or a number
 // of them other than width x height x channels, or channels other than 1,
-// 3 or 4).
+// 3 or 4). A picture of 16 Mi pixels (4096 x 4096) or more is encoded in
+// blocks of rows on every processor, the same bytes whatever their number.
 SURFRENDER_API std::vector<uint8_t> encodepng(const image &picture);
 
 // The picture as an indexed PNG with the 16 colours of the palette (an
@@ -515,7 +516,9 @@ SURFRENDER_API void writepng(const image &picture, const std::string &path);
 // writepng(render(s, o), path), the picture returned: the same bytes at
 // path. A full-colour picture (without a colour bar, on more than one
 // thread) is encoded on a thread of its own while it is drawn, its rows as
-// they are finished, so that most of the encoding takes no time of its own.
+// they are finished, so that most of the encoding takes no time of its own
+// (a picture of 16 Mi pixels or more, on up to o.threads threads; the
+// PNG of any other large one after the drawing, on up to o.threads).
 SURFRENDER_API image renderpng(const scene &s, const std::string &path, const options &o = {});
 
 // The picture of a scene as SVG or PDF, written to path by the rules of
