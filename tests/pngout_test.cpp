@@ -1,12 +1,15 @@
 // The PNG encoder: two pixels a byte, so odd widths end in half a byte;
 // every colour in both halves; sizes down to a single pixel, and widths
-// on both sides of the eight pixels packed at a time.
+// on both sides of the eight pixels packed at a time; large pictures in
+// blocks of rows.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
