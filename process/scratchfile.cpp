@@ -74,6 +74,8 @@ bool scratchfile::take(int newfd, const std::string &path)
     name = path;
     fd = newfd;
     onsignal.arm(path);
+    if (stripefiles > 1)
+        stripes.reset(new scratchstripes(fd, folderpath(path), stripesegment, stripefiles));
     return true;
 }
 
@@ -209,6 +211,7 @@ bool scratchfile::remove()
     // Unlinked while still locked: nobody finds the name without its lock.
     bool ok = onsignal.removenow(name);
     int err = errno;
+    stripes.reset();  // the unnamed files go with their descriptors
     ::close(fd);
     fd = -1;
     errno = err;

@@ -12,6 +12,9 @@
 //     nobody holds was left by a run that died without removing it
 //     (SIGKILL, a power cut): removeleftovers finds those.
 //
+// A large file is striped over unnamed files beside it (scratchstripes,
+// scratchspace.h), which need no removal: they vanish with the process.
+//
 // Signals: the file's name is registered with removeonsignal.h. Only a
 // program that calls removeonfatalsignals() (both programs do, at the start
 // of main) has its scratch file removed by SIGINT, SIGTERM, SIGHUP and
@@ -19,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +51,19 @@ public:
     const std::string &path() const { return name; }
     // Where the records are read and written: the file's own descriptor
     // (it stays the scratchfile's: do not close it), or the bytes in memory.
-    scratchspace space() { return inmemory ? scratchspace(bytes) : scratchspace(fd); }
+    scratchspace space()
+    {
+        return inmemory ? scratchspace(bytes) : stripes ? scratchspace(*stripes) : scratchspace(fd);
+    }
+    // How the next file made is striped: segments of segment bytes over
+    // files files (1: one file, no stripes). The defaults unless told.
+    void stripeby(off_t segment, int files)
+    {
+        stripesegment = segment;
+        stripefiles = files;
+    }
+    // The unnamed files made besides the named one so far.
+    int stripesmade() const { return stripes ? stripes->made() : 0; }
     // Deletes the file and lets go of it; nothing when none was made. false
     // with errno set when it could not be deleted.
     bool remove();
@@ -60,6 +76,9 @@ private:
     signalremoval onsignal;
     bool inmemory = false;
     std::vector<unsigned char> bytes;  // the records, when in memory
+    std::unique_ptr<scratchstripes> stripes;  // the file's stripes, with fd the first
+    off_t stripesegment = scratchstripes::defaultsegment;
+    int stripefiles = scratchstripes::defaultfiles;
 };
 
 // The files of createin's names in folder dir that no running render holds

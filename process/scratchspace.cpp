@@ -1,27 +1,24 @@
 // Reading and writing a scratch space: pread and pwrite on a descriptor,
 // retried where a signal cut them short, or copies in memory with the same
-// outcomes (a read past the end is short, a write past it grows the space).
+// outcomes (a read past the end is short, a write past it grows the space),
+// or the same over the files of stripes.
 #include "scratchspace.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err)
+namespace {
+
+// As much of size bytes at at as the file has: the bytes read, err 0 at
+// the file's end.
+size_t preadall(int fd, unsigned char *p, size_t size, off_t at, int &err)
 {
     size_t got = 0;
     err = 0;
-    if (const std::vector<unsigned char> *bytes = space.memory()) {
-        if (at >= 0 && uint64_t(at) < bytes->size()) {
-            got = std::min(size, bytes->size() - size_t(at));
-            std::memcpy(p, bytes->data() + at, got);
-        }
-        return got;
-    }
-    const int fd = space.descriptor();
     while (got < size) {
         ssize_t k = ::pread(fd, p + got, size - got, at + off_t(got));
         if (k < 0 && errno == EINTR)
@@ -33,6 +30,138 @@ size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at
         got += size_t(k);
     }
     return got;
+}
+
+// All size bytes at at, put counting those written even on a failure.
+bool pwriteall(int fd, const unsigned char *p, size_t size, off_t at, size_t &put, int &err)
+{
+    put = 0;
+    while (put < size) {
+        ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? errno : EIO;
+            return false;
+        }
+        put += size_t(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+scratchstripes::scratchstripes(int first, std::string folder, off_t segment, int files)
+    : folder(std::move(folder)), segment(segment > 0 ? segment : defaultsegment),
+      files(files < 1 ? 1 : files > mostfiles ? mostfiles : files)
+{
+    fds[0].store(first);
+    for (int k = 1; k < mostfiles; ++k)
+        fds[k].store(-1);
+}
+
+scratchstripes::~scratchstripes()
+{
+    for (int k = 1; k < files; ++k)
+        if (fds[k].load() >= 0)
+            ::close(fds[k].load());
+}
+
+int scratchstripes::made() const
+{
+    int count = 0;
+    for (int k = 1; k < files; ++k)
+        count += fds[k].load() >= 0;
+    return count;
+}
+
+int scratchstripes::holder(int64_t k, bool writing)
+{
+    const int s = int(k % files);
+    int fd = fds[s].load(std::memory_order_acquire);
+    if (fd >= 0)
+        return fd;
+    if (fd == -2 || !writing)
+        return first();
+    std::lock_guard<std::mutex> hold(making);
+    fd = fds[s].load(std::memory_order_relaxed);
+    if (fd == -1) {
+        // Unnamed from the start, never linked: the kernel frees it with
+        // its last descriptor, however the process ends.
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fd = -2;
+        fds[s].store(fd, std::memory_order_release);
+    }
+    return fd >= 0 ? fd : first();
+}
+
+size_t scratchstripes::read(unsigned char *p, size_t size, off_t at, int &err)
+{
+    err = 0;
+    if (at < 0) {
+        err = EINVAL;
+        return 0;
+    }
+    const int64_t last = end.load(std::memory_order_acquire);
+    const size_t want = at >= last ? 0 : size_t(std::min<int64_t>(int64_t(size), last - at));
+    size_t got = 0;
+    while (got < want) {
+        const off_t from = at + off_t(got);
+        const int64_t k = from / segment;
+        const size_t piece = size_t(std::min<int64_t>(int64_t(want - got), (k + 1) * segment - from));
+        size_t n = preadall(holder(k, false), p + got, piece, from, err);
+        if (n < piece) {
+            if (err)
+                return got + n;
+            // Within what was written, but not in this file: a gap of the
+            // whole, or a segment written later in another file.
+            std::memset(p + got + n, 0, piece - n);
+        }
+        got += piece;
+    }
+    return got;
+}
+
+bool scratchstripes::write(const unsigned char *p, size_t size, off_t at, int &err)
+{
+    if (at < 0) {
+        err = EINVAL;
+        return false;
+    }
+    size_t put = 0;
+    bool ok = true;
+    while (ok && put < size) {
+        const off_t from = at + off_t(put);
+        const int64_t k = from / segment;
+        const size_t piece = size_t(std::min<int64_t>(int64_t(size - put), (k + 1) * segment - from));
+        size_t n = 0;
+        ok = pwriteall(holder(k, true), p + put, piece, from, n, err);
+        put += n;
+    }
+    // The end grows as the one file's would, by what was written.
+    const int64_t reached = int64_t(at) + int64_t(put);
+    int64_t last = end.load(std::memory_order_relaxed);
+    while (put > 0 && reached > last &&
+           !end.compare_exchange_weak(last, reached, std::memory_order_release))
+        ;
+    return ok;
+}
+
+size_t readat(const scratchspace &space, unsigned char *p, size_t size, off_t at, int &err)
+{
+    err = 0;
+    if (const std::vector<unsigned char> *bytes = space.memory()) {
+        size_t got = 0;
+        if (at >= 0 && uint64_t(at) < bytes->size()) {
+            got = std::min(size, bytes->size() - size_t(at));
+            std::memcpy(p, bytes->data() + at, got);
+        }
+        return got;
+    }
+    if (scratchstripes *s = space.stripes())
+        return s->read(p, size, at, err);
+    return preadall(space.descriptor(), p, size, at, err);
 }
 
 bool writeat(scratchspace &space, const unsigned char *p, size_t size, off_t at,
@@ -50,17 +179,8 @@ bool writeat(scratchspace &space, const unsigned char *p, size_t size, off_t at,
         std::memcpy(bytes->data() + at, p, size);
         return true;
     }
-    const int fd = space.descriptor();
+    if (scratchstripes *s = space.stripes())
+        return s->write(p, size, at, err);
     size_t put = 0;
-    while (put < size) {
-        ssize_t k = ::pwrite(fd, p + put, size - put, at + off_t(put));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            err = k < 0 ? errno : EIO;
-            return false;
-        }
-        put += size_t(k);
-    }
-    return true;
+    return pwriteall(space.descriptor(), p, size, at, put, err);
 }
