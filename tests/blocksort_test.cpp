@@ -22,6 +22,7 @@
 #include "pipeline.h"
 #include "recordsort.h"
 #include "scene.h"
+#include "scratchfile.h"
 #include "testutil.h"
 
 namespace {
@@ -493,6 +494,157 @@ TEST(blocksort, scenesontasks)
             EXPECT_TRUE(got.bytes == want);
         }
     }
+}
+
+// ---- the scratch file striped over several --------------------------------
+
+// Reads and writes of a space striped over several files against the same
+// calls on one file: the same outcomes (bytes, counts, errors) whatever the
+// segments and files, with gaps never written, reads past the end and
+// across it, negative offsets, and stripes that cannot be made (all kept in
+// the first file then). The unnamed files never show in the folder.
+TEST(scratchstripes, readsandwritesasonefile)
+{
+    tempfolder dir;
+    const struct {
+        const char *what;
+        off_t segment;
+        int files;
+        bool makeable;
+    } cases[] = {
+        {"a byte a segment over 2 files", 1, 2, true},
+        {"7 bytes over 3", 7, 3, true},
+        {"a record over 5", 34, 5, true},
+        {"100 bytes over 64", 100, 64, true},
+        {"one file", 7, 1, true},
+        {"stripes that cannot be made", 7, 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+        int one = ::open(dir.file("one").c_str(), flags, 0600);
+        int first = ::open(dir.file("first").c_str(), flags, 0600);
+        ASSERT_GE(one, 0);
+        ASSERT_GE(first, 0);
+        {
+            scratchstripes striped(first, c.makeable ? dir.path : dir.file("missing"), c.segment,
+                                   c.files);
+            scratchspace a(one), b(striped);
+            std::mt19937 random(99);
+            for (int step = 0; step < 600; ++step) {
+                SCOPED_TRACE(step);
+                off_t at = off_t(random() % 800) - (step % 97 == 0 ? 900 : 0);
+                size_t size = random() % 130;
+                std::string put(size, '\0'), ga(size, 'a'), gb(size, 'b');
+                for (char &ch : put)
+                    ch = char(random());
+                int ea = -1, eb = -1;
+                if (random() % 3 == 0) {
+                    const unsigned char *p = reinterpret_cast<const unsigned char *>(put.data());
+                    bool wa = writeat(a, p, size, at, ea), wb = writeat(b, p, size, at, eb);
+                    ASSERT_EQ(wa, wb);
+                    if (!wa) {
+                        ASSERT_EQ(ea, eb);
+                    }
+                } else {
+                    size_t ra = readat(a, reinterpret_cast<unsigned char *>(&ga[0]), size, at, ea);
+                    size_t rb = readat(b, reinterpret_cast<unsigned char *>(&gb[0]), size, at, eb);
+                    ASSERT_EQ(ra, rb);
+                    ASSERT_EQ(ea, eb);
+                    ASSERT_EQ(ga.substr(0, ra), gb.substr(0, rb));
+                }
+            }
+            EXPECT_EQ(striped.made() > 0, c.makeable && c.files > 1);
+        }
+        EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"first", "one"}));
+        ::close(one);
+        ::close(first);
+    }
+}
+
+// The sort on tasks through a striped file, blocks and ranges across the
+// segments' edges: the bytes of the sort in memory.
+TEST(scratchstripes, sortedonthreadsthesamebytes)
+{
+    tempfolder dir;
+    std::vector<keytable> tables = spreadtables(2500);
+    tables.push_back({"tubedome at grid 100", {}});
+    const struct {
+        off_t segment;
+        int files;
+    } stripes[] = {{103, 3}, {4096, 5}, {34 * 2048, 64}};
+    for (const keytable &t : tables) {
+        const std::string records =
+            t.keys.empty() ? scenerecords(tubedome, 100, 1) : recordsof(t.keys);
+        const std::string want = sortedinmemory(records);
+        const int32_t n = int32_t(records.size() / patchsize);
+        for (const auto &st : stripes)
+            for (int threads : {1, 2, 8, 15}) {
+                SCOPED_TRACE(testing::Message() << t.what << ", " << st.segment << " bytes over "
+                                                << st.files << " files, " << threads
+                                                << " threads");
+                int fd = ::open(dir.file("first").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                ASSERT_GE(fd, 0);
+                scratchstripes striped(fd, dir.path, st.segment, st.files);
+                scratchspace space(striped);
+                int err = 0;
+                ASSERT_TRUE(writeat(space, reinterpret_cast<const unsigned char *>(records.data()),
+                                    records.size(), 0, err));
+                std::string doing;
+                const cacheshape shape = threads == 8 ? cacheshape{16, 4} : cacheshape{};
+                ASSERT_EQ(sortscratch(space, n, shape, {}, doing, err, {threads, 64, 1000}),
+                          sortdone)
+                    << doing;
+                std::string got(records.size(), '\0');
+                EXPECT_EQ(readat(space, reinterpret_cast<unsigned char *>(&got[0]), got.size(), 0,
+                                 err),
+                          got.size());
+                EXPECT_TRUE(got == want);
+                ::close(fd);
+            }
+    }
+}
+
+// The scratch file's stripes: none for a file within one segment; made as
+// the file grows past it, never seen in the folder, and gone with the file
+// (their descriptors closed).
+TEST(scratchstripes, unnamedbesidethescratchfileandgonewithit)
+{
+    tempfolder dir;
+    auto descriptors = [] { return entries("/proc/self/fd").size(); };
+    const size_t before = descriptors();
+    std::string error;
+    {
+        scratchfile small;
+        ASSERT_TRUE(small.createin(dir.path, error)) << error;
+        scratchspace space = small.space();
+        const std::string bytes(size_t(scratchstripes::defaultsegment), 'r');
+        int err = 0;
+        ASSERT_TRUE(writeat(space, reinterpret_cast<const unsigned char *>(bytes.data()),
+                            bytes.size(), 0, err));
+        EXPECT_EQ(small.stripesmade(), 0) << "within one segment";
+        ASSERT_TRUE(writeat(space, reinterpret_cast<const unsigned char *>(bytes.data()), 1,
+                            off_t(bytes.size()), err));
+        EXPECT_EQ(small.stripesmade(), 1);
+    }
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    scratchfile mine;
+    mine.stripeby(64, 4);
+    ASSERT_TRUE(mine.create(dir.file("PONTOS.DAT"), error)) << error;
+    scratchspace space = mine.space();
+    const std::string bytes(1000, 'q');
+    int err = 0;
+    ASSERT_TRUE(writeat(space, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                        0, err));
+    EXPECT_EQ(mine.stripesmade(), 3);
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"PONTOS.DAT"});
+    std::string back(bytes.size(), '\0');
+    EXPECT_EQ(readat(space, reinterpret_cast<unsigned char *>(&back[0]), back.size(), 0, err),
+              back.size());
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(mine.remove());
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(descriptors(), before);
 }
 
 // ---- tessellation on threads ------------------------------------------------
