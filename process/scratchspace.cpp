@@ -58,6 +58,8 @@ scratchstripes::scratchstripes(int first, std::string folder, off_t segment, int
     fds[0].store(first);
     for (int k = 1; k < mostfiles; ++k)
         fds[k].store(-1);
+    for (std::atomic<int64_t> &e : ends)
+        e.store(0);
 }
 
 scratchstripes::~scratchstripes()
@@ -80,9 +82,9 @@ int scratchstripes::holder(int64_t k, bool writing)
     const int s = int(k % files);
     int fd = fds[s].load(std::memory_order_acquire);
     if (fd >= 0)
-        return fd;
+        return s;
     if (fd == -2 || !writing)
-        return first();
+        return 0;
     std::lock_guard<std::mutex> hold(making);
     fd = fds[s].load(std::memory_order_relaxed);
     if (fd == -1) {
@@ -93,8 +95,20 @@ int scratchstripes::holder(int64_t k, bool writing)
             fd = -2;
         fds[s].store(fd, std::memory_order_release);
     }
-    return fd >= 0 ? fd : first();
+    return fd >= 0 ? s : 0;
 }
+
+namespace {
+
+// Raises a count to at least value.
+void raiseto(std::atomic<int64_t> &count, int64_t value)
+{
+    int64_t now = count.load(std::memory_order_relaxed);
+    while (value > now && !count.compare_exchange_weak(now, value, std::memory_order_release))
+        ;
+}
+
+}  // namespace
 
 size_t scratchstripes::read(unsigned char *p, size_t size, off_t at, int &err)
 {
@@ -110,12 +124,13 @@ size_t scratchstripes::read(unsigned char *p, size_t size, off_t at, int &err)
         const off_t from = at + off_t(got);
         const int64_t k = from / segment;
         const size_t piece = size_t(std::min<int64_t>(int64_t(want - got), (k + 1) * segment - from));
-        size_t n = preadall(holder(k, false), p + got, piece, from, err);
+        const int h = holder(k, false);
+        size_t n = preadall(fds[h].load(std::memory_order_relaxed), p + got, piece, from, err);
         if (n < piece) {
-            if (err)
+            // Short of what this file was given: it was cut, as the one
+            // file would have been. Beyond it: never written, zeros.
+            if (err || from + off_t(n) < ends[h].load(std::memory_order_acquire))
                 return got + n;
-            // Within what was written, but not in this file: a gap of the
-            // whole, or a segment written later in another file.
             std::memset(p + got + n, 0, piece - n);
         }
         got += piece;
@@ -136,15 +151,15 @@ bool scratchstripes::write(const unsigned char *p, size_t size, off_t at, int &e
         const int64_t k = from / segment;
         const size_t piece = size_t(std::min<int64_t>(int64_t(size - put), (k + 1) * segment - from));
         size_t n = 0;
-        ok = pwriteall(holder(k, true), p + put, piece, from, n, err);
+        const int h = holder(k, true);
+        ok = pwriteall(fds[h].load(std::memory_order_relaxed), p + put, piece, from, n, err);
+        if (n > 0)
+            raiseto(ends[h], int64_t(from) + int64_t(n));
         put += n;
     }
     // The end grows as the one file's would, by what was written.
-    const int64_t reached = int64_t(at) + int64_t(put);
-    int64_t last = end.load(std::memory_order_relaxed);
-    while (put > 0 && reached > last &&
-           !end.compare_exchange_weak(last, reached, std::memory_order_release))
-        ;
+    if (put > 0)
+        raiseto(end, int64_t(at) + int64_t(put));
     return ok;
 }
 

@@ -29,7 +29,8 @@
 // find. Where one cannot be made, its segments stay in file 0 at their
 // offsets, so the bytes are the same either way. Reads and writes give the
 // outcomes of the one file: a read past the end of what was written is
-// short, a gap never written reads as zeros.
+// short, a gap never written reads as zeros, and a file cut short by
+// someone else reads short where it was cut.
 class scratchstripes {
 public:
     static constexpr off_t defaultsegment = off_t(1) << 20;
@@ -50,12 +51,12 @@ public:
     bool write(const unsigned char *p, size_t size, off_t at, int &err);
 
 private:
-    // The descriptor holding segment k: its own file's, or the first's
-    // where that file is not made (never written: a hole there too) or
-    // could not be.
+    // The file holding segment k: its own, or the first where its own is
+    // not made (never written: a hole there too) or could not be.
     int holder(int64_t k, bool writing);
 
     std::atomic<int> fds[mostfiles];  // -1 not yet made, -2 cannot be made
+    std::atomic<int64_t> ends[mostfiles];  // how far each file was written
     std::string folder;
     off_t segment;
     int files;

@@ -141,6 +141,42 @@ public:
         return true;
     }
 
+    // The records the cache's bytes hold at once.
+    int64_t capacity() const { return int64_t(slots.size()) * per; }
+
+    // Records a to b of the range (at most capacity() of them) read into
+    // the cache's bytes in one transfer, every block written back and let
+    // go first: the bytes of record a on, or nullptr when that failed.
+    unsigned char *readwhole(int32_t a, int32_t b)
+    {
+        if (!flush())
+            return nullptr;
+        for (slot &t : slots) {
+            if (t.block >= 0)
+                where[size_t(t.block)] = -1;
+            t = slot{};
+        }
+        for (recent &r : hits)
+            r.slot = -1;
+        const size_t size = size_t(int64_t(b) - a + 1) * patchsize;
+        if (readat(space, data.get(), size, off_t(a) * patchsize, err) != size) {
+            doing = "read";
+            return nullptr;
+        }
+        ++loads;
+        return data.get();
+    }
+    // Writes records a to b back from the cache's bytes after readwhole.
+    bool writewhole(int32_t a, int32_t b)
+    {
+        const size_t size = size_t(int64_t(b) - a + 1) * patchsize;
+        if (!writeat(space, data.get(), size, off_t(a) * patchsize, err)) {
+            doing = "write back";
+            return false;
+        }
+        return true;
+    }
+
 private:
 
     struct slot {
@@ -251,7 +287,47 @@ struct cachestore {
         return true;
     }
     bool round(int64_t scanned, int64_t) { return meter.add(scanned); }
+
+    // The records of a range the cache holds whole, sorted by the same
+    // quicksort in its bytes: read in one transfer, written back in one,
+    // and no lookup of a block for every key.
+    struct inbytes {
+        unsigned char *records;
+        int32_t first;
+        watch &meter;
+        bool key(int32_t i, double &k)
+        {
+            k = recordkey(records + size_t(i - first) * patchsize);
+            return true;
+        }
+        bool exchange(int32_t i, int32_t j)
+        {
+            swaprecords(records + size_t(i - first) * patchsize,
+                        records + size_t(j - first) * patchsize);
+            return true;
+        }
+        bool round(int64_t scanned, int64_t) { return meter.add(scanned); }
+    };
+    // For quicksortwith: lo..hi sorted so when it fits; ok false when a
+    // transfer failed (the cache tells which) or the sort was stopped.
+    bool whole(int32_t lo, int32_t hi, bool &ok)
+    {
+        if (int64_t(hi) - lo + 1 > cache.capacity())
+            return false;
+        unsigned char *bytes = cache.readwhole(lo, hi);
+        inbytes m{bytes, lo, meter};
+        ok = bytes && quicksortwith(m, lo, hi) && cache.writewhole(lo, hi);
+        return true;
+    }
 };
+
+// The quicksort through a cache, the ranges it holds whole sorted in its
+// bytes.
+template <class watch>
+bool sortthrough(cachestore<watch> &s, int32_t lo, int32_t hi)
+{
+    return quicksortwith(s, lo, hi, [&s](int32_t a, int32_t b, bool &ok) { return s.whole(a, b, ok); });
+}
 
 // ---- the sort on several threads --------------------------------------------
 //
@@ -284,14 +360,26 @@ struct sharedsort {
 
 // What a task's sort reports: the records its partitions scanned, and
 // whether the sort as a whole goes on.
+// The records are told to the shared count a batch at a time: a count
+// that every thread adds to at every partition, small ones included, keeps
+// its line of memory moving between the processors.
 struct taskwatch {
     sharedsort &shared;
+    int64_t pending = 0;
+    ~taskwatch() { tell(); }
     bool add(int64_t records)
     {
-        shared.scanned.fetch_add(records, std::memory_order_relaxed);
+        pending += records;
+        if (pending >= 65536)
+            tell();
         return ask();
     }
     bool ask() const { return !shared.stop.load(std::memory_order_relaxed); }
+    void tell()
+    {
+        shared.scanned.fetch_add(pending, std::memory_order_relaxed);
+        pending = 0;
+    }
 };
 
 // Each task's cache: an equal share of twice the serial sort's records, in
@@ -697,7 +785,7 @@ bool runtask(sharedsort &shared, const scratchspace &space, const cacheshape &ow
     taskwatch watch{shared};
     cachestore<taskwatch> s{*cache, watch};
     if (size < least)
-        return quicksortwith(s, lo, hi) && cache->flush();
+        return sortthrough(s, lo, hi) && cache->flush();
     int64_t i, j;
     if (spread) {
         if (!spreadpartitionof(space, lo, hi, shareof(own, 4), helpers, &shared.stop, i, j,
@@ -902,7 +990,7 @@ sortresult sortscratch(scratchspace space, int32_t n, const cacheshape &shape,
     blockcache cache(space, 0, n, shape);
     progressmeter meter(progress, n);
     cachestore<progressmeter> s{cache, meter};
-    bool sorted = quicksortwith(s, 0, n - 1);
+    bool sorted = sortthrough(s, 0, n - 1);
     if (meter.cancelled)
         return sortcancelled;
     if (!sorted || !cache.flush()) {

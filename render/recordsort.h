@@ -118,23 +118,37 @@ narrowed narrowto(int32_t &lo, int32_t &hi, int64_t i, int64_t j, const sortpart
     return narrowed::more;
 }
 
-template <class store>
-bool quicksortwith(store &s, int32_t lo, int32_t hi)
+// The same sort, a range for which whole(lo, hi, ok) returns true being
+// sorted by it instead (ok: it succeeded): a store that can sort a small
+// range faster by the same quicksort elsewhere (in memory) makes the same
+// decisions, so the file ends the same.
+template <class store, class wholesort>
+bool quicksortwith(store &s, int32_t lo, int32_t hi, const wholesort &whole)
 {
     // The two parts of a partition are disjoint, so sorting them in either
     // order gives the same file. The smaller part is sorted by a recursive
     // call and the larger one by the next round of this loop: the depth of
     // recursion stays below log2 of the record count whatever the keys.
     for (;;) {
+        bool ok = true;
+        if (whole(lo, hi, ok))
+            return ok;
         int64_t i, j;
         if (!partitionwith(s, lo, hi, i, j))
             return false;
         if (!s.round(int64_t(hi) - lo + 1, placedby(lo, hi, i, j)))
             return false;
-        switch (narrowto(lo, hi, i, j, [&s](int32_t a, int32_t b) { return quicksortwith(s, a, b); })) {
+        switch (narrowto(lo, hi, i, j,
+                         [&](int32_t a, int32_t b) { return quicksortwith(s, a, b, whole); })) {
         case narrowed::failed: return false;
         case narrowed::done: return true;
         case narrowed::more: break;
         }
     }
+}
+
+template <class store>
+bool quicksortwith(store &s, int32_t lo, int32_t hi)
+{
+    return quicksortwith(s, lo, hi, [](int32_t, int32_t, bool &) { return false; });
 }
