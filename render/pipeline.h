@@ -252,8 +252,9 @@ constexpr long long bandcells = 256;
 // With place set, a walk on several threads puts each band's bytes itself,
 // from whichever of its threads is free, at the band's offset from the
 // start of this walk's bytes (the bands one after the other, so the same
-// bytes in the same places), one band at a time; write is then told each
-// band in order with bytes null and its size. false from place ends the
+// bytes in the same places), several bands at once from different threads
+// (place must allow that); write is then told each band in order with
+// bytes null and its size. false from place ends the
 // walk (false). A walk on one thread hands its bytes to write as ever.
 struct cellstore;
 using chunkplacer = std::function<bool(const unsigned char *bytes, size_t size, uint64_t at)>;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,9 +539,23 @@ passresult runpass(passjob &job, std::string &error)
     off_t length = 0;
     // The walk's threads put their bands in place themselves (null bytes:
     // already there), each write at its own offset, so that the thread
-    // handing bands on in order writes none of them.
+    // handing bands on in order writes none of them. Several write at once
+    // into a file; records in memory grow as they are written, so there
+    // one at a time. The first failure's error is the pass's.
+    std::mutex placing;
+    const bool together = space.memory() != nullptr;
     const chunkplacer place = [&](const unsigned char *bytes, size_t size, uint64_t at) {
-        return !size || writeat(space, bytes, size, off_t(at), err);
+        std::unique_lock<std::mutex> one(placing, std::defer_lock);
+        if (together)
+            one.lock();
+        int own = 0;
+        if (!size || writeat(space, bytes, size, off_t(at), own))
+            return true;
+        if (!together)
+            one.lock();
+        if (!err)
+            err = own;
+        return false;
     };
     passresult written = tessellatepass(
         job, false,

@@ -659,14 +659,15 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
         std::vector<unsigned char> bytes;
         std::exception_ptr thrown;
         bool ready = false;
+        bool put = false;  // with place: its bytes are in place
     };
-    // With place: the bands put so far (their slots free again), the offset
-    // of the next, each band's size for write, whether a thread is putting
-    // bands now, and whether a put failed.
-    size_t placed = 0;
+    // With place: the bands given their offsets so far and the offset of
+    // the next, the bands put so far in their order (their slots free
+    // again), each band's size for write, and whether a put failed.
+    size_t claimed = 0, placed = 0;
     uint64_t placeat = 0;
     std::vector<size_t> placedsize(place ? bands : 0);
-    bool placing = false, placefailed = false;
+    bool placefailed = false;
     std::vector<slot> ring(slots);
     for (slot &o : ring)
         o.bytes.reserve(std::min(bandrows, size_t(nrows)) * rowbytes);  // no more than the grid has
@@ -696,20 +697,22 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
                 ready.notify_all();
                 continue;
             }
-            // The bands from the first not yet put, as far as they are ready,
-            // put by whichever thread finds them so, one thread at a time
-            // (the file takes one write at a time anyway): the thread that
-            // hands bands on in order then has none to write.
-            if (placing)
-                continue;
-            placing = true;
-            bool freed = false;
-            while (!stop && !placefailed && placed < bands) {
-                slot &q = ring[placed % slots];
+            // The bands from the first without an offset, as far as they are
+            // ready, each given its offset in order and put by whichever
+            // thread finds it so: several at once, each on its own (a striped
+            // file takes them side by side), so the thread that hands bands
+            // on in order has none to write and no thread waits for
+            // another's write. A slot is free again once its band and every
+            // band before it are in place.
+            // (A band not yet taken has no slot of its own: the slot there
+            // may still hold one being put.)
+            while (!stop && !placefailed && claimed < next) {
+                slot &q = ring[claimed % slots];
                 if (!q.ready || q.thrown)
                     break;
-                const size_t j = placed;
+                const size_t j = claimed++;
                 const uint64_t at = placeat;
+                placeat = at + q.bytes.size();
                 hold.unlock();
                 const bool ok = (*place)(q.bytes.data(), q.bytes.size(), at);
                 hold.lock();
@@ -718,14 +721,13 @@ bool walkbytes(const viewparams &p, const surfcall &xf, const surfcall &yf, cons
                     break;
                 }
                 placedsize[j] = q.bytes.size();
-                placeat = at + q.bytes.size();
-                q.ready = false;
-                placed = j + 1;
-                freed = true;
+                q.put = true;
+                for (; placed < claimed && ring[placed % slots].put; ++placed) {
+                    slot &f = ring[placed % slots];
+                    f.put = f.ready = false;
+                    taken.notify_one();
+                }
             }
-            placing = false;
-            if (freed)
-                taken.notify_one();
             // The thread handing on is told at once only what ends the walk.
             const slot &q = ring[placed % slots];
             if (placed == bands || placefailed || (q.ready && q.thrown))

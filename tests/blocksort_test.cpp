@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -734,7 +735,9 @@ TEST(threadedtessellation, bandsputbythethreadsgivethebytesoftheserialwalk)
                 size_t puts = 0;
                 double last = 0;
                 bool ordered = true;
+                std::mutex putting;  // bands are put from several threads at once
                 const chunkplacer place = [&](const unsigned char *b, size_t n, uint64_t at) {
+                    std::lock_guard<std::mutex> hold(putting);
                     if (out.size() < base + at + n)
                         out.resize(size_t(base + at + n));
                     std::memcpy(&out[size_t(base + at)], b, n);
