@@ -434,14 +434,19 @@ def test_the_first_exception_in_call_order_is_the_one_raised(tmp_path):
         pass
 
     started = threading.Event()
+    xbegun = threading.Event()
     made = []
 
+    # y raises only once x is under way: on a busy machine x's thread may
+    # otherwise not have begun it yet, and a call not begun is not made.
     def late(u, v):
+        xbegun.set()
         started.wait(10)
         time.sleep(0.2)
         raise Mine("x, raised last")
 
     def early(u, v):
+        xbegun.wait(10)
         started.set()
         raise Mine("y, raised first")
 
@@ -489,10 +494,18 @@ def test_progress_and_cancel(tmp_path, kind):
 # A stop while callables are still to be called: those not begun are not.
 def test_a_stop_before_the_calls_are_made(tmp_path):
     made = []
+    told = threading.Event()
 
+    # The slow calls end only after the progress callback has said stop,
+    # however long a busy machine takes to walk the first surface.
     def slow(u, v):
-        time.sleep(0.5)
+        told.wait(10)
+        time.sleep(0.3)
         return u
+
+    def stop(phase, done):
+        told.set()
+        return False
 
     def counted(u, v):
         made.append(1)
@@ -506,7 +519,7 @@ def test_a_stop_before_the_calls_are_made(tmp_path):
                       sr.Surface(x=counted, y=counted, z=counted, u=(0, 1), v=(0, 1))],
                      view={"centre": "origin", "scale": 50})
     with pytest.raises(sr.Cancelled):
-        scene.render(threads=2, progress=lambda p, d: False, scratch=tmp_path)
+        scene.render(threads=2, progress=stop, scratch=tmp_path)
     assert made == [] and list(tmp_path.iterdir()) == []
     with pytest.raises(sr.Error, match="nofolder"):
         scene.render(scratch=tmp_path / "nofolder")
