@@ -773,14 +773,8 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
         if (callfailed)
             r.stop = true;
         try {
-            if (PyErr_CheckSignals() != 0) {
-                py::error_already_set interrupted;
-                if (interrupted.matches(PyExc_KeyboardInterrupt))
-                    for (unsigned long id : run.incall)
-                        if (id)
-                            PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
-                throw interrupted;
-            }
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
             if (!progress.is_none() && !r.stop)
                 for (const auto &report : reports) {
                     py::object said = progress(phasename(report.first), report.second);
@@ -790,6 +784,15 @@ surfrender::image drawnbeside(loadedscene &f, surfrender::options o,
                         break;
                     }
                 }
+        } catch (py::error_already_set &e) {
+            // Ctrl-C, whether found here or raised in progress (the signal
+            // came while it ran): the calls under way are interrupted too.
+            if (e.matches(PyExc_KeyboardInterrupt))
+                for (unsigned long id : run.incall)
+                    if (id)
+                        PyThreadState_SetAsyncExc(id, PyExc_KeyboardInterrupt);
+            if (!stoppedby)
+                stopwith(std::current_exception());
         } catch (...) {
             if (!stoppedby)
                 stopwith(std::current_exception());

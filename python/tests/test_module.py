@@ -600,6 +600,40 @@ def test_ctrl_c_stops_a_render_and_leaves_nothing(tmp_path, beside, callback, th
     assert list(tmp_path.iterdir()) == []
 
 
+# Ctrl-C that Python raises inside the progress callback (the signal came
+# while it ran) interrupts the calls under way as well, as it does when it
+# comes while the module waits.
+def test_ctrl_c_in_progress_interrupts_the_calls(tmp_path):
+    started = threading.Event()
+    seen = []
+
+    def waits(u, v):
+        started.set()
+        until = time.monotonic() + 20
+        try:
+            while time.monotonic() < until:
+                time.sleep(0.01)
+        except KeyboardInterrupt:
+            seen.append("interrupted")
+            raise
+        seen.append("ran out")
+        return u
+
+    def progress(phase, done):
+        if started.is_set():
+            signal.raise_signal(signal.SIGINT)
+
+    scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3), grid=1500),
+                      sr.Surface(x=waits, y=lambda u, v: v, z=lambda u, v: u, u=(0, 1), v=(0, 1))],
+                     view={"centre": "origin", "scale": 50})
+    began = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        scene.render(threads=2, progress=progress, scratch=tmp_path)
+    assert seen == ["interrupted"]
+    assert time.monotonic() - began < 10
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_help_shows_the_docstrings():
     assert "Parameters" in sr.Surface.__doc__ and "callables" in sr.Surface.__doc__
     assert "Returns" in sr.Scene.render.__doc__
