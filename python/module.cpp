@@ -408,7 +408,6 @@ void makecall(callrun &run, size_t me, size_t i)
 void callthread(callrun &run, size_t me)
 {
     py::gil_scoped_acquire locked;
-    bool inerrstate = false;
     for (;;) {
         size_t i;
         {
@@ -419,10 +418,9 @@ void callthread(callrun &run, size_t me)
             i = run.next++;
         }
         try {
-            if (!inerrstate) {
-                run.tables[i / 3]->calls->state->onthisthread();
-                inerrstate = true;
-            }
+            // Before each call: what a call sets of numpy's error state
+            // stays on its thread, and the next call there is another's.
+            run.tables[i / 3]->calls->state->onthisthread();
             makecall(run, me, i);
         } catch (...) {
             run.incall[me] = 0;

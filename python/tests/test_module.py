@@ -217,6 +217,28 @@ def test_callables_run_in_the_callers_context():
             sr.Scene([sr.Surface(x=divides, y=looks, z=looks, u=(1, 2), v=(1, 2))]).render()
 
 
+# What a call sets of numpy's error state (kept in each thread's own state
+# before numpy 2.0) does not reach the calls made after it on its thread:
+# each begins in the caller's.
+@pytest.mark.parametrize("threads", [1, 2])
+def test_each_call_begins_in_the_callers_error_state(threads):
+    seen = []
+
+    def sets(u, v):
+        seen.append(np.geterr()["divide"])
+        np.seterr(divide="raise")
+        return u
+
+    surfaces = [sr.Surface(x=sets, y=sets, z=sets, u=(0, 1), v=(0, 1)) for _ in range(2)]
+    before = np.geterr()
+    try:
+        with np.errstate(divide="ignore"):
+            sr.Scene(surfaces).render(threads=threads)
+    finally:
+        np.seterr(**before)
+    assert seen == ["ignore"] * 6
+
+
 def test_constant_callable_broadcasts():
     flat = sr.Surface(x=lambda u, v: u, y=lambda u, v: v, z=lambda u, v: 0.0,
                       u=(-1, 1), v=(-1, 1), grid=4)
