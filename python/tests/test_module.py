@@ -642,8 +642,8 @@ def test_ctrl_c_in_progress_interrupts_the_calls(tmp_path):
         return u
 
     def progress(phase, done):
-        if started.is_set():
-            signal.raise_signal(signal.SIGINT)
+        started.wait(10)  # the call under way
+        signal.raise_signal(signal.SIGINT)
 
     scene = sr.Scene([sr.Surface(x="u", y="v", z="sin(u*v)", u=(-3, 3), v=(-3, 3), grid=1500),
                       sr.Surface(x=waits, y=lambda u, v: v, z=lambda u, v: u, u=(0, 1), v=(0, 1))],
