@@ -145,16 +145,17 @@ void checkwebp(const std::vector<std::vector<uint8_t>> &frames, const std::vecto
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    // WebP on one input in 128 besides: libwebp's encoder makes and clears
+    // WebP on one input in 256 besides: libwebp's encoder makes and clears
     // buffers of megabytes for every animation (fresh pages each time
-    // through the sanitizer's allocator), a millisecond an input, a dozen
-    // GIFs' time. Chosen by a hash of the whole input, which no mutation
+    // through the sanitizer's allocator), some 3 milliseconds an input, the
+    // time of 30 GIF inputs (at one in 128 it took a fifth of the time).
+    // Chosen by a hash of the whole input, which no mutation
     // keeps, so that the fuzzer cannot crowd its corpus with WebP inputs;
     // an input found still makes the same choice when run again.
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 16777619u;
-    const bool webp = hash % 128 == 0;
+    const bool webp = hash % 256 == 0;
     const int w = in.ConsumeIntegralInRange<int>(1, maxside);
     const int h = in.ConsumeIntegralInRange<int>(1, maxside);
     const int count = in.ConsumeIntegralInRange<int>(1, maxframes);

@@ -88,8 +88,9 @@ void tables(FuzzedDataProvider &in)
     surfrender::scene sc;
     sc.view.width = width;
     sc.view.height = height;
-    // Full colour for one table in four: its pass costs several of the other.
-    sc.colours = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? surfrender::colours::full
+    // Full colour for one table in eight: its pass costs several of the
+    // other (at one in four, on a picture of 8 x 6, a fifth of the time).
+    sc.colours = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? surfrender::colours::full
                                                            : surfrender::colours::sixteen;
     surfrender::surface s;
     s.x = [&f](double u, double v) { return evaluate(f[0], u, v); };
@@ -144,14 +145,14 @@ void tables(FuzzedDataProvider &in)
     std::string error;
     try {
         if (sc.colours == surfrender::colours::full) {
-            // A smaller picture: its samples are drawn after every point is
-            // looked up, and the pass draws nine a pixel.
+            // A picture of 4 x 3: its samples are drawn after every point
+            // is looked up, and the pass draws nine a pixel.
             fulljob job;
-            job.width = width / 2;
-            job.height = height / 2;
-            job.view.scale = usual(in, 0, 2);
-            job.view.centrex = width / 4;
-            job.view.centrey = height / 4;
+            job.width = width / 4;
+            job.height = height / 4;
+            job.view.scale = usual(in, 0, 1);
+            job.view.centrex = width / 8;
+            job.view.centrey = height / 8;
             job.scratchinmemory = true;
             fullsurface one{looked(0), looked(1), looked(2), grid, {}, {}};
             one.front.kind = kindof(s.front.shade);

@@ -8,7 +8,22 @@
 // access's own stack stays whole); an input found can be run again with
 // ASAN_OPTIONS=malloc_context_size=30, which overrides this, for the full
 // ones.
+//
+// A target built with FUZZQUARANTINEMB holds that many megabytes of freed
+// memory back from reuse (a use after free is caught while the block is
+// held) instead of AddressSanitizer's 256. Its inputs free far less than
+// that each, so a block freed in one input is still held several inputs
+// later; the leak check libFuzzer runs after an input that kept more
+// blocks than it freed walks every block of the heap, held ones included,
+// and took a third of the scene reader's time at 256.
+#define FUZZTEXT(x) #x
+#define FUZZNUMBER(x) FUZZTEXT(x)
+
 extern "C" const char *__asan_default_options()
 {
+#ifdef FUZZQUARANTINEMB
+    return "malloc_context_size=4:quarantine_size_mb=" FUZZNUMBER(FUZZQUARANTINEMB);
+#else
     return "malloc_context_size=4";
+#endif
 }
