@@ -80,7 +80,7 @@ sidekind kindof(surfrender::shading s)
                                              : sidevalue;
 }
 
-void tables(FuzzedDataProvider &in)
+void tables(FuzzedDataProvider &in, bool fullcolour)
 {
     fnparams f[3];
     for (fnparams &p : f)
@@ -89,9 +89,12 @@ void tables(FuzzedDataProvider &in)
     sc.view.width = width;
     sc.view.height = height;
     // Full colour for one table in eight: its pass costs several of the
-    // other (at one in four, on a picture of 8 x 6, a fifth of the time).
-    sc.colours = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? surfrender::colours::full
-                                                           : surfrender::colours::sixteen;
+    // other, most of it making the grid's points and their normals.
+    // Chosen by a hash of the whole input, which no mutation keeps, so that
+    // the fuzzer cannot crowd its corpus with full-colour tables, whose
+    // features are the rarer ones (chosen by an input byte, the pass took a
+    // fifth of the time); an input found makes the same choice again.
+    sc.colours = fullcolour ? surfrender::colours::full : surfrender::colours::sixteen;
     surfrender::surface s;
     s.x = [&f](double u, double v) { return evaluate(f[0], u, v); };
     s.y = [&f](double u, double v) { return evaluate(f[1], u, v); };
@@ -279,8 +282,11 @@ void arrays(FuzzedDataProvider &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
     if (in.ConsumeBool())
-        tables(in);
+        tables(in, hash % 8 == 0);
     else
         arrays(in);
     return 0;
