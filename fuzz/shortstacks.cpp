@@ -12,10 +12,13 @@
 // A target built with FUZZQUARANTINEMB holds that many megabytes of freed
 // memory back from reuse (a use after free is caught while the block is
 // held) instead of AddressSanitizer's 256. Its inputs free far less than
-// that each, so a block freed in one input is still held several inputs
-// later; the leak check libFuzzer runs after an input that kept more
-// blocks than it freed walks every block of the heap, held ones included,
-// and took a third of the scene reader's time at 256.
+// that each, so a block freed in one input is still held dozens of inputs
+// later. At 256 the memory handed out again is the coldest (each new
+// block's header and shadow a cache miss), and the leak check libFuzzer
+// runs after an input that kept more blocks than it freed (the scene
+// reader's parsers keep the parameters of their last loan) walks every
+// block of the heap, held ones included: a third of the scene reader's
+// time.
 #define FUZZTEXT(x) #x
 #define FUZZNUMBER(x) FUZZTEXT(x)
 
