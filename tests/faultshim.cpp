@@ -27,13 +27,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
 
+// The program's threads make file calls at once (tessellation's bands are
+// written side by side, the scratch file's stripes opened as first
+// written), so the count and the table of descriptors are atomic; the
+// settings are read once, before main, and only read after.
 constexpr int maxfd = 4096;
-bool watchedfd[maxfd];
-long counted = 0;
+std::atomic<bool> watchedfd[maxfd];
+std::atomic<long> counted{0};
 long failat = 0;
 int kind = 0;  // 0 error, 1 short, 2 a signal
 int signo = 0;
@@ -64,6 +69,8 @@ void setup()
     }
 }
 
+__attribute__((constructor)) void settings() { setup(); }
+
 __attribute__((destructor)) void report()
 {
     const char *out = getenv("FAULT_COUNT");
@@ -71,7 +78,7 @@ __attribute__((destructor)) void report()
         return;
     FILE *f = fopen(out, "w");
     if (f) {
-        fprintf(f, "%ld\n", counted);
+        fprintf(f, "%ld\n", counted.load());
         fclose(f);
     }
 }
@@ -98,8 +105,7 @@ bool watched(FILE *f) { return f && watched(fileno(f)); }
 bool failnow(bool transfer)
 {
     setup();
-    ++counted;
-    if (counted != failat)
+    if (++counted != failat)
         return false;
     if (kind == 2) {
         raise(signo);  // the program's handler runs here; the call goes on if it returns
