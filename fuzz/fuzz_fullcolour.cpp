@@ -6,7 +6,7 @@
 //
 // Checked: the pass ends done or failed, says why exactly when it failed,
 // and gives a picture of the size and channels asked for; run again on two
-// threads (one input in 16) it gives the same result and the same
+// threads (one input in 32) it gives the same result and the same
 // bytes, or throws alike.
 #include <cmath>
 #include <cstring>
@@ -19,7 +19,11 @@
 
 namespace {
 
-constexpr int maxcount = 4, maxwidth = 16, maxheight = 12;
+// Pictures of up to 8 x 6 pixels: a picture this small is one band, as one
+// of 16 x 12 was (the bands only part pictures of thousands of pixels), and
+// what happens at its borders is the same at any size; the samples' loops
+// were a fifth of the target's time at the larger size.
+constexpr int maxcount = 4, maxwidth = 8, maxheight = 6;
 
 // One function's behaviour and numbers, set from the input. Every kind is
 // a pure function of its arguments, as the pass may call it from several
@@ -57,14 +61,21 @@ double usual(FuzzedDataProvider &in, double lo, double hi)
                                                     : fuzzdouble(in);
 }
 
-fnparams fuzzfn(FuzzedDataProvider &in)
+// Every function's numbers for the input being run: two surfaces of three
+// coordinates and two valued sides each. The functions hold a pointer to
+// theirs, which a function object keeps in place, where a copy of the
+// numbers was an allocation of its own for every function of every input.
+fnparams fns[10];
+int fnsused;
+
+const fnparams *fuzzfn(FuzzedDataProvider &in)
 {
-    fnparams p;
+    fnparams &p = fns[fnsused++];
     p.kind = in.ConsumeIntegralInRange<int>(0, 6);
     p.a = usual(in, -5, 5);
     p.b = usual(in, -5, 5);
     p.c = usual(in, -5, 5);
-    return p;
+    return &p;
 }
 
 double gridcount(FuzzedDataProvider &in)
@@ -85,11 +96,11 @@ fullside fuzzside(FuzzedDataProvider &in)
     fullside s;
     s.kind = sidekind(in.ConsumeIntegralInRange<int>(0, 2));
     if (s.kind == sidevalue) {
-        const fnparams f = fuzzfn(in);
+        const fnparams *f = fuzzfn(in);
         const int uses = in.ConsumeIntegralInRange<int>(0, 2);  // of u, v; of x, y; of light
         s.value = [f, uses](double u, double v, double x, double y, double, double light) {
-            return uses == 0 ? evaluate(f, u, v) : uses == 1 ? evaluate(f, x, y)
-                                                             : evaluate(f, light, u);
+            return uses == 0 ? evaluate(*f, u, v) : uses == 1 ? evaluate(*f, x, y)
+                                                              : evaluate(*f, light, u);
         };
     }
     for (int k = in.ConsumeIntegralInRange<int>(2, 5); k > 0; --k)
@@ -111,6 +122,7 @@ fullside fuzzside(FuzzedDataProvider &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
+    fnsused = 0;
     fulljob job;
     job.width = in.ConsumeIntegralInRange<int>(1, maxwidth);
     job.height = in.ConsumeIntegralInRange<int>(1, maxheight);
@@ -130,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int count = in.ConsumeIntegralInRange<int>(1, 2);
     for (int k = 0; k < count; ++k) {
         fullsurface s;
-        const fnparams fx = fuzzfn(in), fy = fuzzfn(in), fz = fuzzfn(in);
-        s.x = [fx](double u, double v) { return evaluate(fx, u, v); };
-        s.y = [fy](double u, double v) { return evaluate(fy, u, v); };
-        s.z = [fz](double u, double v) { return evaluate(fz, u, v); };
+        const fnparams *fx = fuzzfn(in), *fy = fuzzfn(in), *fz = fuzzfn(in);
+        s.x = [fx](double u, double v) { return evaluate(*fx, u, v); };
+        s.y = [fy](double u, double v) { return evaluate(*fy, u, v); };
+        s.z = [fz](double u, double v) { return evaluate(*fz, u, v); };
         const double u0 = usual(in, -5, 5), v0 = usual(in, -5, 5);
         s.grid = {u0, u0 + usual(in, 0.1, 10), v0, v0 + usual(in, 0.1, 10), gridcount(in),
                   gridcount(in)};
@@ -151,15 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // Again on two threads for one input in 16: a thread made and joined
-    // costs more, through the sanitizers, than a small pass. Chosen by a
-    // hash of the whole input, which no mutation keeps, so that the fuzzer
-    // cannot crowd its corpus with those; an input found makes the same
-    // choice when run again.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
-    const bool twice = hash % 16 == 0;
+    // Again on two threads for one input in 32, by the input's hash (see
+    // inputhash): the pass starts threads of its own for its grid points
+    // and its bands, and each one made and joined costs more, through the
+    // sanitizers, than a small pass. Such an input took about five times
+    // the time of one run once; at one in 16 they were a fifth of the
+    // target's time.
+    const bool twice = inputhash(data, size) % 32 == 0;
     fulljob again = twice ? job : fulljob();
     again.threads = 2;
     passresult result = passcancelled, second = passcancelled;

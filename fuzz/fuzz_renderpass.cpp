@@ -13,6 +13,7 @@
 // quarter of the picture, and once more with bands of one row on two
 // threads: the same result, the same pixels; and one in four of those as
 // SVG shapes, on one thread and on three: the same result, the same bytes.
+// Both by a hash of the whole input, not by a byte of it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,8 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     job.scratchinmemory = !ondisk;
     job.raster = ondisk ? nullptr : &raster;
     // The exact pass tests depths per sample: on a quarter of the picture,
-    // which has the same borders, it costs about what a painter's pass does.
-    job.exact = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+    // which has the same borders, it costs about what a painter's pass does,
+    // but it runs twice, and one such input in four is drawn as shapes
+    // twice more, the slowest part by far. By the input's hash (see
+    // inputhash), so that these stay one input in eight and one in 32: when
+    // a byte chose, the fuzzer filled its corpus with exact inputs for their
+    // many features, and two in three of its inputs ran the exact pass.
+    const uint32_t hash = inputhash(data, size);
+    job.exact = hash % 8 == 0;
+    const bool asshapes = hash / 8 % 4 == 0;
     if (job.exact)
         job.target = canvas{pixels, fuzzscreenwidth / 2, fuzzscreenheight / 2};
     job.bandrows = in.PickValueInArray<int>({0, 0, 2, 5});
@@ -233,11 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZCHECK(thrown || second == result);
         FUZZCHECK(thrown || std::memcmp(first, pixels, sizeof pixels) == 0);
     }
-    if (job.exact && !occupied && !thrown && result == passdone && size % 4 == 0) {
+    if (job.exact && asshapes && !occupied && !thrown && result == passdone) {
         // The same scene as shapes, its visible pieces found on one thread
         // and on three: the same result, the same bytes, no number that is
-        // not one. For one exact input in four (by its length), which keeps
-        // the target near its speed without.
+        // not one.
         std::string svg[2];
         passresult shaped[2] = {passcancelled, passcancelled};
         bool threw[2] = {false, false};

@@ -13,9 +13,12 @@
 // stream inflates; and no number anywhere is printed as a NaN or infinity.
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzzutil.h"
@@ -24,25 +27,36 @@
 
 namespace {
 
-bool nonumberword(const std::string &s)
+// The checks read the picture through views into it: a copy of every tag
+// and every text between tags, each a call of the allocator, was a fifth
+// of the target's time on an SVG.
+bool nonumberword(std::string_view s)
 {
     for (const char *bad : {"nan", "NaN", "NAN", "inf", "Inf", "INF"})
-        if (s.find(bad) != std::string::npos)
+        if (s.find(bad) != std::string_view::npos)
             return false;
     return true;
 }
 
-void checksvg(const std::string &s)
+bool endswith(std::string_view s, std::string_view tail)
 {
-    FUZZCHECK(s.compare(0, 5, "<?xml") == 0);
-    FUZZCHECK(s.size() >= 7 && s.compare(s.size() - 7, 7, "</svg>\n") == 0);
-    std::vector<std::string> open;
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The tags still open, kept from input to input.
+std::vector<std::string_view> open;
+
+void checksvg(std::string_view s)
+{
+    FUZZCHECK(s.substr(0, 5) == "<?xml");
+    FUZZCHECK(endswith(s, "</svg>\n"));
+    open.clear();
     size_t at = 0;
-    while ((at = s.find('<', at)) != std::string::npos) {
+    while ((at = s.find('<', at)) != std::string_view::npos) {
         size_t end = s.find('>', at);
-        FUZZCHECK(end != std::string::npos);
-        const std::string tag = s.substr(at + 1, end - at - 1);
-        FUZZCHECK(tag.find('<') == std::string::npos);
+        FUZZCHECK(end != std::string_view::npos);
+        const std::string_view tag = s.substr(at + 1, end - at - 1);
+        FUZZCHECK(tag.find('<') == std::string_view::npos);
         size_t quotes = 0;
         for (char c : tag)
             quotes += c == '"';
@@ -56,48 +70,62 @@ void checksvg(const std::string &s)
         }
         // Text between tags: only entities where an ampersand stands.
         size_t next = s.find('<', end);
-        const std::string text = s.substr(end + 1, next == std::string::npos ? std::string::npos
-                                                                              : next - end - 1);
-        for (size_t amp = text.find('&'); amp != std::string::npos; amp = text.find('&', amp + 1))
-            FUZZCHECK(text.find(';', amp) != std::string::npos);
-        FUZZCHECK(text.find('>') == std::string::npos);
+        const std::string_view text = s.substr(
+            end + 1, next == std::string_view::npos ? std::string_view::npos : next - end - 1);
+        for (size_t amp = text.find('&'); amp != std::string_view::npos;
+             amp = text.find('&', amp + 1))
+            FUZZCHECK(text.find(';', amp) != std::string_view::npos);
+        FUZZCHECK(text.find('>') == std::string_view::npos);
         at = end;
     }
     FUZZCHECK(open.empty());
 }
 
-void checkpdf(const std::string &s)
+// A number written in decimal at s[at], as strtoull reads one; the picture
+// ends with the trailer, so the digits end inside it.
+size_t numberat(std::string_view s, size_t at)
 {
-    FUZZCHECK(s.compare(0, 5, "%PDF-") == 0);
-    const std::string tail = "\n%%EOF\n";
-    FUZZCHECK(s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0);
+    FUZZCHECK(at < s.size());
+    return std::strtoull(s.data() + at, nullptr, 10);
+}
+
+// The inflated content of a stream, kept from input to input.
+std::string plain;
+
+void checkpdf(std::string_view s)
+{
+    FUZZCHECK(s.substr(0, 5) == "%PDF-");
+    const std::string_view tail = "\n%%EOF\n";
+    FUZZCHECK(s.size() > tail.size() && endswith(s, tail));
     size_t sx = s.rfind("startxref\n");
-    FUZZCHECK(sx != std::string::npos);
-    const size_t xref = std::stoull(s.substr(sx + 10));
-    FUZZCHECK(s.compare(xref, 5, "xref\n") == 0);
+    FUZZCHECK(sx != std::string_view::npos);
+    const size_t xref = numberat(s, sx + 10);
+    FUZZCHECK(s.substr(xref, 5) == "xref\n");
     size_t line = s.find('\n', xref + 5) + 1;  // past "0 count"
-    const size_t count = std::stoull(s.substr(s.find(' ', xref) + 1));
+    const size_t count = numberat(s, s.find(' ', xref) + 1);
     FUZZCHECK(count >= 2);
     for (size_t n = 0; n < count; ++n, line += 20) {
         FUZZCHECK(line + 20 <= s.size());
-        if (n == 0 || s.compare(line + 17, 1, "f") == 0)  // a number no object took
+        if (n == 0 || s[line + 17] == 'f')  // a number no object took
             continue;
-        const size_t offset = std::stoull(s.substr(line, 10));
-        const std::string head = std::to_string(n) + " 0 obj";
-        FUZZCHECK(s.compare(offset, head.size(), head) == 0);
+        const size_t offset = numberat(s, line);
+        char head[32];
+        const int length = std::snprintf(head, sizeof head, "%zu 0 obj", n);
+        FUZZCHECK(s.substr(offset, size_t(length)) == std::string_view(head, size_t(length)));
     }
     // Every stream: the deflated content inflated, the others as they are.
     size_t at = 0;
-    while ((at = s.find(">>\nstream\n", at)) != std::string::npos) {
+    while ((at = s.find(">>\nstream\n", at)) != std::string_view::npos) {
         const size_t from = at + 10, to = s.find("\nendstream", from);
-        FUZZCHECK(to != std::string::npos);
+        FUZZCHECK(to != std::string_view::npos);
         const size_t dict = s.rfind("<<", at);
-        std::string body = s.substr(from, to - from);
-        if (s.substr(dict, at - dict).find("/FlateDecode") != std::string::npos) {
-            std::string plain;
+        const std::string_view head = s.substr(dict, at - dict);
+        std::string_view body = s.substr(from, to - from);
+        if (head.find("/FlateDecode") != std::string_view::npos) {
+            plain.clear();
             z_stream z{};
             FUZZCHECK(inflateInit(&z) == Z_OK);
-            z.next_in = reinterpret_cast<Bytef *>(&body[0]);
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
             z.avail_in = uInt(body.size());
             int rc = Z_OK;
             while (rc == Z_OK) {
@@ -112,8 +140,7 @@ void checkpdf(const std::string &s)
             body = plain;
         }
         // A mesh's data is bytes, not text: any letters may stand there.
-        FUZZCHECK(s.substr(dict, at - dict).find("/ShadingType") != std::string::npos ||
-                  nonumberword(body));
+        FUZZCHECK(head.find("/ShadingType") != std::string_view::npos || nonumberword(body));
         at = to;
     }
 }
@@ -142,6 +169,13 @@ vectorpaint fuzzpaint(FuzzedDataProvider &in)
     return p;
 }
 
+// The picture's sides: up to 40 units. A patch is cut into bands of rows,
+// a path and a paint each, up to one a row of the picture: on pictures of
+// up to 100 a side those were most of the target's time. What happens at
+// the borders and beyond them is the same at any size, and the patches'
+// corners reach far past them anyway.
+constexpr int maxside = 24;
+
 // A coordinate: mostly on or near the picture, else any double.
 double fuzzpoint(FuzzedDataProvider &in, int side)
 {
@@ -156,25 +190,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const vectorkind kind = in.ConsumeBool() ? vectorkind::svg : vectorkind::pdf;
-    const int w = in.ConsumeIntegralInRange<int>(1, 100), h = in.ConsumeIntegralInRange<int>(1, 100);
+    const int w = in.ConsumeIntegralInRange<int>(1, maxside), h = in.ConsumeIntegralInRange<int>(1, maxside);
     const int background = in.ConsumeIntegralInRange<int>(-2, 17);
     // One input in eight: a target that fails after a number of bytes.
     const bool failing = in.ConsumeIntegralInRange<int>(0, 7) == 0;
     const size_t room = in.ConsumeIntegralInRange<size_t>(0, 4000);
-    std::string out;
-    bool refused = false, afterrefusal = false;
-    bytesink sink = [&](const unsigned char *bytes, size_t n) {
-        afterrefusal = afterrefusal || refused;
-        if (failing && out.size() + n > room) {
-            refused = true;
+    // What the target took: its bytes kept from input to input, as a
+    // caller's buffer is, and one pointer captured, which the sink holds
+    // without an allocation of its own.
+    static std::string out;
+    out.clear();
+    struct target {
+        bool failing;
+        size_t room;
+        bool refused, afterrefusal;
+    } t = {failing, room, false, false};
+    bytesink sink = [p = &t](const unsigned char *bytes, size_t n) {
+        p->afterrefusal = p->afterrefusal || p->refused;
+        if (p->failing && out.size() + n > p->room) {
+            p->refused = true;
             return false;
         }
         out.append(reinterpret_cast<const char *>(bytes), n);
         return true;
     };
+    const bool &refused = t.refused;
     const bool smooth = in.ConsumeBool();
     vectorwriter writer(kind, sink, w, h, background, smooth);
-    std::unique_ptr<patchsink> patches = vectorsink(writer, h);
+    // Made at the first patch: most inputs draw none.
+    std::unique_ptr<patchsink> patches;
     std::string why;
     for (int op = 0; op < 64 && in.remaining_bytes() > 0; ++op) {
         switch (in.ConsumeIntegralInRange<int>(0, 5)) {
@@ -231,6 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             style.face = {in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>(),
                           in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>()};
             style.outlined = in.ConsumeBool();
+            if (!patches)
+                patches = vectorsink(writer, h);
             bool ok = patches->paint(rec, style, why);
             FUZZCHECK(ok || refused);
             break;
@@ -239,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const bool finished = writer.finish();
     FUZZCHECK(finished == !refused && writer.failed() == refused);
-    FUZZCHECK(!afterrefusal);
+    FUZZCHECK(!t.afterrefusal);
     if (finished) {
         if (kind == vectorkind::svg)
             checksvg(out);

@@ -90,6 +90,14 @@ int16_t fuzzcoord(FuzzedDataProvider &in)
     }
 }
 
+HARNESSLOOP uint32_t inputhash(const uint8_t *data, size_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
 bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool readall(const std::string &path, std::string &data)

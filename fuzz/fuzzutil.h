@@ -36,6 +36,13 @@ constexpr int fuzzscreenwidth = 80, fuzzscreenheight = 60;
 // A 16-bit coordinate: any, one of the extremes, or on or near that screen.
 int16_t fuzzcoord(FuzzedDataProvider &in);
 
+// A hash of the whole input (FNV-1a), for the choices a target makes rarely
+// because they cost much more than the rest: no mutation keeps it, so the
+// fuzzer cannot crowd its corpus with the costly inputs however many
+// features they show, and an input found makes the same choice when run
+// again.
+uint32_t inputhash(const uint8_t *data, size_t size);
+
 // Same bits (a NaN equals the same NaN, 0.0 differs from -0.0).
 bool samebits(double a, double b);
 
