@@ -152,9 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Chosen by a hash of the whole input, which no mutation
     // keeps, so that the fuzzer cannot crowd its corpus with WebP inputs;
     // an input found still makes the same choice when run again.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
+    const uint32_t hash = inputhash(data, size);
     const bool webp = hash % 256 == 0;
     const int w = in.ConsumeIntegralInRange<int>(1, maxside);
     const int h = in.ConsumeIntegralInRange<int>(1, maxside);

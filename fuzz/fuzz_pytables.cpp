@@ -282,9 +282,7 @@ void arrays(FuzzedDataProvider &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
+    const uint32_t hash = inputhash(data, size);
     if (in.ConsumeBool())
         tables(in, hash % 8 == 0);
     else

@@ -265,9 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // that the fuzzer cannot crowd its corpus with those): the reader
     // compiles the surface's expressions, which cost more than twice what
     // the rest does, and its own target reads every kind of text.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 16777619u;
+    const uint32_t hash = inputhash(data, size);
     if (hash % 4 != 0)
         return 0;
     loadedscene scene;
