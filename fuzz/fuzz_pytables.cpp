@@ -3,7 +3,7 @@
 // the render asks for, and the grid of points of arrays of any shape.
 //
 // Tables: any grid the renderer accepts (ranges anywhere, reversed, tiny or
-// huge; counts up to 8), sides flat, lit or shaded by a value, in 16
+// huge; counts up to 6), sides flat, lit or shaded by a value, in 16
 // colours or full colour, coordinate functions giving huge values,
 // infinities and NaNs. The table's values are the functions' at its
 // points, then the pass is run over it. Checked: every value the pass gets
@@ -28,7 +28,12 @@
 
 namespace {
 
-constexpr int width = 16, height = 12, maxcount = 8;
+// Counts up to 6: the table's axes then hold a few dozen values each (the
+// corners, the centres and the differences about them), past the reach of
+// a lookup's hint on both sides, so every path of its search is taken; at
+// 8 the pass walked two thirds more points for nothing new, and the
+// pass is most of the target's time.
+constexpr int width = 16, height = 12, maxcount = 6;
 
 struct fnparams {
     int kind;

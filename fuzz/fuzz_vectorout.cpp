@@ -27,14 +27,76 @@
 
 namespace {
 
+// zlib's memory from blocks kept from input to input. zlib is not built
+// with the sanitizer, so its reads and writes of its own memory are never
+// checked: the sanitizer's allocator gave it nothing but its costs, a
+// quarter of a megabyte for each PDF's deflater, poisoned, held back after
+// it was freed and met again cold, a third of a PDF input's time. Where the
+// writer's deflating and the checks' inflating get their memory is all
+// that changes; their calls are as they were.
+// Each a size_t of its size, then its bytes; never destroyed, so that the
+// leak check at exit still finds them held.
+std::vector<void *> &spareblocks = *new std::vector<void *>;
+
+voidpf blockalloc(voidpf, uInt items, uInt size)
+{
+    const size_t n = size_t(items) * size;
+    for (size_t k = 0; k < spareblocks.size(); ++k) {
+        void *b = spareblocks[k];
+        if (*static_cast<size_t *>(b) == n) {
+            spareblocks[k] = spareblocks.back();
+            spareblocks.pop_back();
+            return static_cast<char *>(b) + 16;
+        }
+    }
+    void *b = std::malloc(n + 16);  // 16: the alignment malloc gives
+    if (!b)
+        return Z_NULL;
+    *static_cast<size_t *>(b) = n;
+    return static_cast<char *>(b) + 16;
+}
+
+void blockfree(voidpf, voidpf p)
+{
+    void *b = static_cast<char *>(p) - 16;
+    if (spareblocks.size() < 32)
+        spareblocks.push_back(b);
+    else
+        std::free(b);
+}
+
+}  // namespace
+
+// The writer's deflateInit, and compress2's inside zlib, come here: as
+// zlib's own, with the blocks above for its memory.
+int deflateInit_(z_streamp strm, int level, const char *version, int stream_size)
+{
+    if (!strm->zalloc && !strm->zfree) {
+        strm->zalloc = blockalloc;
+        strm->zfree = blockfree;
+    }
+    return deflateInit2_(strm, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY, version,
+                         stream_size);
+}
+
+namespace {
+
 // The checks read the picture through views into it: a copy of every tag
 // and every text between tags, each a call of the allocator, was a fifth
 // of the target's time on an SVG.
+//
+// No "nan", "NaN", "NAN", "inf", "Inf" or "INF" in s, in one pass: a search
+// for each of the six was a tenth of the target's time.
 bool nonumberword(std::string_view s)
 {
-    for (const char *bad : {"nan", "NaN", "NAN", "inf", "Inf", "INF"})
-        if (s.find(bad) != std::string_view::npos)
+    for (size_t k = 0; k + 2 < s.size(); ++k) {
+        const char a = s[k], b = s[k + 1], c = s[k + 2];
+        if (a == 'n' ? b == 'a' && c == 'n'
+            : a == 'N' ? (b == 'a' || b == 'A') && c == 'N'
+            : a == 'i' ? b == 'n' && c == 'f'
+            : a == 'I' && ((b == 'n' && c == 'f') || (b == 'N' && c == 'F')))
             return false;
+    }
     return true;
 }
 
@@ -50,6 +112,8 @@ void checksvg(std::string_view s)
 {
     FUZZCHECK(s.substr(0, 5) == "<?xml");
     FUZZCHECK(endswith(s, "</svg>\n"));
+    // Tags and text at once: the text holds no letter of the six.
+    FUZZCHECK(nonumberword(s));
     open.clear();
     size_t at = 0;
     while ((at = s.find('<', at)) != std::string_view::npos) {
@@ -60,7 +124,7 @@ void checksvg(std::string_view s)
         size_t quotes = 0;
         for (char c : tag)
             quotes += c == '"';
-        FUZZCHECK(quotes % 2 == 0 && nonumberword(tag));
+        FUZZCHECK(quotes % 2 == 0);
         if (tag[0] == '?' || tag[0] == '!') {
         } else if (tag[0] == '/') {
             FUZZCHECK(!open.empty() && open.back() == tag.substr(1));
@@ -89,8 +153,12 @@ size_t numberat(std::string_view s, size_t at)
     return std::strtoull(s.data() + at, nullptr, 10);
 }
 
-// The inflated content of a stream, kept from input to input.
+// The inflated content of a stream, and the inflater, kept from input to
+// input: made and freed for each stream, its state and window were a tenth
+// of the time of a PDF.
 std::string plain;
+z_stream inflater;
+bool inflating = false;
 
 void checkpdf(std::string_view s)
 {
@@ -123,8 +191,11 @@ void checkpdf(std::string_view s)
         std::string_view body = s.substr(from, to - from);
         if (head.find("/FlateDecode") != std::string_view::npos) {
             plain.clear();
-            z_stream z{};
-            FUZZCHECK(inflateInit(&z) == Z_OK);
+            z_stream &z = inflater;
+            z.zalloc = blockalloc;
+            z.zfree = blockfree;
+            FUZZCHECK(inflating ? inflateReset(&z) == Z_OK : inflateInit(&z) == Z_OK);
+            inflating = true;
             z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
             z.avail_in = uInt(body.size());
             int rc = Z_OK;
@@ -136,7 +207,6 @@ void checkpdf(std::string_view s)
                 plain.append(reinterpret_cast<char *>(chunk), sizeof chunk - z.avail_out);
             }
             FUZZCHECK(rc == Z_STREAM_END);
-            inflateEnd(&z);
             body = plain;
         }
         // A mesh's data is bytes, not text: any letters may stand there.

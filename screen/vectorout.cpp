@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "screen.h"
 
@@ -84,61 +85,79 @@ void tileof(const vectorpaint &p, int &columns, int &rows, Rect rect)
     }
 }
 
-std::string hexcolour(const uint8_t *c)
+// The writers below append to a string the caller keeps: a path's numbers
+// and paints go straight into the buffer, with no string of their own to
+// allocate and free (a temporary a number was most of the time of writing
+// a picture of small patches).
+
+// n in decimal.
+void addint(std::string &s, unsigned long long n)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s = "#";
-    for (int k = 0; k < 3; ++k) {
-        s += digits[c[k] >> 4];
-        s += digits[c[k] & 15];
-    }
-    return s;
+    char d[20];
+    int k = 20;
+    do {
+        d[--k] = char('0' + n % 10);
+        n /= 10;
+    } while (n);
+    s.append(d + k, size_t(20 - k));
 }
 
-std::string hexcolour(int n) { return hexcolour(palette[n & 15]); }
+void addsigned(std::string &s, long long n)
+{
+    if (n < 0)
+        s += '-';
+    addint(s, n < 0 ? 0ull - (unsigned long long)n : (unsigned long long)n);
+}
+
+void addhex(std::string &s, const uint8_t *c)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char d[7] = {'#', digits[c[0] >> 4], digits[c[0] & 15], digits[c[1] >> 4],
+                       digits[c[1] & 15], digits[c[2] >> 4], digits[c[2] & 15]};
+    s.append(d, 7);
+}
 
 // v to a thousandth, without trailing zeros: "-12.5", "3", "0.333".
-std::string numtext(double v)
+void addnum(std::string &s, double v)
 {
     if (!std::isfinite(v))
         v = 0;
     long long m = std::llround(v * 1000);
-    std::string s = m < 0 ? "-" : "";
+    if (m < 0)
+        s += '-';
     unsigned long long a = m < 0 ? 0ull - (unsigned long long)m : (unsigned long long)m;
-    s += std::to_string(a / 1000);
+    addint(s, a / 1000);
     unsigned f = unsigned(a % 1000);
     if (f) {
-        char d[5] = {'.', char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10), 0};
-        for (int k = 3; k > 0 && d[k] == '0'; --k)
-            d[k] = 0;
-        s += d;
+        const char d[4] = {'.', char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10)};
+        size_t n = 4;
+        while (d[n - 1] == '0')  // f is not 0: a digit stays
+            --n;
+        s.append(d, n);
     }
-    return s;
 }
 
-// A palette colour as PDF's three fractions, to four places.
-std::string pdfcolour(const uint8_t *c)
+// A colour as PDF's three fractions, to four places, each with a space.
+void addpdfcolour(std::string &s, const uint8_t *c)
 {
-    std::string s;
     for (int k = 0; k < 3; ++k) {
         long q = std::lround(c[k] * 10000.0 / 255);
-        std::string part = q == 10000 ? "1" : q == 0 ? "0" : ".";
-        if (q > 0 && q < 10000) {
-            std::string digits = std::to_string(q);
-            part += std::string(4 - digits.size(), '0') + digits;
-            while (part.back() == '0')
-                part.pop_back();
+        if (q <= 0 || q >= 10000) {
+            s += q == 10000 ? "1 " : "0 ";
+            continue;
         }
-        s += part + " ";
+        char d[5] = {'.', char('0' + q / 1000), char('0' + q / 100 % 10), char('0' + q / 10 % 10),
+                     char('0' + q % 10)};
+        size_t n = 5;
+        while (d[n - 1] == '0')  // q is not 0: a digit stays
+            --n;
+        s.append(d, n);
+        s += ' ';
     }
-    return s;
 }
 
-std::string pdfcolour(int n) { return pdfcolour(palette[n & 15]); }
-
-std::string xmltext(const std::string &s)
+void addxmltext(std::string &out, const std::string &s)
 {
-    std::string out;
     for (char c : s) {
         if (c == '<')
             out += "&lt;";
@@ -149,19 +168,16 @@ std::string xmltext(const std::string &s)
         else if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
             out += c;
     }
-    return out;
 }
 
-std::string pdftext(const std::string &s)
+void addpdftext(std::string &out, const std::string &s)
 {
-    std::string out;
     for (char c : s) {
         if (c == '(' || c == ')' || c == '\\')
             out += '\\';
         if (static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127)
             out += c;
     }
-    return out;
 }
 
 }  // namespace
@@ -184,15 +200,30 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
                            bool sm)
     : kind(k), out(o), width(w), height(h), smoothpdf(sm && k == vectorkind::pdf)
 {
-    buf.reserve(flushbytes + 1024);
+    // Grown as the picture needs: a small one's writer takes a few
+    // kilobytes, not a whole buffer's worth up front.
+    buf.reserve(4096);
     const std::string W = std::to_string(w), H = std::to_string(h);
     if (kind == vectorkind::svg) {
-        put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-            W + "pt\" height=\"" + H + "pt\" viewBox=\"0 0 " + W + " " + H + "\">\n");
-        if (background >= 0)
-            put("<rect width=\"" + W + "\" height=\"" + H + "\" fill=\"" +
-                hexcolour(background) + "\"/>\n");
+        buf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+        buf += W;
+        buf += "pt\" height=\"";
+        buf += H;
+        buf += "pt\" viewBox=\"0 0 ";
+        buf += W;
+        buf += ' ';
+        buf += H;
+        put("\">\n");
+        if (background >= 0) {
+            buf += "<rect width=\"";
+            buf += W;
+            buf += "\" height=\"";
+            buf += H;
+            buf += "\" fill=\"";
+            addhex(buf, palette[background & 15]);
+            put("\"/>\n");
+        }
         // Pixel centres at whole numbers: most points print as integers.
         put("<g transform=\"translate(0.5 0.5)\" stroke-width=\"0.8\" "
             "stroke-linejoin=\"round\">\n");
@@ -201,17 +232,22 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     // The objects before the content: the catalog, the page tree, the page
     // (its resources, object 7, and its content's length, object 5, come
     // after the content, once known), then the content stream, deflated.
-    std::string head = "%PDF-1.4\n%\xc7\xec\x8f\xa2\n";
+    std::string &head = scratch;
+    head = "%PDF-1.4\n%\xc7\xec\x8f\xa2\n";
     offsets.assign(8, 0);
-    auto object = [&](int n, const std::string &body) {
+    auto object = [&](int n, std::string_view body, std::string_view more = {}) {
         offsets[size_t(n)] = head.size();
-        head += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        addint(head, unsigned(n));
+        head += " 0 obj\n";
+        head += body;
+        head += more;
+        head += "\nendobj\n";
     };
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H +
-                  "] /Resources 7 0 R /Contents 4 0 R >>");
-    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + W + " " + H + "]",
+           " /Resources 7 0 R /Contents 4 0 R >>");
+    emittext(head);
     auto *z = new z_stream();
     if (deflateInit(z, 6) != Z_OK) {
         delete z;
@@ -222,9 +258,17 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     opencontent();
     // y down from the top, as the picture's pixels, and pixel centres at
     // whole numbers: most points print as integers.
-    put("1 0 0 -1 .5 " + numtext(h - 0.5) + " cm 0.8 w 1 j\n");
-    if (background >= 0)
-        put(pdfcolour(background) + "rg -.5 -.5 " + W + " " + H + " re f\n");
+    buf += "1 0 0 -1 .5 ";
+    addnum(buf, h - 0.5);
+    put(" cm 0.8 w 1 j\n");
+    if (background >= 0) {
+        addpdfcolour(buf, palette[background & 15]);
+        buf += "rg -.5 -.5 ";
+        buf += W;
+        buf += ' ';
+        buf += H;
+        put(" re f\n");
+    }
 }
 
 // A content stream begins: object 4 with its length in object 5, or in a
@@ -241,12 +285,19 @@ void vectorwriter::opencontent()
     if (offsets.size() <= length)
         offsets.resize(length + 1, 0);
     offsets[n] = written;
-    const std::string head = std::to_string(n) + " 0 obj\n<< /Length " + std::to_string(length) +
-                             " 0 R /Filter /FlateDecode >>\nstream\n";
-    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+    std::string &head = scratch;
+    head.clear();
+    addint(head, n);
+    head += " 0 obj\n<< /Length ";
+    addint(head, length);
+    head += " 0 R /Filter /FlateDecode >>\nstream\n";
+    emittext(head);
     contentlength = 0;
-    if (zstate)
-        deflateReset(static_cast<z_stream *>(zstate));
+    // A stream that has deflated nothing is as a reset leaves it: the first
+    // content stream skips clearing the deflater's tables a second time.
+    z_stream *z = static_cast<z_stream *>(zstate);
+    if (z && (z->total_in != 0 || z->total_out != 0))
+        deflateReset(z);
 }
 
 // The content stream ends, and its length object after it.
@@ -254,10 +305,14 @@ void vectorwriter::closecontent()
 {
     flush(true);
     const size_t length = smoothpdf ? contents.back() + 1 : 5;
-    std::string tail = "\nendstream\nendobj\n";
+    std::string &tail = scratch;
+    tail = "\nendstream\nendobj\n";
     offsets[length] = written + tail.size();
-    tail += std::to_string(length) + " 0 obj\n" + std::to_string(contentlength) + "\nendobj\n";
-    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+    addint(tail, length);
+    tail += " 0 obj\n";
+    addint(tail, contentlength);
+    tail += "\nendobj\n";
+    emittext(tail);
 }
 
 // The mesh being filled, painted: the content so far ends, the mesh is
@@ -281,19 +336,23 @@ void vectorwriter::flushmesh()
     offsets[n] = written;
     // Corners as 32-bit numbers over -32768..32768 units: a thousandth of a
     // pixel is 65 steps, and what is drawn off the page keeps its shape.
-    const std::string head =
-        std::to_string(n) +
-        " 0 obj\n<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
-        "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [-32768 32768 -32768 32768 0 1 0 1 0 1] "
-        "/Length " +
-        std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n";
-    emit(reinterpret_cast<const unsigned char *>(head.data()), head.size());
-    emit(reinterpret_cast<const unsigned char *>(packed.data()), packed.size());
-    const std::string tail = "\nendstream\nendobj\n";
-    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+    std::string &head = scratch;
+    head.clear();
+    addint(head, n);
+    head += " 0 obj\n<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
+            "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [-32768 32768 -32768 32768 0 1 0 1 0 1] "
+            "/Length ";
+    addint(head, packed.size());
+    head += " /Filter /FlateDecode >>\nstream\n";
+    emittext(head);
+    emittext(packed);
+    static const char tail[] = "\nendstream\nendobj\n";
+    emit(reinterpret_cast<const unsigned char *>(tail), sizeof tail - 1);
     mesh.clear();
     opencontent();
-    put("/s" + std::to_string(n) + " sh\n");
+    buf += "/s";
+    addint(buf, n);
+    put(" sh\n");
     shadings.push_back(n);
 }
 
@@ -383,7 +442,7 @@ void vectorwriter::flush(bool last)
 
 void vectorwriter::num(double v)
 {
-    buf += numtext(v - 0.5);
+    addnum(buf, v - 0.5);
     buf += ' ';
 }
 
@@ -409,14 +468,19 @@ void vectorwriter::lineto(double x, double y)
 
 // What fills or strokes with p: SVG's attribute value, or PDF's operators
 // that set it. A dither's pattern is defined on its first use.
-std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
+void vectorwriter::paintref(const vectorpaint &p, bool stroke, std::string &to)
 {
-    if (p.truecolour)
-        return kind == vectorkind::svg ? hexcolour(p.rgb)
-                                       : pdfcolour(p.rgb) + (stroke ? "RG " : "rg ");
-    if (p.solid())
-        return kind == vectorkind::svg ? hexcolour(p.colour())
-                                       : pdfcolour(p.colour()) + (stroke ? "RG " : "rg ");
+    to.clear();
+    if (p.truecolour || p.solid()) {
+        const uint8_t *c = p.truecolour ? p.rgb : palette[p.colour() & 15];
+        if (kind == vectorkind::svg) {
+            addhex(to, c);
+        } else {
+            addpdfcolour(to, c);
+            to += stroke ? "RG " : "rg ";
+        }
+        return;
+    }
     const std::string name = nameof(p);
     if (defined.insert(name).second) {
         if (kind == vectorkind::svg) {
@@ -427,18 +491,34 @@ std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
             tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
                 if (p.tall && colour == p.ink) {
                     // A tall tile's many runs of ink as one path.
-                    runs += "M" + std::to_string(x) + " " + std::to_string(y) + "h" +
-                            std::to_string(w) + "v1h-" + std::to_string(w) + "z";
+                    runs += 'M';
+                    addint(runs, unsigned(x));
+                    runs += ' ';
+                    addint(runs, unsigned(y));
+                    runs += 'h';
+                    addint(runs, unsigned(w));
+                    runs += "v1h-";
+                    addint(runs, unsigned(w));
+                    runs += 'z';
                     return;
                 }
-                cells += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
-                         "\" width=\"" + std::to_string(w) + "\" height=\"" +
-                         std::to_string(h) + "\" shape-rendering=\"crispEdges\" fill=\"" +
-                         hexcolour(colour) + "\"/>";
+                cells += "<rect x=\"";
+                addint(cells, unsigned(x));
+                cells += "\" y=\"";
+                addint(cells, unsigned(y));
+                cells += "\" width=\"";
+                addint(cells, unsigned(w));
+                cells += "\" height=\"";
+                addint(cells, unsigned(h));
+                cells += "\" shape-rendering=\"crispEdges\" fill=\"";
+                addhex(cells, palette[colour & 15]);
+                cells += "\"/>";
             });
-            if (!runs.empty())
-                cells += "<path d=\"" + runs + "\" shape-rendering=\"crispEdges\" fill=\"" +
-                         hexcolour(p.ink) + "\"/>";
+            if (!runs.empty()) {
+                cells += "<path d=\"" + runs + "\" shape-rendering=\"crispEdges\" fill=\"";
+                addhex(cells, palette[p.ink & 15]);
+                cells += "\"/>";
+            }
             put("<defs><pattern id=\"" + name + "\" width=\"" + std::to_string(columns) +
                 "\" height=\"" + std::to_string(rows) +
                 "\" x=\"-0.5\" y=\"-0.5\" patternUnits=\"userSpaceOnUse\">" + cells +
@@ -447,10 +527,15 @@ std::string vectorwriter::paintref(const vectorpaint &p, bool stroke)
             patterns.push_back(p);
         }
     }
-    if (kind == vectorkind::svg)
-        return "url(#" + name + ")";
-    return std::string(stroke ? "/Pattern CS /" : "/Pattern cs /") + name +
-           (stroke ? " SCN " : " scn ");
+    if (kind == vectorkind::svg) {
+        to += "url(#";
+        to += name;
+        to += ')';
+    } else {
+        to += stroke ? "/Pattern CS /" : "/Pattern cs /";
+        to += name;
+        to += stroke ? " SCN " : " scn ";
+    }
 }
 
 void vectorwriter::paint(const vectorpaint *fill, const vectorpaint *stroke)
@@ -463,40 +548,49 @@ void vectorwriter::paint(const vectorpaint *fill, const vectorpaint *stroke)
     if (kind == vectorkind::svg) {
         // Each path says its paints: neighbours in painting order seldom
         // share them (the two triangles of a dithered patch differ in phase).
-        const std::string fillref = fill ? paintref(*fill, false) : "none";
-        const std::string strokeref = stroke ? paintref(*stroke, true) : "";
+        // The paints first: a pattern's definition goes before the path.
+        if (fill)
+            paintref(*fill, false, fillref);
+        if (stroke)
+            paintref(*stroke, true, strokeref);
         buf += "<path d=\"";
         for (size_t i = 0; i < path.size(); i += 2) {
             if (std::isnan(path[i])) {
                 if (i)
-                    buf += "Z";
-                buf += "M";
+                    buf += 'Z';
+                buf += 'M';
                 i += 2;
             } else {
-                buf += "L";
+                buf += 'L';
             }
-            buf += numtext(path[i] - 0.5);
+            addnum(buf, path[i] - 0.5);
             buf += ' ';
-            buf += numtext(path[i + 1] - 0.5);
+            addnum(buf, path[i + 1] - 0.5);
         }
-        buf += "Z\" fill=\"" + fillref;
-        if (stroke)
-            buf += "\" stroke=\"" + strokeref;
+        buf += "Z\" fill=\"";
+        if (fill)
+            buf += fillref;
+        else
+            buf += "none";
+        if (stroke) {
+            buf += "\" stroke=\"";
+            buf += strokeref;
+        }
         put("\"/>\n");
     } else {
         // The graphics state keeps the paints: set only when they change.
         if (fill) {
-            std::string set = paintref(*fill, false);
-            if (set != fillset) {
-                buf += set;
-                fillset = set;
+            paintref(*fill, false, fillref);
+            if (fillref != fillset) {
+                buf += fillref;
+                fillset = fillref;
             }
         }
         if (stroke) {
-            std::string set = paintref(*stroke, true);
-            if (set != strokeset) {
-                buf += set;
-                strokeset = set;
+            paintref(*stroke, true, strokeref);
+            if (strokeref != strokeset) {
+                buf += strokeref;
+                strokeset = strokeref;
             }
         }
         for (size_t i = 0; i < path.size(); i += 2) {
@@ -519,12 +613,22 @@ void vectorwriter::line(double x0, double y0, double x1, double y1, int colour)
 {
     flushmesh();
     if (kind == vectorkind::svg) {
-        buf += "<path d=\"M" + numtext(x0 - 0.5) + " " + numtext(y0 - 0.5) + "L" +
-               numtext(x1 - 0.5) + " " + numtext(y1 - 0.5) + "\" fill=\"none\" stroke=\"" + hexcolour(colour) +
-               "\" stroke-linecap=\"square\"/>\n";
+        buf += "<path d=\"M";
+        addnum(buf, x0 - 0.5);
+        buf += ' ';
+        addnum(buf, y0 - 0.5);
+        buf += 'L';
+        addnum(buf, x1 - 0.5);
+        buf += ' ';
+        addnum(buf, y1 - 0.5);
+        buf += "\" fill=\"none\" stroke=\"";
+        addhex(buf, palette[colour & 15]);
+        buf += "\" stroke-linecap=\"square\"/>\n";
         put("");
     } else {
-        buf += "q 2 J " + pdfcolour(colour) + "RG ";
+        buf += "q 2 J ";
+        addpdfcolour(buf, palette[colour & 15]);
+        buf += "RG ";
         num(x0);
         num(y0);
         buf += "m ";
@@ -539,14 +643,24 @@ void vectorwriter::text(double x, double y, const std::string &s, int colour)
     flushmesh();
     // The glyphs' baseline a unit above the cell's bottom, as the 8 x 8 font.
     if (kind == vectorkind::svg) {
-        put("<text x=\"" + numtext(x - 0.5) + "\" y=\"" + numtext(y + 6.5) +
-            "\" font-family=\"monospace\" font-size=\"8\" fill=\"" + hexcolour(colour) + "\">" +
-            xmltext(s) + "</text>\n");
+        buf += "<text x=\"";
+        addnum(buf, x - 0.5);
+        buf += "\" y=\"";
+        addnum(buf, y + 6.5);
+        buf += "\" font-family=\"monospace\" font-size=\"8\" fill=\"";
+        addhex(buf, palette[colour & 15]);
+        buf += "\">";
+        addxmltext(buf, s);
+        put("</text>\n");
     } else {
-        buf += "q BT /F1 8 Tf " + pdfcolour(colour) + "rg 1 0 0 -1 ";
+        buf += "q BT /F1 8 Tf ";
+        addpdfcolour(buf, palette[colour & 15]);
+        buf += "rg 1 0 0 -1 ";
         num(x);
         num(y + 7);
-        put("Tm (" + pdftext(s) + ") Tj ET Q\n");
+        buf += "Tm (";
+        addpdftext(buf, s);
+        put(") Tj ET Q\n");
     }
 }
 
@@ -563,21 +677,29 @@ bool vectorwriter::finish()
     flushmesh();
     closecontent();
     std::string tail;
-    auto object = [&](size_t n, const std::string &body) {
+    auto object = [&](size_t n, std::string_view body) {
         if (offsets.size() <= n)
             offsets.resize(n + 1, 0);
         offsets[n] = written + tail.size();
-        tail += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+        addint(tail, n);
+        tail += " 0 obj\n";
+        tail += body;
+        tail += "\nendobj\n";
         if (tail.size() >= flushbytes) {
-            emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+            emittext(tail);
             tail.clear();
         }
     };
     if (smoothpdf) {
         std::string array = "[";
-        for (size_t n : contents)
-            array += (array.size() > 1 ? " " : "") + std::to_string(n) + " 0 R";
-        object(4, array + "]");
+        for (size_t n : contents) {
+            if (array.size() > 1)
+                array += ' ';
+            addint(array, n);
+            array += " 0 R";
+        }
+        array += ']';
+        object(4, array);
     }
     object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>");
     // Each dither a tiling pattern of its tile, in the page's own units (y
@@ -590,15 +712,21 @@ bool vectorwriter::finish()
         int columns, rows, last = -1;
         tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
             if (colour != last) {
-                cell += (cell.empty() ? "" : "f ") + pdfcolour(colour) + "rg";
+                if (!cell.empty())
+                    cell += "f ";
+                addpdfcolour(cell, palette[colour & 15]);
+                cell += "rg";
                 last = colour;
             }
-            cell += " " + std::to_string(x) + " " + std::to_string(y) + " " +
-                    std::to_string(w) + " " + std::to_string(h) + " re ";
+            for (int v : {x, y, w, h}) {
+                cell += ' ';
+                addint(cell, unsigned(v));
+            }
+            cell += " re ";
         });
         cell += "f";
         // A tall tile's many runs deflated (a short one's few are not worth it).
-        std::string filter;
+        const char *filter = "";
         if (p.tall) {
             uLongf size = compressBound(uLong(cell.size()));
             std::string packed(size, '\0');
@@ -610,38 +738,71 @@ bool vectorwriter::finish()
                 filter = " /Filter /FlateDecode";
             }
         }
-        const std::string P = std::to_string(columns), R = std::to_string(rows);
         const size_t n = nextobject++;
-        object(n, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + P +
-                      " " + R + "] /XStep " + P + " /YStep " + R + " /Matrix [1 0 0 -1 0 " +
-                      std::to_string(height) + "] /Resources << >> /Length " +
-                      std::to_string(cell.size()) + filter + " >>\nstream\n" + cell +
-                      "\nendstream");
-        resources += " /" + nameof(p) + " " + std::to_string(n) + " 0 R";
+        std::string &body = scratch;
+        body = "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 ";
+        addint(body, unsigned(columns));
+        body += ' ';
+        addint(body, unsigned(rows));
+        body += "] /XStep ";
+        addint(body, unsigned(columns));
+        body += " /YStep ";
+        addint(body, unsigned(rows));
+        body += " /Matrix [1 0 0 -1 0 ";
+        addsigned(body, height);
+        body += "] /Resources << >> /Length ";
+        addint(body, cell.size());
+        body += filter;
+        body += " >>\nstream\n";
+        body += cell;
+        body += "\nendstream";
+        object(n, body);
+        resources += " /";
+        resources += nameof(p);
+        resources += ' ';
+        addint(resources, n);
+        resources += " 0 R";
     }
     resources += " >>";
     if (!shadings.empty()) {
         resources += " /Shading <<";
-        for (size_t n : shadings)
-            resources += " /s" + std::to_string(n) + " " + std::to_string(n) + " 0 R";
+        for (size_t n : shadings) {
+            resources += " /s";
+            addint(resources, n);
+            resources += ' ';
+            addint(resources, n);
+            resources += " 0 R";
+        }
         resources += " >>";
     }
-    object(7, resources + " >>");
+    resources += " >>";
+    object(7, resources);
     const uint64_t xref = written + tail.size();
-    tail += "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+    tail += "xref\n0 ";
+    addint(tail, offsets.size());
+    tail += "\n0000000000 65535 f \n";
     for (size_t n = 1; n < offsets.size(); ++n) {
-        std::string o = std::to_string(offsets[n]);
-        if (offsets[n] == 0)  // a number no object took: 5 in a smooth PDF
+        if (offsets[n] == 0) {  // a number no object took: 5 in a smooth PDF
             tail += "0000000000 65535 f \n";
-        else
-            tail += std::string(10 - o.size(), '0') + o + " 00000 n \n";
+        } else {
+            // Ten digits, zeros first.
+            char d[20];
+            int k = 20;
+            for (uint64_t o = offsets[n]; o || k > 10; o /= 10)
+                d[--k] = char('0' + o % 10);
+            tail.append(d + k, size_t(20 - k));
+            tail += " 00000 n \n";
+        }
         if (tail.size() >= flushbytes) {
-            emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+            emittext(tail);
             tail.clear();
         }
     }
-    tail += "trailer\n<< /Size " + std::to_string(offsets.size()) +
-            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    emit(reinterpret_cast<const unsigned char *>(tail.data()), tail.size());
+    tail += "trailer\n<< /Size ";
+    addint(tail, offsets.size());
+    tail += " /Root 1 0 R >>\nstartxref\n";
+    addint(tail, xref);
+    tail += "\n%%EOF\n";
+    emittext(tail);
     return !broken;
 }

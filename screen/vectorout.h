@@ -91,9 +91,14 @@ private:
     void put(const std::string &s) { put(s.c_str()); }
     void num(double v);
     void colour(int n, bool stroke);
-    std::string paintref(const vectorpaint &p, bool stroke);
+    // What fills or strokes with p, into to.
+    void paintref(const vectorpaint &p, bool stroke, std::string &to);
     void flush(bool last);
     bool emit(const unsigned char *data, size_t size);
+    bool emittext(const std::string &s)
+    {
+        return emit(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+    }
     void opencontent();
     void closecontent();
     void flushmesh();
@@ -104,6 +109,8 @@ private:
     bool broken = false, finished = false;
     std::string buf;  // drawn but not yet handed on (content before deflating, for PDF)
     std::string fillset, strokeset;  // PDF: the paints the graphics state holds
+    std::string fillref, strokeref;  // the paints of the path being painted, kept for their room
+    std::string scratch;  // PDF: an object's text as it is made, kept for its room
     std::vector<double> path;  // x, y pairs; a NaN pair starts a polygon
     std::set<std::string> defined;  // patterns already defined, by name (a few a face style)
     std::vector<vectorpaint> patterns;  // PDF: the patterns used, in order of first use

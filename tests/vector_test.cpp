@@ -653,3 +653,56 @@ TEST(vector, pathpointsthatarenotnumbersstaypoints)
         }
     }
 }
+
+// Numbers and colours as the writers print them, to the byte: to a
+// thousandth without trailing zeros, rounded (a value that rounds to 0 has
+// no sign), colours in hexadecimal in SVG and as four-place fractions in
+// PDF, and the cross-reference table's offsets in ten digits.
+TEST(vector, numbersandcoloursasprinted)
+{
+    for (vectorkind kind : {vectorkind::svg, vectorkind::pdf}) {
+        std::string out;
+        vectorwriter w(kind, [&](const unsigned char *d, size_t n) {
+            out.append(reinterpret_cast<const char *>(d), n);
+            return true;
+        }, 10, 8, 1);
+        w.moveto(1, 2);
+        w.lineto(-3.25, 0.8334);
+        w.lineto(0.4996, 1e6 + 0.5);
+        vectorpaint rgb;
+        rgb.truecolour = true;
+        rgb.rgb[0] = 0;
+        rgb.rgb[1] = 128;
+        rgb.rgb[2] = 255;
+        vectorpaint dither;  // blue and black, every other pixel
+        dither.ink = 1;
+        dither.paper = 0;
+        dither.bits = dither.oddbits = 0x55;
+        w.paint(&rgb, &dither);
+        ASSERT_TRUE(w.finish());
+        if (kind == vectorkind::svg) {
+            EXPECT_NE(out.find("<rect width=\"10\" height=\"8\" fill=\"#0000aa\"/>"),
+                      std::string::npos) << out;
+            EXPECT_NE(out.find("<path d=\"M0.5 1.5L-3.75 0.333L0 1000000Z\" fill=\"#0080ff\" "
+                               "stroke=\"url(#p1070421)\"/>"),
+                      std::string::npos) << out;
+            continue;
+        }
+        // The pattern's tile is not deflated: its colours stand in the file.
+        EXPECT_NE(out.find("/BBox [0 0 2 1] /XStep 2 /YStep 1 /Matrix [1 0 0 -1 0 8]"),
+                  std::string::npos) << out;
+        EXPECT_NE(out.find("stream\n0 0 0 rg 0 0 2 1 re f 0 0 .6667 rg 0 0 1 1 re f\nendstream"),
+                  std::string::npos) << out;
+        const size_t xref = out.rfind("xref\n0 ");
+        ASSERT_NE(xref, std::string::npos);
+        const size_t first = out.find('\n', xref + 5) + 1;
+        for (size_t at = first; out.compare(at, 7, "trailer") != 0; at += 20) {
+            ASSERT_LT(at + 20, out.size());
+            const std::string entry = out.substr(at, 20);
+            EXPECT_EQ(entry.find_first_not_of("0123456789"), 10u) << entry;
+            EXPECT_TRUE(entry.compare(10, 10, " 00000 n \n") == 0 ||
+                        entry.compare(10, 10, " 65535 f \n") == 0)
+                << entry;
+        }
+    }
+}
