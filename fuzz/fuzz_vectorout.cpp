@@ -83,11 +83,15 @@ namespace {
 
 // The checks read the picture through views into it: a copy of every tag
 // and every text between tags, each a call of the allocator, was a fifth
-// of the target's time on an SVG.
+// of the target's time on an SVG. They are built without the sanitizers'
+// checks and the fuzzer's counters (HARNESSLOOP): they walk every byte the
+// writer made, in a string the target holds, and each byte's bounds check,
+// counter and feature to weigh cost more than the writing; what the
+// writer did is counted in its own code.
 //
 // No "nan", "NaN", "NAN", "inf", "Inf" or "INF" in s, in one pass: a search
 // for each of the six was a tenth of the target's time.
-bool nonumberword(std::string_view s)
+HARNESSLOOP bool nonumberword(std::string_view s)
 {
     for (size_t k = 0; k + 2 < s.size(); ++k) {
         const char a = s[k], b = s[k + 1], c = s[k + 2];
@@ -108,7 +112,7 @@ bool endswith(std::string_view s, std::string_view tail)
 // The tags still open, kept from input to input.
 std::vector<std::string_view> open;
 
-void checksvg(std::string_view s)
+HARNESSLOOP void checksvg(std::string_view s)
 {
     FUZZCHECK(s.substr(0, 5) == "<?xml");
     FUZZCHECK(endswith(s, "</svg>\n"));
@@ -160,7 +164,7 @@ std::string plain;
 z_stream inflater;
 bool inflating = false;
 
-void checkpdf(std::string_view s)
+HARNESSLOOP void checkpdf(std::string_view s)
 {
     FUZZCHECK(s.substr(0, 5) == "%PDF-");
     const std::string_view tail = "\n%%EOF\n";
@@ -239,12 +243,13 @@ vectorpaint fuzzpaint(FuzzedDataProvider &in)
     return p;
 }
 
-// The picture's sides: up to 40 units. A patch is cut into bands of rows,
-// a path and a paint each, up to one a row of the picture: on pictures of
-// up to 100 a side those were most of the target's time. What happens at
-// the borders and beyond them is the same at any size, and the patches'
+// The picture's sides: up to 16 units, two turns of a dither's 8 columns.
+// A patch is cut into bands of rows, a path and a paint each, up to one a
+// row of the picture: on pictures of up to 100 a side those were most of
+// the target's time, and at 24 a side still a quarter. What happens at the
+// borders and beyond them is the same at any size, and the patches'
 // corners reach far past them anyway.
-constexpr int maxside = 24;
+constexpr int maxside = 16;
 
 // A coordinate: mostly on or near the picture, else any double.
 double fuzzpoint(FuzzedDataProvider &in, int side)
