@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "screen.h"
 
@@ -107,6 +108,27 @@ void addsigned(std::string &s, long long n)
     if (n < 0)
         s += '-';
     addint(s, n < 0 ? 0ull - (unsigned long long)n : (unsigned long long)n);
+}
+
+// Pieces appended in order: a character or a text as it is, a whole number
+// in decimal (a picture's coordinates go through addnum).
+void addpiece(std::string &s, char c) { s += c; }
+void addpiece(std::string &s, std::string_view t) { s += t; }
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> &&
+                                        !std::is_same_v<T, bool>,
+                                    int> = 0>
+void addpiece(std::string &s, T n)
+{
+    if constexpr (std::is_signed_v<T>)
+        addsigned(s, n);
+    else
+        addint(s, n);
+}
+
+template <class... P>
+void add(std::string &s, const P &...pieces)
+{
+    (addpiece(s, pieces), ...);
 }
 
 void addhex(std::string &s, const uint8_t *c)
@@ -205,22 +227,13 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     buf.reserve(4096);
     const std::string W = std::to_string(w), H = std::to_string(h);
     if (kind == vectorkind::svg) {
-        buf += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
-        buf += W;
-        buf += "pt\" height=\"";
-        buf += H;
-        buf += "pt\" viewBox=\"0 0 ";
-        buf += W;
-        buf += ' ';
-        buf += H;
+        add(buf,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"",
+            W, "pt\" height=\"", H, "pt\" viewBox=\"0 0 ", W, ' ', H);
         put("\">\n");
         if (background >= 0) {
-            buf += "<rect width=\"";
-            buf += W;
-            buf += "\" height=\"";
-            buf += H;
-            buf += "\" fill=\"";
+            add(buf, "<rect width=\"", W, "\" height=\"", H, "\" fill=\"");
             addhex(buf, palette[background & 15]);
             put("\"/>\n");
         }
@@ -237,11 +250,7 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     offsets.assign(8, 0);
     auto object = [&](int n, std::string_view body, std::string_view more = {}) {
         offsets[size_t(n)] = head.size();
-        addint(head, unsigned(n));
-        head += " 0 obj\n";
-        head += body;
-        head += more;
-        head += "\nendobj\n";
+        add(head, n, " 0 obj\n", body, more, "\nendobj\n");
     };
     object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -263,10 +272,7 @@ vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int ba
     put(" cm 0.8 w 1 j\n");
     if (background >= 0) {
         addpdfcolour(buf, palette[background & 15]);
-        buf += "rg -.5 -.5 ";
-        buf += W;
-        buf += ' ';
-        buf += H;
+        add(buf, "rg -.5 -.5 ", W, ' ', H);
         put(" re f\n");
     }
 }
@@ -287,10 +293,7 @@ void vectorwriter::opencontent()
     offsets[n] = written;
     std::string &head = scratch;
     head.clear();
-    addint(head, n);
-    head += " 0 obj\n<< /Length ";
-    addint(head, length);
-    head += " 0 R /Filter /FlateDecode >>\nstream\n";
+    add(head, n, " 0 obj\n<< /Length ", length, " 0 R /Filter /FlateDecode >>\nstream\n");
     emittext(head);
     contentlength = 0;
     // A stream that has deflated nothing is as a reset leaves it: the first
@@ -308,10 +311,7 @@ void vectorwriter::closecontent()
     std::string &tail = scratch;
     tail = "\nendstream\nendobj\n";
     offsets[length] = written + tail.size();
-    addint(tail, length);
-    tail += " 0 obj\n";
-    addint(tail, contentlength);
-    tail += "\nendobj\n";
+    add(tail, length, " 0 obj\n", contentlength, "\nendobj\n");
     emittext(tail);
 }
 
@@ -338,20 +338,18 @@ void vectorwriter::flushmesh()
     // pixel is 65 steps, and what is drawn off the page keeps its shape.
     std::string &head = scratch;
     head.clear();
-    addint(head, n);
-    head += " 0 obj\n<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
-            "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [-32768 32768 -32768 32768 0 1 0 1 0 1] "
-            "/Length ";
-    addint(head, packed.size());
-    head += " /Filter /FlateDecode >>\nstream\n";
+    add(head, n,
+        " 0 obj\n<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
+        "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [-32768 32768 -32768 32768 0 1 0 1 0 1] "
+        "/Length ",
+        packed.size(), " /Filter /FlateDecode >>\nstream\n");
     emittext(head);
     emittext(packed);
     static const char tail[] = "\nendstream\nendobj\n";
     emit(reinterpret_cast<const unsigned char *>(tail), sizeof tail - 1);
     mesh.clear();
     opencontent();
-    buf += "/s";
-    addint(buf, n);
+    add(buf, "/s", n);
     put(" sh\n");
     shadings.push_back(n);
 }
@@ -491,26 +489,11 @@ void vectorwriter::paintref(const vectorpaint &p, bool stroke, std::string &to)
             tileof(p, columns, rows, [&](int x, int y, int w, int h, int colour) {
                 if (p.tall && colour == p.ink) {
                     // A tall tile's many runs of ink as one path.
-                    runs += 'M';
-                    addint(runs, unsigned(x));
-                    runs += ' ';
-                    addint(runs, unsigned(y));
-                    runs += 'h';
-                    addint(runs, unsigned(w));
-                    runs += "v1h-";
-                    addint(runs, unsigned(w));
-                    runs += 'z';
+                    add(runs, 'M', x, ' ', y, 'h', w, "v1h-", w, 'z');
                     return;
                 }
-                cells += "<rect x=\"";
-                addint(cells, unsigned(x));
-                cells += "\" y=\"";
-                addint(cells, unsigned(y));
-                cells += "\" width=\"";
-                addint(cells, unsigned(w));
-                cells += "\" height=\"";
-                addint(cells, unsigned(h));
-                cells += "\" shape-rendering=\"crispEdges\" fill=\"";
+                add(cells, "<rect x=\"", x, "\" y=\"", y, "\" width=\"", w, "\" height=\"", h,
+                    "\" shape-rendering=\"crispEdges\" fill=\"");
                 addhex(cells, palette[colour & 15]);
                 cells += "\"/>";
             });
@@ -681,10 +664,7 @@ bool vectorwriter::finish()
         if (offsets.size() <= n)
             offsets.resize(n + 1, 0);
         offsets[n] = written + tail.size();
-        addint(tail, n);
-        tail += " 0 obj\n";
-        tail += body;
-        tail += "\nendobj\n";
+        add(tail, n, " 0 obj\n", body, "\nendobj\n");
         if (tail.size() >= flushbytes) {
             emittext(tail);
             tail.clear();
@@ -695,8 +675,7 @@ bool vectorwriter::finish()
         for (size_t n : contents) {
             if (array.size() > 1)
                 array += ' ';
-            addint(array, n);
-            array += " 0 R";
+            add(array, n, " 0 R");
         }
         array += ']';
         object(4, array);
@@ -718,11 +697,7 @@ bool vectorwriter::finish()
                 cell += "rg";
                 last = colour;
             }
-            for (int v : {x, y, w, h}) {
-                cell += ' ';
-                addint(cell, unsigned(v));
-            }
-            cell += " re ";
+            add(cell, ' ', x, ' ', y, ' ', w, ' ', h, " re ");
         });
         cell += "f";
         // A tall tile's many runs deflated (a short one's few are not worth it).
@@ -740,47 +715,26 @@ bool vectorwriter::finish()
         }
         const size_t n = nextobject++;
         std::string &body = scratch;
-        body = "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 ";
-        addint(body, unsigned(columns));
-        body += ' ';
-        addint(body, unsigned(rows));
-        body += "] /XStep ";
-        addint(body, unsigned(columns));
-        body += " /YStep ";
-        addint(body, unsigned(rows));
-        body += " /Matrix [1 0 0 -1 0 ";
-        addsigned(body, height);
-        body += "] /Resources << >> /Length ";
-        addint(body, cell.size());
-        body += filter;
-        body += " >>\nstream\n";
-        body += cell;
-        body += "\nendstream";
+        body.clear();
+        add(body, "<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 ",
+            columns, ' ', rows, "] /XStep ", columns, " /YStep ", rows, " /Matrix [1 0 0 -1 0 ",
+            height, "] /Resources << >> /Length ", cell.size(), filter, " >>\nstream\n", cell,
+            "\nendstream");
         object(n, body);
-        resources += " /";
-        resources += nameof(p);
-        resources += ' ';
-        addint(resources, n);
-        resources += " 0 R";
+        add(resources, " /", nameof(p), ' ', n, " 0 R");
     }
     resources += " >>";
     if (!shadings.empty()) {
         resources += " /Shading <<";
         for (size_t n : shadings) {
-            resources += " /s";
-            addint(resources, n);
-            resources += ' ';
-            addint(resources, n);
-            resources += " 0 R";
+            add(resources, " /s", n, ' ', n, " 0 R");
         }
         resources += " >>";
     }
     resources += " >>";
     object(7, resources);
     const uint64_t xref = written + tail.size();
-    tail += "xref\n0 ";
-    addint(tail, offsets.size());
-    tail += "\n0000000000 65535 f \n";
+    add(tail, "xref\n0 ", offsets.size(), "\n0000000000 65535 f \n");
     for (size_t n = 1; n < offsets.size(); ++n) {
         if (offsets[n] == 0) {  // a number no object took: 5 in a smooth PDF
             tail += "0000000000 65535 f \n";
@@ -798,11 +752,8 @@ bool vectorwriter::finish()
             tail.clear();
         }
     }
-    tail += "trailer\n<< /Size ";
-    addint(tail, offsets.size());
-    tail += " /Root 1 0 R >>\nstartxref\n";
-    addint(tail, xref);
-    tail += "\n%%EOF\n";
+    add(tail, "trailer\n<< /Size ", offsets.size(), " /Root 1 0 R >>\nstartxref\n", xref,
+        "\n%%EOF\n");
     emittext(tail);
     return !broken;
 }
