@@ -93,8 +93,12 @@ namespace {
 // for each of the six was a tenth of the target's time.
 HARNESSLOOP bool nonumberword(std::string_view s)
 {
-    for (size_t k = 0; k + 2 < s.size(); ++k) {
-        const char a = s[k], b = s[k + 1], c = s[k + 2];
+    // Through a plain pointer: the view's own members are not inlined into
+    // code built without the sanitizers, and were a call for every byte.
+    const char *p = s.data();
+    const size_t n = s.size();
+    for (size_t k = 0; k + 2 < n; ++k) {
+        const char a = p[k], b = p[k + 1], c = p[k + 2];
         if (a == 'n' ? b == 'a' && c == 'n'
             : a == 'N' ? (b == 'a' || b == 'A') && c == 'N'
             : a == 'i' ? b == 'n' && c == 'f'
@@ -126,8 +130,8 @@ HARNESSLOOP void checksvg(std::string_view s)
         const std::string_view tag = s.substr(at + 1, end - at - 1);
         FUZZCHECK(tag.find('<') == std::string_view::npos);
         size_t quotes = 0;
-        for (char c : tag)
-            quotes += c == '"';
+        for (size_t k = 0, n = tag.size(); k < n; ++k)
+            quotes += tag.data()[k] == '"';
         FUZZCHECK(quotes % 2 == 0);
         if (tag[0] == '?' || tag[0] == '!') {
         } else if (tag[0] == '/') {
