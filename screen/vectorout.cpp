@@ -88,8 +88,8 @@ void tileof(const vectorpaint &p, int &columns, int &rows, Rect rect)
 
 // The writers below append to a string the caller keeps: a path's numbers
 // and paints go straight into the buffer, with no string of their own to
-// allocate and free (a temporary a number was most of the time of writing
-// a picture of small patches).
+// allocate and free (a string for each number and paint was a fifth of the
+// time of writing an SVG).
 
 // n in decimal.
 void addint(std::string &s, unsigned long long n)
