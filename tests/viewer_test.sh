@@ -337,14 +337,17 @@ if startviewer long --grid 1500; then
         ends "wmctrl -c" $(($(now) - t0))
     fi
 fi
-if startviewer long-escape --grid 1500 && titled '%|sorting'; then
+# The renders cut short below are on one thread: on every core grid 1500 is
+# drawn in half a second, which the title's progress can pass between two
+# looks at it; on one it takes seconds on any machine.
+if startviewer long-escape --grid 1500 --threads 1 && titled '%|sorting'; then
     press Escape
     ends Escape
 fi
 # Ctrl-C in the terminal or the session ending: the render is cancelled,
 # its scratch file removed, the status that of the signal.
 for signal in INT TERM; do
-    if startviewer "long-$signal" --grid 1500 && titled '%|sorting'; then
+    if startviewer "long-$signal" --grid 1500 --threads 1 && titled '%|sorting'; then
         kill -s "$signal" "$pid"
         for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
         wait "$pid"
@@ -397,7 +400,7 @@ fi
 # and the render's scratch file gone with it. (Last: a server of its own.)
 startserver 800x600
 lost=${servers[-1]}
-if startviewer lost --grid 1500 && titled '%|sorting'; then
+if startviewer lost --grid 1500 --threads 1 && titled '%|sorting'; then
     lostdisplay=$display
     kill "$lost"
     for _ in $(seq 500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
