@@ -220,7 +220,7 @@ bool vectorpaint::operator==(const vectorpaint &o) const
 
 vectorwriter::vectorwriter(vectorkind k, const bytesink &o, int w, int h, int background,
                            bool sm)
-    : kind(k), out(o), width(w), height(h), smoothpdf(sm && k == vectorkind::pdf)
+    : kind(k), out(o), height(h), smoothpdf(sm && k == vectorkind::pdf)
 {
     // Grown as the picture needs: a small one's writer takes a few
     // kilobytes, not a whole buffer's worth up front.

@@ -90,7 +90,6 @@ private:
     void put(const char *s);
     void put(const std::string &s) { put(s.c_str()); }
     void num(double v);
-    void colour(int n, bool stroke);
     // What fills or strokes with p, into to.
     void paintref(const vectorpaint &p, bool stroke, std::string &to);
     void flush(bool last);
@@ -105,7 +104,7 @@ private:
 
     vectorkind kind;
     bytesink out;
-    int width, height;
+    int height;  // the page's, for the patterns' matrix
     bool broken = false, finished = false;
     std::string buf;  // drawn but not yet handed on (content before deflating, for PDF)
     std::string fillset, strokeset;  // PDF: the paints the graphics state holds
